@@ -25,7 +25,7 @@ public:
 
     bool start_object(std::size_t)
     {
-        m_stack.push_back({JsonValue::object(), {}});
+        m_stack.push_back({ JsonValue::object(), {} });
         return true;
     }
     bool key(json::string_t &name)
@@ -37,7 +37,7 @@ public:
 
     bool start_array(std::size_t)
     {
-        m_stack.push_back({JsonValue::array(), {}});
+        m_stack.push_back({ JsonValue::array(), {} });
         return true;
     }
     bool end_array() { return close(); }

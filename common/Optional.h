@@ -15,8 +15,7 @@ public:
 
 // A value together with a flag that tells whether it is there. Callers test HasValue()
 // before they read Value().
-template<typename T>
-class TOptional
+template <typename T> class TOptional
 {
 public:
     TOptional() = default;

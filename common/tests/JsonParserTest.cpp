@@ -28,14 +28,14 @@ TEST_P(JsonAcceptance, AcceptsExactlyOneValueSurroundedByWhiteSpace)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JsonAcceptance,
-    ::testing::Values(AcceptanceCase{R"({"type":"PING"})", true}, AcceptanceCase{"{\"type\":\"PING\"}\r\n", true},
-        AcceptanceCase{" \t\r\n{}\t ", true}, AcceptanceCase{"[1,2]", true}, AcceptanceCase{R"("bare")", true},
-        AcceptanceCase{"5", true}, AcceptanceCase{"", false}, AcceptanceCase{"   \r\n", false},
-        AcceptanceCase{R"({"type":"PING"}x)", false}, AcceptanceCase{R"({"type":"PING"} {})", false},
-        AcceptanceCase{R"({"type":"PING")", false}, AcceptanceCase{"{\"a\":1}\f", false},
-        AcceptanceCase{std::string("{\"a\":\"x\0y\"}", 11), false}, AcceptanceCase{std::string("{}\0", 3), false},
-        AcceptanceCase{"{'a':1}", false}, AcceptanceCase{"[1,]", false}, AcceptanceCase{"01", false},
-        AcceptanceCase{"\xEF\xBB\xBF{}", false}));
+    ::testing::Values(AcceptanceCase{ R"({"type":"PING"})", true }, AcceptanceCase{ "{\"type\":\"PING\"}\r\n", true },
+        AcceptanceCase{ " \t\r\n{}\t ", true }, AcceptanceCase{ "[1,2]", true }, AcceptanceCase{ R"("bare")", true },
+        AcceptanceCase{ "5", true }, AcceptanceCase{ "", false }, AcceptanceCase{ "   \r\n", false },
+        AcceptanceCase{ R"({"type":"PING"}x)", false }, AcceptanceCase{ R"({"type":"PING"} {})", false },
+        AcceptanceCase{ R"({"type":"PING")", false }, AcceptanceCase{ "{\"a\":1}\f", false },
+        AcceptanceCase{ std::string("{\"a\":\"x\0y\"}", 11), false }, AcceptanceCase{ std::string("{}\0", 3), false },
+        AcceptanceCase{ "{'a':1}", false }, AcceptanceCase{ "[1,]", false }, AcceptanceCase{ "01", false },
+        AcceptanceCase{ "\xEF\xBB\xBF{}", false }));
 
 TEST(JsonParser, KeepsMembersInDocumentOrderWithDuplicates)
 {

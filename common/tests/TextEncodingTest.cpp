@@ -10,9 +10,9 @@ namespace {
 TEST(Ascii7, ReplacesEveryUtf16CodeUnitAbove7FWithAQuestionMark)
 {
     EXPECT_EQ(utf8ToAscii7(R"({"a":"b\"c"})"), R"({"a":"b\"c"})");
-    EXPECT_EQ(utf8ToAscii7("Nov\xC3\xA1k"), "Nov?k");                      // one BMP letter
-    EXPECT_EQ(utf8ToAscii7("\xE2\x82\xAC"), "?");                          // euro sign, three bytes
-    EXPECT_EQ(utf8ToAscii7("x\xF0\x9F\x98\x80y"), "x??y");                 // outside the BMP: a surrogate pair
+    EXPECT_EQ(utf8ToAscii7("Nov\xC3\xA1k"), "Nov?k"); // one BMP letter
+    EXPECT_EQ(utf8ToAscii7("\xE2\x82\xAC"), "?"); // euro sign, three bytes
+    EXPECT_EQ(utf8ToAscii7("x\xF0\x9F\x98\x80y"), "x??y"); // outside the BMP: a surrogate pair
     EXPECT_EQ(utf8ToAscii7(std::string("\0\x7F", 2)), std::string("\0\x7F", 2));
 }
 
@@ -21,10 +21,10 @@ TEST(Utf8, ValidatesWellFormedness)
     EXPECT_TRUE(isValidUtf8(""));
     EXPECT_TRUE(isValidUtf8("plain"));
     EXPECT_TRUE(isValidUtf8("\xC5\x99\xF0\x9F\x98\x80"));
-    EXPECT_FALSE(isValidUtf8("\xC5"));              // cut short
-    EXPECT_FALSE(isValidUtf8("\xC0\xAF"));          // overlong
-    EXPECT_FALSE(isValidUtf8("\xED\xA0\x80"));      // surrogate
-    EXPECT_FALSE(isValidUtf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+    EXPECT_FALSE(isValidUtf8("\xC5")); // cut short
+    EXPECT_FALSE(isValidUtf8("\xC0\xAF")); // overlong
+    EXPECT_FALSE(isValidUtf8("\xED\xA0\x80")); // surrogate
+    EXPECT_FALSE(isValidUtf8("\xF4\x90\x80\x80")); // above U+10FFFF
     EXPECT_FALSE(isValidUtf8("\xFF"));
     EXPECT_FALSE(isValidUtf8("\x80"));
 }
@@ -50,9 +50,9 @@ TEST(Windows1250, DecodesEveryByteToOneCharacter)
 
 TEST(Windows1250, ReplacesCharactersOutsideTheCodePage)
 {
-    EXPECT_EQ(utf8ToWindows1250("\xE4\xB8\xAD"), "?");       // a CJK character
+    EXPECT_EQ(utf8ToWindows1250("\xE4\xB8\xAD"), "?"); // a CJK character
     EXPECT_EQ(utf8ToWindows1250("a\xF0\x9F\x98\x80"), "a?"); // one character outside the BMP
-    EXPECT_EQ(utf8ToWindows1250("\xC5"), "?");               // malformed
+    EXPECT_EQ(utf8ToWindows1250("\xC5"), "?"); // malformed
 }
 
 } // namespace
