@@ -1,0 +1,121 @@
+#include "DiscoveryResponder.h"
+
+#include "MainThreadHandoff.h"
+#include "UDPServerRead.h"
+
+#include <asio.hpp>
+
+#include <array>
+#include <atomic>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// A datagram longer than this gets no answer.
+constexpr std::size_t maxDatagramSize = 8192;
+// Room for any IPv4 UDP datagram, so that none is cut short and a long one can be told apart.
+constexpr std::size_t receiveBufferSize = 65536;
+
+} // namespace
+
+// One start-to-stop run: the socket, its receive state and the listener thread. The socket and the
+// buffers are touched only by the listener thread while it runs.
+struct DiscoveryResponder::Session {
+    asio::io_context io;
+    asio::ip::udp::socket socket{ io };
+    std::array<char, receiveBufferSize> buffer{};
+    asio::ip::udp::endpoint sender;
+    std::thread listener;
+    std::atomic<bool> finished = false;
+};
+
+DiscoveryResponder::DiscoveryResponder(
+    std::uint16_t port, MainThreadHandoff &handoff, std::string myId, std::function<std::string()> localIPv4Address)
+    : m_port(port)
+    , m_handoff(handoff)
+    , m_myId(std::move(myId))
+    , m_localIPv4Address(std::move(localIPv4Address))
+{
+}
+
+DiscoveryResponder::~DiscoveryResponder()
+{
+    stop();
+}
+
+void DiscoveryResponder::start()
+{
+    if (m_session) {
+        return;
+    }
+    auto session = std::make_unique<Session>();
+    std::error_code error;
+    session->socket.open(asio::ip::udp::v4(), error);
+    if (!error) {
+        // Reuse would let a second responder bind the same port on Linux.
+        session->socket.set_option(asio::socket_base::reuse_address(false), error);
+    }
+    if (!error) {
+        session->socket.set_option(asio::socket_base::broadcast(true), error);
+    }
+    if (!error) {
+        session->socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), m_port), error);
+    }
+    if (error) {
+        throw std::runtime_error("Cannot listen on UDP port " + std::to_string(m_port) + ": " + error.message());
+    }
+    receiveNext(*session);
+    Session *running = session.get();
+    session->listener = std::thread([this, running] {
+        running->io.run();
+        running->finished = true;
+        m_handoff.notify();
+    });
+    m_session = std::move(session);
+}
+
+void DiscoveryResponder::stop()
+{
+    if (!m_session) {
+        return;
+    }
+    m_session->io.stop();
+    m_handoff.drainUntil([this] { return m_session->finished.load(); });
+    m_session->listener.join();
+    m_session.reset();
+}
+
+void DiscoveryResponder::receiveNext(Session &session)
+{
+    session.socket.async_receive_from(
+        asio::buffer(session.buffer), session.sender, [this, &session](std::error_code error, std::size_t length) {
+            if (error == asio::error::operation_aborted || !session.socket.is_open()) {
+                return;
+            }
+            // Other receive errors (on some systems an earlier answer's unreachable port is reported
+            // here) concern no datagram; the responder goes on listening.
+            if (!error && length <= maxDatagramSize) {
+                answer(session, length);
+            }
+            receiveNext(session);
+        });
+}
+
+void DiscoveryResponder::answer(Session &session, std::size_t length)
+{
+    const std::string_view datagram(session.buffer.data(), length);
+    std::optional<std::string> reply;
+    try {
+        m_handoff.runAndWait([&] { reply = UDPServerRead(datagram, m_myId, m_localIPv4Address); });
+    } catch (const std::exception &) {
+        return; // an error in the handler is dropped; the next datagram is answered as usual
+    }
+    if (reply) {
+        std::error_code ignored;
+        session.socket.send_to(asio::buffer(*reply), session.sender, 0, ignored);
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class MainThreadHandoff;
+
+// Answers discovery datagrams on a UDP port while it is started. A listener thread receives the
+// datagrams and hands each one to the main thread, waiting there while UDPServerRead builds the
+// answer; the listener then sends the answer from the responder's socket to the datagram's source
+// address and port. Datagrams are thus answered one at a time, in arrival order.
+//
+// Thread contract: construct, start(), stop() and destroy on the main thread of `handoff`. The
+// identifier and the address function are used on the main thread only.
+class DiscoveryResponder
+{
+public:
+    // `localIPv4Address` is asked anew for every discovery request.
+    DiscoveryResponder(std::uint16_t port, MainThreadHandoff &handoff, std::string myId,
+        std::function<std::string()> localIPv4Address);
+    ~DiscoveryResponder();
+
+    DiscoveryResponder(const DiscoveryResponder &) = delete;
+    DiscoveryResponder &operator=(const DiscoveryResponder &) = delete;
+
+    // Binds 0.0.0.0:port without address reuse, so that a second responder on the same port fails,
+    // and starts listening. Throws std::runtime_error naming the port when the port cannot be bound.
+    // Does nothing when already started.
+    void start();
+
+    // Closes the socket and joins the listener; keeps serving the hand-off meanwhile, because the
+    // listener may be waiting for the main thread. Does nothing when stopped.
+    void stop();
+
+    bool isActive() const { return m_session != nullptr; }
+
+private:
+    struct Session;
+
+    void receiveNext(Session &session);
+    void answer(Session &session, std::size_t length);
+
+    const std::uint16_t m_port;
+    MainThreadHandoff &m_handoff;
+    const std::string m_myId;
+    const std::function<std::string()> m_localIPv4Address;
+    std::unique_ptr<Session> m_session; // present while started
+};
