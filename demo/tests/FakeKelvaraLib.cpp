@@ -33,9 +33,6 @@ struct Callbacks {
     void *statePayload = nullptr;
     TStdcallCallbackError onError = nullptr;
     void *errorPayload = nullptr;
-    bool changedSet = false;
-    bool stateSet = false;
-    bool errorSet = false;
     bool tied = false;
 };
 
@@ -114,11 +111,12 @@ bool takeBack(std::vector<HandedOut> &lists, const char *what, const void *list,
 
 // Calls a registered callback on a new thread of the stand-in's own, recording when it begins and
 // when it has returned.
-void fire(const std::string &name, bool Callbacks::*set, std::function<void(const Callbacks &)> call)
+template <typename TCallback>
+void fire(const std::string &name, TCallback Callbacks::*callback, std::function<void(const Callbacks &)> call)
 {
     std::lock_guard lock(mutex);
     const Callbacks registered = callbacks;
-    if (!(registered.*set)) {
+    if (registered.*callback == nullptr) {
         problems.push_back(name + ": no callback set");
         return;
     }
@@ -228,7 +226,6 @@ std::int32_t KELVARA_STDCALL setPatientsChangedCallback(
     record("setPatientsChangedCallback(" + handleName(AHandle) + ")");
     std::lock_guard lock(mutex);
     callbacks.onChanged = AOnChanged;
-    callbacks.changedSet = AOnChanged != nullptr;
     callbacks.changedPayload = ACustomPayload;
     return 18;
 }
@@ -239,7 +236,6 @@ std::int32_t KELVARA_STDCALL setStateChangedCallback(
     record("setStateChangedCallback(" + handleName(AHandle) + ")");
     std::lock_guard lock(mutex);
     callbacks.onStateChanged = AOnStateChanged;
-    callbacks.stateSet = AOnStateChanged != nullptr;
     callbacks.statePayload = ACustomPayload;
     return 19;
 }
@@ -249,7 +245,6 @@ std::int32_t KELVARA_STDCALL setErrorCallback(void *AHandle, TStdcallCallbackErr
     record("setErrorCallback(" + handleName(AHandle) + ")");
     std::lock_guard lock(mutex);
     callbacks.onError = AOnError;
-    callbacks.errorSet = AOnError != nullptr;
     callbacks.errorPayload = ACustomPayload;
     return 20;
 }
@@ -374,20 +369,20 @@ void fakeSetPatients(const TPacient *aPatients, int aCount)
 
 void fakeFirePatientsChanged()
 {
-    fire("patientsChanged", &Callbacks::changedSet,
+    fire("patientsChanged", &Callbacks::onChanged,
         [](const Callbacks &registered) { registered.onChanged(registered.changedPayload); });
 }
 
 void fakeFireStateChanged(int aState, double aUntil)
 {
-    fire("stateChanged", &Callbacks::stateSet, [aState, aUntil](const Callbacks &registered) {
+    fire("stateChanged", &Callbacks::onStateChanged, [aState, aUntil](const Callbacks &registered) {
         registered.onStateChanged(registered.statePayload, aState, aUntil);
     });
 }
 
 void fakeFireError(const char *aMessage)
 {
-    fire("error", &Callbacks::errorSet, [message = keepText(aMessage)](const Callbacks &registered) {
+    fire("error", &Callbacks::onError, [message = keepText(aMessage)](const Callbacks &registered) {
         char *text = copyText(message);
         registered.onError(registered.errorPayload, text);
         // The text is the library's and valid only until the callback returns.
