@@ -91,8 +91,9 @@ std::optional<std::string> keepText(const char *value)
     return value == nullptr ? std::nullopt : std::optional<std::string>(value);
 }
 
-// Removes the list from those handed out; false (with a problem noted) when it is not one of them.
-bool takeBack(std::vector<HandedOut> &lists, const char *what, const void *list, int count)
+// Removes the list from those handed out and gives the count it was handed out with; nothing (with
+// a problem noted) when it is not one of them.
+std::optional<int> takeBack(std::vector<HandedOut> &lists, const char *what, const void *list, int count)
 {
     std::lock_guard lock(mutex);
     for (auto it = lists.begin(); it != lists.end(); ++it) {
@@ -101,12 +102,13 @@ bool takeBack(std::vector<HandedOut> &lists, const char *what, const void *list,
                 problems.push_back(std::string(what) + ": count " + std::to_string(count) + ", handed out with "
                     + std::to_string(it->count));
             }
+            const int handedOut = it->count;
             lists.erase(it);
-            return true;
+            return handedOut;
         }
     }
     problems.push_back(std::string(what) + ": a list that is not handed out");
-    return false;
+    return std::nullopt;
 }
 
 // Calls a registered callback on a new thread of the stand-in's own, recording when it begins and
@@ -261,8 +263,8 @@ void KELVARA_STDCALL freeStringArray(PStringArray *AStringArray, std::int32_t AS
 {
     record("freeStringArray(" + std::to_string(ASize) + ")");
     char **array = reinterpret_cast<char **>(*AStringArray);
-    if (takeBack(stringLists, "freeStringArray", array, ASize)) {
-        for (int i = 0; i < ASize; ++i) {
+    if (const auto count = takeBack(stringLists, "freeStringArray", array, ASize)) {
+        for (int i = 0; i < *count; ++i) {
             std::free(array[i]);
         }
         std::free(array);
@@ -273,8 +275,8 @@ void KELVARA_STDCALL freePatients(PPacientArray APatients, std::int32_t ACount)
 {
     record("freePatients(" + std::to_string(ACount) + ")" + threadNote());
     PPacient *array = reinterpret_cast<PPacient *>(APatients);
-    if (takeBack(patientLists, "freePatients", array, ACount)) {
-        for (int i = 0; i < ACount; ++i) {
+    if (const auto count = takeBack(patientLists, "freePatients", array, ACount)) {
+        for (int i = 0; i < *count; ++i) {
             std::free(array[i]->jmeno);
             std::free(array[i]->prijmeni);
             std::free(array[i]);
