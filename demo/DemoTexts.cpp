@@ -1,0 +1,28 @@
+#include "DemoTexts.h"
+
+#include "TextCodec.h"
+
+std::string patientLine(const TPacient &aPacient)
+{
+    return "Jmeno: " + libraryTextToUtf8(aPacient.jmeno) + " " + libraryTextToUtf8(aPacient.prijmeni)
+        + " id: " + std::to_string(aPacient.id);
+}
+
+std::string stateChangeLine(std::int32_t aState)
+{
+    return "State change: " + std::to_string(aState);
+}
+
+std::string errorLine(const char *AMessage)
+{
+    return "Error: " + libraryTextToUtf8(AMessage);
+}
+
+std::string errorBoxText(std::string message)
+{
+    // Any byte of a multi-byte UTF-8 character is above the full stop, as the character itself is.
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') {
+        message += '.';
+    }
+    return message;
+}

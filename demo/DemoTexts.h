@@ -1,0 +1,22 @@
+#pragma once
+
+#include "KelvaraTypes.h"
+
+#include <cstdint>
+#include <string>
+
+// The lines that the demo window shows, in UTF-8. Texts from the library are converted from the
+// system's ANSI code page; a null text shows as empty text.
+
+// "Jmeno: <jmeno> <prijmeni> id: <id>"
+std::string patientLine(const TPacient &aPacient);
+
+// "State change: <aState>"
+std::string stateChangeLine(std::int32_t aState);
+
+// "Error: <AMessage>"
+std::string errorLine(const char *AMessage);
+
+// An error message as the error box shows it: a full stop is appended when the last character's
+// code is greater than that of the full stop.
+std::string errorBoxText(std::string message);

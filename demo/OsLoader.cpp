@@ -1,0 +1,75 @@
+#include "OsLoader.h"
+
+#include "TextCodec.h"
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <string_view>
+
+WUHandle osLoadLibrary(const char16_t *aName)
+{
+    // Windows' wide texts are UTF-16, so each unit carries over unchanged.
+    const std::u16string_view name(aName);
+    const std::wstring wideName(name.begin(), name.end());
+    return reinterpret_cast<WUHandle>(LoadLibraryW(wideName.c_str()));
+}
+
+void *osGetProcAddress(WUHandle aDll, const std::string &ansiName)
+{
+    return reinterpret_cast<void *>(GetProcAddress(reinterpret_cast<HMODULE>(aDll), ansiName.c_str()));
+}
+
+unsigned long osLastError()
+{
+    return GetLastError();
+}
+
+std::string osErrorText(unsigned long code)
+{
+    wchar_t buffer[1024];
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+        buffer, sizeof buffer / sizeof buffer[0], nullptr);
+    return utf16ToUtf8(std::u16string(buffer, buffer + length));
+}
+
+#else
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstring>
+
+WUHandle osLoadLibrary(const char16_t *aName)
+{
+    const std::string fileName = utf16ToUtf8(aName);
+    // The error code and text are those of this call alone, not ones left over from earlier work.
+    dlerror();
+    errno = 0;
+    return reinterpret_cast<WUHandle>(dlopen(fileName.c_str(), RTLD_NOW));
+}
+
+void *osGetProcAddress(WUHandle aDll, const std::string &ansiName)
+{
+    dlerror();
+    errno = 0;
+    return dlsym(reinterpret_cast<void *>(aDll), ansiName.c_str());
+}
+
+unsigned long osLastError()
+{
+    return static_cast<unsigned long>(errno);
+}
+
+std::string osErrorText(unsigned long code)
+{
+    // The dynamic linker's own account of its last failure says more than the code's text, and
+    // reading it also clears it.
+    if (const char *text = dlerror()) {
+        return text;
+    }
+    return std::strerror(static_cast<int>(code));
+}
+
+#endif

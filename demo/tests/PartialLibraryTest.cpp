@@ -1,0 +1,73 @@
+// Against a client library that has only the two create exports.
+
+#include "ErrorBoxWatcher.h"
+#include "KelvaraDemo.h"
+#include "KelvaraInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+TEST(PartialLibrary, OnlyTheBindingOfAMissingExportRaises)
+{
+    EXPECT_NE(createCommunicationHandle(), nullptr);
+    PPacientArray patients = nullptr;
+    std::int32_t count = -1;
+    try {
+        getPat(nullptr, &patients, &count);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()), "A call to an OS function failed. getPat");
+    }
+    EXPECT_EQ(count, -1);
+    EXPECT_NE(createCallbackHandle(), nullptr);
+}
+
+TEST(PartialLibrary, FailureInCallbackWorkIsShownInMemo2AndNeverReachesTheLibrarysThread)
+{
+    ErrorBoxWatcher watcher;
+    TForm17 window;
+    bool returned = false;
+    std::thread library([&] {
+        onChanged(&window);
+        returned = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(window.Memo2->toPlainText().contains("getPat"), 10000);
+    library.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(window.Memo1->toPlainText(), "");
+    EXPECT_EQ(window.Memo2->toPlainText(), "Memo2\nError: A call to an OS function failed. getPat");
+}
+
+TEST(PartialLibrary, HandlerEndsAtTheFailingStepAndTheWindowGoesOn)
+{
+    ErrorBoxWatcher watcher;
+    auto window = std::make_unique<TForm17>();
+    EXPECT_EQ(watcher.boxes().size(), 0);
+    window->ListBox1->addItem("ABC");
+    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    ASSERT_EQ(watcher.boxes().size(), 1);
+    EXPECT_EQ(watcher.boxes()[0].text, "A call to an OS function failed. findDevices.");
+    EXPECT_EQ(window->ListBox1->count(), 1) << "a failed search changes no list";
+
+    window->ListBox1->setCurrentRow(0);
+    QTest::mouseClick(window->Button2, Qt::LeftButton);
+    ASSERT_EQ(watcher.boxes().size(), 2);
+    EXPECT_EQ(watcher.boxes()[1].text, "A call to an OS function failed. setDevice.");
+
+    // Closing stops at the first failing step.
+    window.reset();
+    ASSERT_EQ(watcher.boxes().size(), 3);
+    EXPECT_EQ(watcher.boxes()[2].text, "A call to an OS function failed. unRegisterClient.");
+}
+
+} // namespace

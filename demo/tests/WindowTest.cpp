@@ -1,0 +1,240 @@
+#include "ErrorBoxWatcher.h"
+#include "FakeLibrary.h"
+#include "KelvaraDemo.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class WindowTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        window = std::make_unique<TForm17>();
+        window->show();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        fake::reset();
+    }
+
+    // The calls made after the two creates of FormCreate.
+    Calls callsAfterCreate()
+    {
+        Calls calls = fake::calls();
+        EXPECT_GE(calls.size(), 2u);
+        EXPECT_EQ(
+            Calls(calls.begin(), calls.begin() + 2), (Calls{ "createCommunicationHandle", "createCallbackHandle" }));
+        return Calls(calls.begin() + 2, calls.end());
+    }
+
+    void search(const std::vector<const char *> &devices)
+    {
+        fake::setDevices(devices);
+        QTest::mouseClick(window->Button1, Qt::LeftButton);
+    }
+
+    void selectDevice(int row)
+    {
+        const QRect item = window->ListBox1->visualItemRect(window->ListBox1->item(row));
+        QTest::mouseClick(window->ListBox1->viewport(), Qt::LeftButton, {}, item.center());
+    }
+
+    QStringList listBoxItems()
+    {
+        QStringList items;
+        for (int i = 0; i < window->ListBox1->count(); ++i) {
+            items << window->ListBox1->item(i)->text();
+        }
+        return items;
+    }
+
+    // Lets the main thread process events until `count` fired callbacks have returned.
+    void waitForCallbacks(int count)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(fake::callbacksReturned() >= count, 10000);
+        ASSERT_EQ(fake::callbacksReturned(), count);
+    }
+
+    std::unique_ptr<TForm17> window;
+};
+
+const Calls kRegistration = {
+    "setPatientsChangedCallback(callback)",
+    "setErrorCallback(callback)",
+    "setStateChangedCallback(callback)",
+    "setCallbackForComm(comm, callback)",
+    "registerClient(comm, 44444, 0)",
+    "startPingTimer(comm)",
+};
+
+Calls registration(const std::string &device)
+{
+    Calls calls{ "setDevice(comm, " + device + ")" };
+    calls.insert(calls.end(), kRegistration.begin(), kRegistration.end());
+    return calls;
+}
+
+TEST_F(WindowTest, StartsWithItsControlsAndBothHandles)
+{
+    EXPECT_EQ(window->windowTitle(), "Form17");
+    EXPECT_EQ(window->Label1->text(), "Nalezená zařízení");
+    EXPECT_EQ(window->Button1->text(), "Hledat");
+    EXPECT_EQ(window->Button2->text(), "Nastavit zarizeni");
+    EXPECT_EQ(window->Memo1->toPlainText(), "Memo1");
+    EXPECT_EQ(window->Memo2->toPlainText(), "Memo2");
+    EXPECT_EQ(window->ListBox1->count(), 0);
+    EXPECT_EQ(callsAfterCreate(), Calls{});
+}
+
+TEST_F(WindowTest, SearchListsTheDevicesInUiTextAndGivesTheListBack)
+{
+    search({ "ABC123", "P\xF8\xEDjem", nullptr });
+    EXPECT_EQ(listBoxItems(), (QStringList{ "ABC123", "Příjem", "" }));
+    EXPECT_EQ(callsAfterCreate(), (Calls{ "findDevices(comm)", "freeStringArray(3)" }));
+    EXPECT_EQ(fake::problems(), "");
+}
+
+TEST_F(WindowTest, SearchFindingNothingEmptiesTheListAndStillGivesItBack)
+{
+    search({ "OLD1", "OLD2" });
+    search({});
+    EXPECT_EQ(window->ListBox1->count(), 0);
+    EXPECT_EQ(callsAfterCreate(),
+        (Calls{ "findDevices(comm)", "freeStringArray(2)", "findDevices(comm)", "freeStringArray(0)" }));
+    EXPECT_EQ(fake::problems(), "");
+}
+
+TEST_F(WindowTest, SetDeviceWithoutSelectionCallsNothing)
+{
+    search({ "ABC123" });
+    QTest::mouseClick(window->Button2, Qt::LeftButton);
+    EXPECT_EQ(callsAfterCreate(), (Calls{ "findDevices(comm)", "freeStringArray(1)" }));
+}
+
+TEST_F(WindowTest, EveryPressOfSetDeviceRepeatsTheWholeRegistration)
+{
+    search({ "ABC123", "P\xF8\xEDjem" });
+    selectDevice(0);
+    QTest::mouseClick(window->Button2, Qt::LeftButton);
+    selectDevice(1);
+    QTest::mouseClick(window->Button2, Qt::LeftButton);
+
+    Calls expected{ "findDevices(comm)", "freeStringArray(2)" };
+    for (const Calls &press : { registration("ABC123"), registration("P\xF8\xEDjem") }) {
+        expected.insert(expected.end(), press.begin(), press.end());
+    }
+    EXPECT_EQ(callsAfterCreate(), expected);
+}
+
+TEST_F(WindowTest, EmptyDeviceNameIsPassedAsEmptyText)
+{
+    search({ nullptr });
+    selectDevice(0);
+    QTest::mouseClick(window->Button2, Qt::LeftButton);
+    const Calls calls = callsAfterCreate();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[2], "setDevice(comm, )");
+}
+
+class RegisteredWindowTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        search({ "ABC123" });
+        selectDevice(0);
+        QTest::mouseClick(window->Button2, Qt::LeftButton);
+        FCallsBefore = fake::calls().size();
+    }
+
+    // The calls made since the window registered.
+    Calls newCalls()
+    {
+        const Calls calls = fake::calls();
+        return Calls(calls.begin() + static_cast<std::ptrdiff_t>(FCallsBefore), calls.end());
+    }
+
+private:
+    std::size_t FCallsBefore = 0;
+};
+
+TPacient patient(std::int32_t id, const char *jmeno, const char *prijmeni)
+{
+    TPacient result{};
+    result.id = id;
+    result.jmeno = const_cast<char *>(jmeno);
+    result.prijmeni = const_cast<char *>(prijmeni);
+    return result;
+}
+
+TEST_F(RegisteredWindowTest, PatientsChangedFromTheLibrarysThreadRefillsMemo1)
+{
+    fake::setPatients(
+        { patient(7, "Jan", "Nov\xE1k"), patient(12, nullptr, "Dvo\xF8\xE1k"), patient(3, "Eva", nullptr) });
+    fake::firePatientsChanged();
+    waitForCallbacks(1);
+
+    EXPECT_EQ(window->Memo1->toPlainText(), "Jmeno: Jan Novák id: 7\nJmeno:  Dvořák id: 12\nJmeno: Eva  id: 3");
+    // The library's thread waits inside the callback while the main thread fetches and gives back.
+    EXPECT_EQ(newCalls(), (Calls{ "patientsChanged begin", "getPat(comm)", "freePatients(3)", "patientsChanged end" }));
+    EXPECT_EQ(fake::problems(), "");
+}
+
+TEST_F(RegisteredWindowTest, PatientsChangedWithNoPatientsLeavesMemo1Empty)
+{
+    fake::firePatientsChanged();
+    waitForCallbacks(1);
+    EXPECT_EQ(window->Memo1->toPlainText(), "");
+    EXPECT_EQ(newCalls(), (Calls{ "patientsChanged begin", "getPat(comm)", "freePatients(0)", "patientsChanged end" }));
+    EXPECT_EQ(fake::problems(), "");
+}
+
+TEST_F(RegisteredWindowTest, StateAndErrorCallbacksAppendBelowMemo2)
+{
+    fake::fireStateChanged(3, 45000.75);
+    waitForCallbacks(1);
+    fake::fireError("Chyba spojen\xED se za\xF8\xEDzen\xEDm");
+    waitForCallbacks(2);
+    fake::fireError(nullptr);
+    waitForCallbacks(3);
+    fake::fireStateChanged(-1, 0);
+    waitForCallbacks(4);
+
+    EXPECT_EQ(window->Memo2->toPlainText(),
+        "Memo2\nState change: 3\nError: Chyba spojení se zařízením\nError: \nState change: -1");
+    EXPECT_EQ(window->Memo1->toPlainText(), "Memo1");
+}
+
+TEST_F(RegisteredWindowTest, CallbackOnTheMainThreadRunsAtOnce)
+{
+    onStateChanged(window.get(), 9, 0);
+    EXPECT_EQ(window->Memo2->toPlainText(), "Memo2\nState change: 9");
+    onChanged(window.get());
+    EXPECT_EQ(newCalls(), (Calls{ "getPat(comm)", "freePatients(0)" }));
+}
+
+TEST_F(WindowTest, DestroyingUnregistersStopsAndDeletesInOrder)
+{
+    window.reset();
+    EXPECT_EQ(callsAfterCreate(),
+        (Calls{ "unRegisterClient(comm)", "stopPingTimer(comm)", "deleteCommunicationHandle(comm)",
+            "deleteCallbackHandle(callback)" }));
+}
+
+} // namespace
