@@ -1,0 +1,201 @@
+#include "JsonParser.h"
+#include "JsonWriter.h"
+#include "Patient.h"
+#include "PatientTestData.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using enum TPacientItem;
+
+JsonValue parsed(const std::string &text)
+{
+    auto value = parseJson(text);
+    if (!value) {
+        throw std::logic_error("test JSON does not parse: " + text);
+    }
+    return *value;
+}
+
+// janNovak() with state Added, so that resetting the state to InQueue shows.
+TPacient startingPatient()
+{
+    auto patient = janNovak();
+    patient.stav = TStavPacient::spPridan;
+    return patient;
+}
+
+const std::string startingJson = R"({"id":2,"arrival":"14/12/2020_09:42:00","departure":"30/12/1899_00:00:00",)"
+                                 R"("firstName":"Jan","lastName":"Novák","queueID":1,"state":"Added",)"
+                                 R"("cardInfo":"Insurance"})";
+
+struct ReadCase {
+    const char *name;
+    std::string input;
+    TPacientItemSet items; // the returned set when reading succeeds
+    std::optional<std::string> error; // set when reading fails: the message, or "" for any message
+    std::string after; // the patient's full JSON afterwards
+};
+
+void PrintTo(const ReadCase &c, std::ostream *os)
+{
+    *os << c.input;
+}
+
+class PatientJsonReading : public ::testing::TestWithParam<ReadCase>
+{
+};
+
+TEST_P(PatientJsonReading, SetsTheNamedFieldsInOrder)
+{
+    const auto &c = GetParam();
+    auto patient = startingPatient();
+    const auto input = parsed(c.input);
+    if (c.error) {
+        try {
+            patient.LoadFromJSON(input);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error &error) {
+            if (!c.error->empty()) {
+                EXPECT_EQ(error.what(), *c.error);
+            }
+            EXPECT_STRNE(error.what(), "");
+        }
+    } else {
+        EXPECT_EQ(patient.LoadFromJSON(input).mask(), c.items.mask());
+    }
+    EXPECT_EQ(toCompactText(patient.SavetoJSON({})), c.after);
+}
+
+// startingJson with one or two pieces replaced.
+std::string startingWith(
+    const std::string &from, const std::string &to, const std::string &from2 = {}, const std::string &to2 = {})
+{
+    auto text = startingJson;
+    text.replace(text.find(from), from.size(), to);
+    if (!from2.empty()) {
+        text.replace(text.find(from2), from2.size(), to2);
+    }
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PatientJsonReading,
+    ::testing::Values(ReadCase{ "Empty", "{}", {}, {}, startingJson },
+        ReadCase{ "IdAndFirstName", R"({"id":5,"firstName":"Eva"})", { piId, piJmeno }, {},
+            startingWith(R"("id":2,)", R"("id":5,)", R"("Jan")", R"("Eva")") },
+        ReadCase{ "EveryKey",
+            R"({"cardInfo":"Different","state":"Cleared","lang":"cs","queueID":-2147483648,"visitReason":"x\\y",)"
+            R"("kzp":"111","rc":"855101","titleSuf":"CSc.","lastName":"Bílá","firstName":"Eva","title":"Ing.",)"
+            R"("departure":"05/01/2021_10:00:01","arrival":"05/01/2021_08:00:00","id":2147483647})",
+            { piId, piRegistrace, piOdbaveni, piTitulPred, piJmeno, piPrijmeni, piTitulZa, piRc, piZp, piDuvod,
+                piFrontaId, piJazyk, piStav, piKarta },
+            {},
+            R"({"id":2147483647,"arrival":"05/01/2021_08:00:00","departure":"05/01/2021_10:00:01","title":"Ing.",)"
+            R"("firstName":"Eva","lastName":"Bílá","titleSuf":"CSc.","rc":"855101","kzp":"111",)"
+            R"("visitReason":"x\y","queueID":-2147483648,"lang":"cs","state":"Cleared","cardInfo":"Different"})" },
+        ReadCase{ "DuplicatesTakeTheLast", R"({"firstName":"A","lastName":"X","firstName":"B"})",
+            { piJmeno, piPrijmeni }, {},
+            startingWith(R"("firstName":"Jan","lastName":"Novák")", R"("firstName":"B","lastName":"X")") },
+        ReadCase{
+            "EmptyTextClears", R"({"lastName":""})", { piPrijmeni }, {}, startingWith(R"("lastName":"Novák",)", "") },
+        ReadCase{ "EmptyArrivalIsZero", R"({"arrival":""})", { piRegistrace }, {},
+            startingWith("14/12/2020_09:42:00", "30/12/1899_00:00:00") },
+        ReadCase{ "UnknownStateIsInQueue", R"({"state":"Bogus"})", { piStav }, {},
+            startingWith(R"("Added")", R"("InQueue")") },
+        ReadCase{ "StateIsCaseSensitive", R"({"state":"added"})", { piStav }, {},
+            startingWith(R"("Added")", R"("InQueue")") },
+        ReadCase{ "UnknownCardIsNone", R"({"cardInfo":"insurance"})", { piKarta }, {},
+            startingWith(R"("Insurance")", R"("None")") },
+        ReadCase{ "UnknownKeyAfterValidKeys", R"({"firstName":"Eva","bogus":1,"lastName":"X"})", {},
+            std::string("Neznámá položka \"bogus\""), startingWith(R"("Jan")", R"("Eva")") },
+        ReadCase{ "EmptyKey", R"({"":"Eva"})", {}, std::string("Neznámá položka \"\""), startingJson },
+        ReadCase{ "KeyIsCaseSensitive", R"({"ID":5})", {}, std::string("Neznámá položka \"ID\""), startingJson },
+        ReadCase{ "FieldNameIsNoKey", R"({"zp":"111"})", {}, std::string("Neznámá položka \"zp\""), startingJson },
+        ReadCase{ "IdAsString", R"({"firstName":"Eva","id":"5","lastName":"X"})", {}, std::string(),
+            startingWith(R"("Jan")", R"("Eva")") },
+        ReadCase{ "IdWithFraction", R"({"id":5.0})", {}, std::string(), startingJson },
+        ReadCase{ "IdWithExponent", R"({"id":5e0})", {}, std::string(), startingJson },
+        ReadCase{ "IdBeyond32Bits", R"({"id":2147483648})", {}, std::string(), startingJson },
+        ReadCase{ "QueueBelow32Bits", R"({"queueID":-2147483649})", {}, std::string(), startingJson },
+        ReadCase{ "QueueAsString", R"({"queueID":"1"})", {}, std::string(), startingJson },
+        ReadCase{ "QueueNull", R"({"queueID":null})", {}, std::string(), startingJson },
+        ReadCase{ "IdTrue", R"({"id":true})", {}, std::string(), startingJson },
+        ReadCase{ "TextAsNumber", R"({"firstName":5})", {}, std::string(), startingJson },
+        ReadCase{ "TextNull", R"({"lastName":null})", {}, std::string(), startingJson },
+        ReadCase{ "StateAsArray", R"({"state":["Added"]})", {}, std::string(), startingJson },
+        ReadCase{ "DateYearFirst", R"({"lastName":"X","arrival":"2020-12-14 09:42:05"})", {}, std::string(),
+            startingWith(R"("Novák")", R"("X")") },
+        ReadCase{ "DateImpossibleDay", R"({"departure":"30/02/2020_00:00:00"})", {}, std::string(), startingJson },
+        ReadCase{ "DateHour24", R"({"departure":"01/01/2020_24:00:00"})", {}, std::string(), startingJson },
+        ReadCase{ "DateShort", R"({"arrival":"14/12/2020"})", {}, std::string(), startingJson },
+        ReadCase{ "DateAsNumber", R"({"arrival":44179})", {}, std::string(), startingJson }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PatientJsonReading, NonObjectFails)
+{
+    TPacient patient;
+    for (const auto *text : { "[]", "null", R"("id")", "5" }) {
+        EXPECT_THROW(patient.LoadFromJSON(parsed(text)), std::runtime_error) << text;
+    }
+}
+
+struct WriteCase {
+    const char *name;
+    TPacient patient;
+    TPacientItemSet items;
+    std::string json;
+};
+
+class PatientJsonWriting : public ::testing::TestWithParam<WriteCase>
+{
+};
+
+TEST_P(PatientJsonWriting, WritesChosenItemsInKeyOrder)
+{
+    const auto &c = GetParam();
+    EXPECT_EQ(toCompactText(c.patient.SavetoJSON(c.items)), c.json);
+}
+
+TPacient named(const std::string &firstName)
+{
+    TPacient patient;
+    patient.jmeno = firstName;
+    return patient;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PatientJsonWriting,
+    ::testing::Values(WriteCase{ "NewRecord", TPacient(), {},
+                          R"({"id":-1,"arrival":"30/12/1899_00:00:00","departure":"30/12/1899_00:00:00","queueID":-1,)"
+                          R"("state":"InQueue","cardInfo":"None"})" },
+        WriteCase{ "WorkedExample", janNovak(), {},
+            R"({"id":2,"arrival":"14/12/2020_09:42:00","departure":"30/12/1899_00:00:00","firstName":"Jan",)"
+            R"("lastName":"Novák","queueID":1,"state":"InQueue","cardInfo":"Insurance"})" },
+        WriteCase{ "EveryField", everyFieldSet(), {},
+            R"({"id":7,"arrival":"04/03/2021_07:08:09","departure":"04/03/2021_10:11:12","title":"MUDr.",)"
+            R"("firstName":"Eva","lastName":"Černá","titleSuf":"Ph.D.","rc":"8551011234","kzp":"111",)"
+            R"("visitReason":"kontrola \"po\" operaci","queueID":3,"lang":"cs","state":"Cleared",)"
+            R"("cardInfo":"Different"})" },
+        WriteCase{ "OnlyEmptyFirstName", named(""), { piJmeno }, "{}" },
+        WriteCase{ "OnlyFirstName", named("Eva"), { piJmeno }, R"({"firstName":"Eva"})" },
+        WriteCase{ "OnlyNone", everyFieldSet(), { piNone }, "{}" },
+        WriteCase{ "SelectionKeepsKeyOrder", everyFieldSet(), { piKarta, piFrontaId, piZp, piId },
+            R"({"id":7,"kzp":"111","queueID":3,"cardInfo":"Different"})" }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PatientJson, RoundTripKeepsTheHashTextAndLosesOnlyFractionsOfSeconds)
+{
+    const auto source = everyFieldSet();
+    TPacient copy;
+    copy.LoadFromJSON(parsed(toCompactText(source.SavetoJSON({}))));
+    EXPECT_EQ(copy.toHashText(), source.toHashText());
+    EXPECT_EQ(copy.toDebugText(","), source.toDebugText(","));
+    EXPECT_EQ(decodeDateTime(copy.registrace).millisecond, 0);
+    EXPECT_NE(copy.registrace, source.registrace);
+}
+
+} // namespace

@@ -1,0 +1,212 @@
+#include "PatientRegister.h"
+#include "JsonParser.h"
+#include "JsonWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+JsonValue parsed(const std::string &text)
+{
+    auto value = parseJson(text);
+    if (!value) {
+        throw std::logic_error("test JSON does not parse: " + text);
+    }
+    return *value;
+}
+
+class PatientRegisterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        add(5, "Novák");
+        add(6, "Bílá");
+        add(5, "Duplicate");
+    }
+
+    void add(std::int32_t id, const std::string &lastName)
+    {
+        auto patient = std::make_unique<TPacient>();
+        patient->id = id;
+        patient->prijmeni = lastName;
+        patients.withLock([&](TPacientList &list) { list.Add(std::move(patient)); });
+    }
+
+    std::string listText()
+    {
+        return patients.withLock([](TPacientList &list) { return list.SavetoJSON(); });
+    }
+
+    PatientRegister patients;
+};
+
+TEST_F(PatientRegisterTest, ArrayAndHashAreThoseOfTheList)
+{
+    const auto [array, hash]
+        = patients.withLock([](TPacientList &list) { return std::make_pair(list.AsJsonArray(), list.getHash()); });
+    EXPECT_EQ(patients.patientsArray(), array);
+    EXPECT_EQ(patients.hash(), hash);
+    EXPECT_EQ(patients.patientsArray().size(), 3u);
+}
+
+TEST_F(PatientRegisterTest, UpdateChangesTheFirstPatientWithTheIdAndGivesItsFullObject)
+{
+    const auto hashBefore = patients.hash();
+    const auto result = patients.applyUpdate(parsed(R"({"id":5,"lastName":"Nováková","state":"Cleared"})"));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(toCompactText(*result),
+        R"({"id":5,"arrival":"30/12/1899_00:00:00","departure":"30/12/1899_00:00:00","lastName":"Nováková",)"
+        R"("queueID":-1,"state":"Cleared","cardInfo":"None"})");
+    EXPECT_EQ(patients.patientsArray().at(0), *result);
+    EXPECT_EQ(patients.patientsArray().at(2).find("lastName")->text(), "Duplicate");
+    EXPECT_NE(patients.hash(), hashBefore);
+}
+
+TEST_F(PatientRegisterTest, IdIsReadByTheProtocolsIntegerRule)
+{
+    const auto before = listText();
+    // Ids that read but name no patient give no value; ids that do not read fail.
+    for (const auto *text : { R"({"id":"9"})", R"({"id":9})", R"({"id":"-2147483648"})", R"({"id":false})" }) {
+        EXPECT_EQ(patients.applyUpdate(parsed(text)), std::nullopt) << text;
+    }
+    for (const auto *text :
+        { R"({"id":5.0})", R"({"id":5e0})", R"({"id":"5.0"})", R"({"id":null})", R"({"id":{}})", R"({"id":[5]})",
+            R"({"lastName":"X"})", R"({"id":2147483648})", R"({"id":"abc"})", R"({"id":""})", "[]" }) {
+        EXPECT_THROW(patients.applyUpdate(parsed(text)), std::runtime_error) << text;
+    }
+    EXPECT_EQ(listText(), before);
+}
+
+TEST_F(PatientRegisterTest, AFailingUpdateChangesNothing)
+{
+    const auto before = listText();
+    for (const auto *text :
+        { R"({"lastName":"X","firstName":"Eva","id":"5"})", R"({"id":5,"lastName":"X","bogus":1,"firstName":"Eva"})",
+            R"({"id":5,"firstName":"Eva","arrival":"30/02/2020_00:00:00"})", R"({"id":6,"queueID":3,"lastName":7})" }) {
+        EXPECT_THROW(patients.applyUpdate(parsed(text)), std::runtime_error) << text;
+        EXPECT_EQ(listText(), before) << text;
+    }
+}
+
+// Writers update patients (several on the same ones), one of them sending a failing object every
+// few rounds, while an appender adds patients and readers take the array and the hash. Every
+// update sets all texts of a patient to the decimal text of its queue id, so a reader that sees a
+// patient whose texts differ from its queue id has caught a half-applied update.
+TEST(PatientRegisterConcurrency, EveryPatientHoldsOneWholeUpdate)
+{
+    constexpr int patientCount = 4;
+    constexpr int writerCount = 4;
+    constexpr int rounds = 300;
+    const std::vector<std::string> textKeys{ "title", "firstName", "lastName", "titleSuf", "rc", "kzp", "visitReason",
+        "lang" };
+
+    PatientRegister patients;
+    const auto consistentPatient = [](std::int32_t id, std::int32_t queue) {
+        auto patient = std::make_unique<TPacient>();
+        patient->id = id;
+        patient->frontaId = queue;
+        const auto text = std::to_string(queue);
+        for (auto *field : { &patient->titulPred, &patient->jmeno, &patient->prijmeni, &patient->titulZa, &patient->rc,
+                 &patient->zp, &patient->duvod, &patient->jazyk }) {
+            *field = text;
+        }
+        return patient;
+    };
+    for (int id = 1; id <= patientCount; ++id) {
+        patients.withLock([&](TPacientList &list) { list.Add(consistentPatient(id, 0)); });
+    }
+    const auto inconsistency = [&](const JsonValue &object) -> std::string {
+        const auto &queue = object.find("queueID")->text();
+        for (const auto &key : textKeys) {
+            const auto *value = object.find(key);
+            if (!value || value->text() != queue) {
+                return toCompactText(object);
+            }
+        }
+        return {};
+    };
+
+    std::atomic<bool> writing{ true };
+    std::atomic<int> torn{ 0 };
+    std::atomic<int> unexpectedErrors{ 0 };
+    std::vector<std::thread> threads;
+    for (int writer = 0; writer < writerCount; ++writer) {
+        threads.emplace_back([&, writer] {
+            for (int round = 0; round < rounds; ++round) {
+                const int id = (writer + round) % patientCount + 1;
+                const bool failing = writer == 0 && round % 7 == 0;
+                const auto queue = std::to_string(failing ? -5 : (writer + 1) * 100000 + round);
+                std::string text = R"({"id":)" + std::to_string(id);
+                for (const auto &key : textKeys) {
+                    text += ",\"" + key + "\":\"" + (failing ? "bad" : queue) + "\"";
+                }
+                text += R"(,"queueID":)" + queue + (failing ? R"(,"bogus":1})" : "}");
+                try {
+                    const auto result = patients.applyUpdate(parsed(text));
+                    if (!result || !inconsistency(*result).empty()) {
+                        ++torn;
+                    }
+                } catch (const std::runtime_error &) {
+                    if (!failing) {
+                        ++unexpectedErrors;
+                    }
+                }
+            }
+        });
+    }
+    std::thread appender([&] {
+        for (int id = 100; id < 150; ++id) {
+            patients.withLock([&](TPacientList &list) {
+                list.Add(consistentPatient(id, id));
+                // A compound operation: the append and the read that follows it see one list.
+                if (list.getById(id) != &list.Items(list.Count() - 1)) {
+                    ++torn;
+                }
+            });
+        }
+    });
+    std::vector<std::thread> readers;
+    for (int reader = 0; reader < 2; ++reader) {
+        readers.emplace_back([&] {
+            do {
+                const auto array = patients.patientsArray();
+                for (std::size_t i = 0; i < array.size(); ++i) {
+                    if (!inconsistency(array.at(i)).empty()) {
+                        ++torn;
+                    }
+                }
+                if (patients.hash().size() != 32) {
+                    ++torn;
+                }
+            } while (writing);
+        });
+    }
+    for (auto &thread : threads) {
+        thread.join();
+    }
+    appender.join();
+    writing = false;
+    for (auto &thread : readers) {
+        thread.join();
+    }
+
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(unexpectedErrors, 0);
+    const auto array = patients.patientsArray();
+    ASSERT_EQ(array.size(), static_cast<std::size_t>(patientCount + 50));
+    for (int i = 0; i < patientCount; ++i) {
+        const auto &patient = array.at(static_cast<std::size_t>(i));
+        EXPECT_EQ(inconsistency(patient), "");
+        EXPECT_GE(std::stoi(patient.find("queueID")->text()), 100000) << "every patient was updated";
+    }
+}
+
+} // namespace
