@@ -12,6 +12,7 @@ RequestService::RequestService(ClientRegistry &registry, DeviceState &state, Log
     : m_registry(registry)
     , m_state(state)
     , m_log(std::move(log))
+    , m_registration(registry, m_log)
 {
     const auto route = [this](TMessageType type, std::string_view logLine, Access access) {
         m_routes[type].logLine = logLine;
@@ -31,6 +32,22 @@ RequestService::RequestService(ClientRegistry &registry, DeviceState &state, Log
     route(mtSetConfigFile, {}, Access::Unsupported);
     route(mtGetPicture, {}, Access::Unsupported);
     InstallStateHandlers();
+    InstallRegistrationHandlers();
+}
+
+void RequestService::InstallRegistrationHandlers()
+{
+    SetOpenHandler(mtRegister, [this](const JsonValue &request, const std::string &peerAddress, JsonValue &response) {
+        m_registration.Register(request, peerAddress, response);
+    });
+    SetRegisteredHandler(
+        mtUnregister, [this](const ClientRegistry::Entry &client, const JsonValue &, JsonValue &response) {
+            m_registration.Unregister(client, response);
+        });
+    SetRegisteredHandler(
+        mtSetQueues, [this](const ClientRegistry::Entry &client, const JsonValue &request, JsonValue &response) {
+            m_registration.SetQueues(client, request, response);
+        });
 }
 
 void RequestService::InstallStateHandlers()

@@ -3,6 +3,7 @@
 #include "ClientRegistry.h"
 #include "JsonValue.h"
 #include "MessageType.h"
+#include "RegistrationRequests.h"
 
 #include <array>
 #include <functional>
@@ -74,9 +75,11 @@ private:
     void Dispatch(const JsonValue &request, const std::string &peerAddress, JsonValue &response);
     Route &RouteFor(TMessageType type, Access expected);
     void InstallStateHandlers();
+    void InstallRegistrationHandlers();
 
     ClientRegistry &m_registry;
     DeviceState &m_state;
     const LogSink m_log;
+    RegistrationRequests m_registration;
     std::array<Route, kMessageTypeCount> m_routes;
 };
