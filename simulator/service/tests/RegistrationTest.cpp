@@ -52,7 +52,7 @@ Step Register(const std::string &from, const std::string &members, const std::st
 const std::string kA = "127.0.0.1";
 const std::string kB = "127.0.0.2";
 
-TEST(Registration, EdgeCasesChangeTheRegistryAsSpecified)
+TEST(Registration, EdgeCasesChangeTheRegistryAsExpected)
 {
     const std::string getState = R"({"type":"GETSTATE"})";
     const std::string stateNormal = R"({"type":"STATE","state":"normal"})";
