@@ -1,0 +1,188 @@
+#include "RequestService.h"
+
+#include "DeviceState.h"
+#include "Replies.h"
+#include "RequestFraming.h"
+#include "TcpConnection.h"
+
+#include <stdexcept>
+#include <utility>
+
+RequestService::RequestService(ClientRegistry &registry, DeviceState &state, LogSink log)
+    : m_registry(registry)
+    , m_state(state)
+    , m_log(std::move(log))
+    , m_registration(registry, m_log)
+{
+    const auto route = [this](TMessageType type, std::string_view logLine, Access access) {
+        m_routes[type].logLine = logLine;
+        m_routes[type].access = access;
+    };
+    route(mtGetState, "Get state request received", Access::Registered);
+    route(mtRegister, "Register request received", Access::Open);
+    route(mtUnregister, "Unregister request received", Access::Registered);
+    route(mtPing, "Ping request received", Access::Registered);
+    route(mtSetQueues, "Set queues request received", Access::Registered);
+    route(mtGetPatients, "Get patients request received", Access::Registered);
+    route(mtUpdatePatient, "Update patient request received", Access::Open);
+    route(mtStop, "Stop request received", Access::Registered);
+    route(mtEndStop, "endstop request received", Access::Registered);
+    route(mtLog, {}, Access::Registered);
+    route(mtGetConfigFile, {}, Access::Unsupported);
+    route(mtSetConfigFile, {}, Access::Unsupported);
+    route(mtGetPicture, {}, Access::Unsupported);
+    InstallStateHandlers();
+    InstallRegistrationHandlers();
+}
+
+void RequestService::InstallRegistrationHandlers()
+{
+    SetOpenHandler(mtRegister, [this](const JsonValue &request, const std::string &peerAddress, JsonValue &response) {
+        m_registration.Register(request, peerAddress, response);
+    });
+    SetRegisteredHandler(
+        mtUnregister, [this](const ClientRegistry::Entry &client, const JsonValue &, JsonValue &response) {
+            m_registration.Unregister(client, response);
+        });
+    SetRegisteredHandler(
+        mtSetQueues, [this](const ClientRegistry::Entry &client, const JsonValue &request, JsonValue &response) {
+            m_registration.SetQueues(client, request, response);
+        });
+}
+
+void RequestService::InstallStateHandlers()
+{
+    SetRegisteredHandler(mtGetState, [this](const ClientRegistry::Entry &, const JsonValue &, JsonValue &response) {
+        response.add("type", JsonValue::string("STATE"));
+        PutDeviceState(response, m_state.Get());
+    });
+    SetRegisteredHandler(mtStop, [this](const ClientRegistry::Entry &, const JsonValue &, JsonValue &response) {
+        PutOk(response);
+        m_state.Set(kStateBreak);
+    });
+    SetRegisteredHandler(mtEndStop, [this](const ClientRegistry::Entry &, const JsonValue &, JsonValue &response) {
+        PutOk(response);
+        m_state.Set(kStateNormal);
+    });
+    // LOG is acknowledged only: its members are not looked at and nothing is logged.
+    SetRegisteredHandler(
+        mtLog, [](const ClientRegistry::Entry &, const JsonValue &, JsonValue &response) { PutOk(response); });
+}
+
+RequestService::Route &RequestService::RouteFor(TMessageType type, Access expected)
+{
+    Route &route = m_routes.at(static_cast<std::size_t>(type));
+    if (route.access != expected) {
+        throw std::logic_error("No handler of this kind belongs to message type " + std::to_string(type));
+    }
+    return route;
+}
+
+void RequestService::SetRegisteredHandler(TMessageType type, RegisteredHandler handler)
+{
+    RouteFor(type, Access::Registered).registered = std::move(handler);
+}
+
+void RequestService::SetOpenHandler(TMessageType type, OpenHandler handler)
+{
+    RouteFor(type, Access::Open).open = std::move(handler);
+}
+
+void RequestService::ServeConnection(TcpConnection &connection)
+{
+    const std::string localAddress = connection.LocalAddress();
+    try {
+        TCPServerConnect(localAddress);
+        TCPServerExecute(connection);
+    } catch (const std::exception &) {
+        // A failing request is abandoned: no reply, the connection closes; nothing reports it.
+    }
+    connection.Close();
+    try {
+        TCPServerDisconnect(localAddress);
+    } catch (const std::exception &) {
+        // The connection has ended whether or not its line could be logged.
+    }
+}
+
+void RequestService::TCPServerConnect(const std::string &localAddress)
+{
+    m_log("Client connected: " + localAddress);
+}
+
+void RequestService::TCPServerDisconnect(const std::string &localAddress)
+{
+    m_log("Client disconnected: " + localAddress);
+}
+
+void RequestService::TCPServerExecute(TcpConnection &connection)
+{
+    const std::string receipt = connection.ReadSome(kConnectionBufferSize);
+    if (receipt.empty()) {
+        return; // the peer closed the connection, or it broke, before a request came
+    }
+    const std::string peerAddress = connection.PeerAddress();
+    const FramedRequest first = CutRequest(receipt);
+    const JsonValue reply = ServeRequest(first.request, peerAddress);
+    connection.Write(EncodeReply(reply), kConnectionBufferSize);
+    connection.Close();
+    if (!first.rest.empty()) {
+        // The bytes after the LF are served once more as a request; its log line and its effect
+        // happen, but its reply has nowhere to go, since the connection is closed. That ends the
+        // connection as a failed request does, so nothing after this request's LF is looked at.
+        ServeRequest(CutRequest(first.rest).request, peerAddress);
+    }
+}
+
+JsonValue RequestService::ServeRequest(std::string_view requestBytes, const std::string &peerAddress)
+{
+    JsonValue response = JsonValue::object();
+    const auto request = DecodeRequest(requestBytes);
+    if (!request || !request->isObject()) {
+        PutRefusal(response, kInvalidRequest);
+        return response;
+    }
+    Dispatch(*request, peerAddress, response);
+    return response;
+}
+
+void RequestService::Dispatch(const JsonValue &request, const std::string &peerAddress, JsonValue &response)
+{
+    const Route &route = m_routes.at(static_cast<std::size_t>(ParseMessageType(request)));
+    if (!route.logLine.empty()) {
+        m_log(std::string(route.logLine));
+    }
+    switch (route.access) {
+    case Access::EmptyReply:
+        break;
+    case Access::Unsupported:
+        PutRefusal(response, kUnsupportedOnSimulator);
+        break;
+    case Access::Open:
+        if (route.open) {
+            route.open(request, peerAddress, response);
+        }
+        break;
+    case Access::Registered:
+        RunForRegisteredClient(route.registered, request, peerAddress, response);
+        break;
+    }
+}
+
+TOptional<ClientRegistry::Entry> RequestService::FindRegisteredClient(const std::string &address) const
+{
+    return m_registry.FindRegisteredClient(address);
+}
+
+void RequestService::RunForRegisteredClient(
+    const RegisteredHandler &handler, const JsonValue &request, const std::string &peerAddress, JsonValue &response)
+{
+    const auto client = FindRegisteredClient(peerAddress);
+    if (!client.HasValue()) {
+        PutRefusal(response, kClientNotRegistered);
+        return;
+    }
+    if (handler) {
+        handler(client.Value(), request, response);
+    }
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "ClientRegistry.h"
+#include "JsonValue.h"
+#include "MessageType.h"
+#include "RegistrationRequests.h"
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class DeviceState;
+class TcpConnection;
+
+// Serves one request per TCP connection: frames and parses it, dispatches on its type (logging the
+// type's line and checking the registration where the type needs one), writes the reply and closes
+// the connection.
+//
+// Thread contract: everything runs on the connection's thread; the registry and the device state
+// are shared and serialize themselves. Handlers are installed before the server starts and not
+// changed while it runs. The log sink may wait for the main thread, so it is never called with a
+// lock held.
+class RequestService
+{
+public:
+    using LogSink = std::function<void(const std::string &)>;
+    // A handler of a type served only to registered clients; `client` is the caller's first entry.
+    using RegisteredHandler
+        = std::function<void(const ClientRegistry::Entry &client, const JsonValue &request, JsonValue &response)>;
+    // A handler of a type served without the registration check.
+    using OpenHandler
+        = std::function<void(const JsonValue &request, const std::string &peerAddress, JsonValue &response)>;
+
+    RequestService(ClientRegistry &registry, DeviceState &state, LogSink log);
+
+    // Installs the handler of a type that the dispatch serves to registered clients only (GETSTATE,
+    // UNREGISTER, PING, SETQUEUES, GETPATIENTS, STOP, ENDSTOP, LOG); std::logic_error for others.
+    void SetRegisteredHandler(TMessageType type, RegisteredHandler handler);
+    // Installs the handler of a type that the dispatch serves to anyone (REGISTER, UPDATEPATIENT);
+    // std::logic_error for others. A type without a handler is answered with {} after its log line
+    // (and, where needed, its registration check).
+    void SetOpenHandler(TMessageType type, OpenHandler handler);
+
+    // The whole life of one connection: connect line, one request, close, disconnect line. Never
+    // throws: a failing request ends its connection without a reply.
+    void ServeConnection(TcpConnection &connection);
+
+    void TCPServerConnect(const std::string &localAddress);
+    void TCPServerDisconnect(const std::string &localAddress);
+    // Reads the first receipt, answers its first request and closes the connection; bytes after
+    // that request's LF are served as one more request whose reply is dropped. Raises the error of a
+    // failing request.
+    void TCPServerExecute(TcpConnection &connection);
+
+    // One request: its reply, or an error (std::runtime_error) that abandons it.
+    JsonValue ServeRequest(std::string_view requestBytes, const std::string &peerAddress);
+
+    TOptional<ClientRegistry::Entry> FindRegisteredClient(const std::string &address) const;
+
+    // Runs `handler` for the caller's entry, or puts the not-registered refusal into `response`.
+    void RunForRegisteredClient(const RegisteredHandler &handler, const JsonValue &request,
+        const std::string &peerAddress, JsonValue &response);
+
+private:
+    enum class Access { EmptyReply, Open, Registered, Unsupported };
+
+    struct Route {
+        std::string_view logLine; // empty: nothing is logged
+        Access access = Access::EmptyReply;
+        RegisteredHandler registered;
+        OpenHandler open;
+    };
+
+    void Dispatch(const JsonValue &request, const std::string &peerAddress, JsonValue &response);
+    Route &RouteFor(TMessageType type, Access expected);
+    void InstallStateHandlers();
+    void InstallRegistrationHandlers();
+
+    ClientRegistry &m_registry;
+    DeviceState &m_state;
+    const LogSink m_log;
+    RegistrationRequests m_registration;
+    std::array<Route, kMessageTypeCount> m_routes;
+};

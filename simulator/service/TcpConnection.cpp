@@ -1,0 +1,69 @@
+#include "TcpConnection.h"
+
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <utility>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
+TcpConnection::TcpConnection(asio::ip::tcp::socket socket)
+    : m_socket(std::move(socket))
+{
+}
+
+std::string TcpConnection::LocalAddress() const
+{
+    asio::error_code error;
+    const auto endpoint = m_socket.local_endpoint(error);
+    return error ? std::string() : endpoint.address().to_string();
+}
+
+std::string TcpConnection::PeerAddress() const
+{
+    asio::error_code error;
+    const auto endpoint = m_socket.remote_endpoint(error);
+    return error ? std::string() : endpoint.address().to_string();
+}
+
+std::string TcpConnection::ReadSome(std::size_t maxBytes)
+{
+    std::string bytes(maxBytes, '\0');
+    asio::error_code error;
+    const std::size_t count = m_socket.read_some(asio::buffer(bytes), error);
+    bytes.resize(error ? 0 : count);
+    return bytes;
+}
+
+void TcpConnection::Write(std::string_view bytes, std::size_t pieceSize)
+{
+    while (!bytes.empty()) {
+        const std::size_t piece = std::min(bytes.size(), pieceSize);
+        asio::write(m_socket, asio::buffer(bytes.data(), piece));
+        bytes.remove_prefix(piece);
+    }
+}
+
+void TcpConnection::Close()
+{
+    std::lock_guard lock(m_mutex);
+    asio::error_code ignored;
+    m_socket.close(ignored);
+}
+
+void TcpConnection::Shutdown()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_socket.is_open()) {
+        return;
+    }
+    // Asio's own shutdown() is not safe while another thread reads the socket; the system call on
+    // the handle is, and it makes that read return at once.
+#ifdef _WIN32
+    ::shutdown(m_socket.native_handle(), SD_BOTH);
+#else
+    ::shutdown(m_socket.native_handle(), SHUT_RDWR);
+#endif
+}

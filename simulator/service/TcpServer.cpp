@@ -1,0 +1,203 @@
+#include "TcpServer.h"
+
+#include "MainThreadHandoff.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
+namespace {
+
+// Enough for a burst of clients to wait in the queue instead of retrying their SYNs.
+constexpr int kListenBacklog = 1024;
+
+// After an accept error (out of descriptors, memory or threads) the listener waits this long
+// before it accepts again, so that it does not spin while the shortage lasts.
+constexpr auto kAcceptErrorPause = std::chrono::milliseconds(50);
+
+} // namespace
+
+TcpServer::TcpServer(std::uint16_t port, ConnectionHandler handler, MainThreadHandoff &handoff)
+    : m_port(port)
+    , m_handler(std::move(handler))
+    , m_handoff(handoff)
+{
+}
+
+TcpServer::~TcpServer()
+{
+    Stop();
+}
+
+void TcpServer::Start()
+{
+    if (IsActive()) {
+        return;
+    }
+    asio::ip::tcp::acceptor acceptor(m_io);
+    try {
+        acceptor.open(asio::ip::tcp::v4());
+#ifndef _WIN32
+        // On Linux this only lets a restart bind over the connections it just closed (TIME_WAIT);
+        // a second listener on the port is still refused. On Windows it would allow the second
+        // listener, so it stays off there.
+        acceptor.set_option(asio::socket_base::reuse_address(true));
+#endif
+        acceptor.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), m_port));
+        acceptor.listen(kListenBacklog);
+    } catch (const std::system_error &error) {
+        throw std::runtime_error("TCP port " + std::to_string(m_port) + " cannot be opened: " + error.what());
+    }
+    m_boundPort = acceptor.local_endpoint().port();
+    m_acceptor.emplace(std::move(acceptor));
+    m_stopping = false;
+    try {
+        m_listener = std::thread([this] { Listen(); });
+    } catch (const std::system_error &error) {
+        m_acceptor.reset();
+        throw std::runtime_error(std::string("The TCP server cannot start its thread: ") + error.what());
+    }
+}
+
+void TcpServer::Stop()
+{
+    if (!IsActive()) {
+        return;
+    }
+    m_stopping = true;
+    WakeListener();
+    m_listener.join();
+    m_acceptor.reset();
+
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto &worker : m_workers) {
+            worker.connection->Shutdown();
+        }
+    }
+    // A connection thread may be waiting for the main thread to log its disconnection, so the
+    // main thread keeps serving the hand-off until every connection thread is done.
+    m_handoff.drainUntil([this] { return AllWorkersFinished(); });
+
+    std::list<Worker> workers;
+    {
+        std::lock_guard lock(m_mutex);
+        workers.swap(m_workers);
+    }
+    for (auto &worker : workers) {
+        worker.thread.join();
+    }
+}
+
+std::size_t TcpServer::OpenConnections() const
+{
+    std::lock_guard lock(m_mutex);
+    std::size_t open = 0;
+    for (const auto &worker : m_workers) {
+        open += worker.finished ? 0 : 1;
+    }
+    return open;
+}
+
+void TcpServer::Listen()
+{
+    while (!m_stopping) {
+        asio::ip::tcp::socket socket(m_io);
+        asio::error_code error;
+        m_acceptor->accept(socket, error);
+        if (m_stopping) {
+            break;
+        }
+        JoinFinishedWorkers();
+        if (error) {
+            std::this_thread::sleep_for(kAcceptErrorPause);
+            continue;
+        }
+        StartWorker(std::move(socket));
+    }
+}
+
+void TcpServer::StartWorker(asio::ip::tcp::socket socket)
+{
+    std::list<Worker>::iterator worker;
+    try {
+        auto connection = std::make_shared<TcpConnection>(std::move(socket));
+        std::lock_guard lock(m_mutex);
+        worker = m_workers.emplace(m_workers.end());
+        worker->connection = std::move(connection);
+    } catch (const std::bad_alloc &) {
+        return; // the socket, moved or not, closes as it goes out of scope
+    }
+    try {
+        // Only this thread and Stop() (after joining this thread) touch `thread`, so it is set
+        // without the lock; Serve() reads only `connection`, which is set before it starts.
+        worker->thread = std::thread([this, worker] { Serve(worker); });
+    } catch (const std::system_error &) {
+        // The system refuses a new thread: this connection is dropped and the server goes on.
+        worker->connection->Close();
+        std::lock_guard lock(m_mutex);
+        m_workers.erase(worker);
+    }
+}
+
+void TcpServer::Serve(std::list<Worker>::iterator worker)
+{
+    try {
+        m_handler(*worker->connection);
+    } catch (...) {
+        // The handler's contract is not to throw; should it, only this connection ends.
+    }
+    worker->connection->Close();
+    {
+        std::lock_guard lock(m_mutex);
+        worker->finished = true;
+    }
+    m_handoff.notify();
+}
+
+void TcpServer::JoinFinishedWorkers()
+{
+    std::list<Worker> finished;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_workers.begin(); it != m_workers.end();) {
+            const auto next = std::next(it);
+            if (it->finished) {
+                finished.splice(finished.end(), m_workers, it);
+            }
+            it = next;
+        }
+    }
+    for (auto &worker : finished) {
+        worker.thread.join();
+    }
+}
+
+void TcpServer::WakeListener()
+{
+#ifdef _WIN32
+    // A listening socket cannot be shut down on Windows; a connection to ourselves wakes accept().
+    asio::ip::tcp::socket wake(m_io);
+    asio::error_code ignored;
+    wake.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), m_boundPort), ignored);
+#else
+    // Shutting the handle down makes a blocked accept() return at once; the listener thread then
+    // sees m_stopping. The acceptor itself is closed only after the listener has been joined.
+    ::shutdown(m_acceptor->native_handle(), SHUT_RDWR);
+#endif
+}
+
+bool TcpServer::AllWorkersFinished() const
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto &worker : m_workers) {
+        if (!worker.finished) {
+            return false;
+        }
+    }
+    return true;
+}

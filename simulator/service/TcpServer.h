@@ -1,0 +1,79 @@
+#pragma once
+
+#include "TcpConnection.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class MainThreadHandoff;
+
+// A TCP server with one listener thread that accepts and one thread per accepted connection.
+//
+// Thread contract: Start(), Stop() and the destructor run on the main thread of `handoff`. The
+// connection handler runs on the connection's own thread and may wait for the main thread (to log):
+// Stop() keeps draining the hand-off while it waits for the connection threads, so it never waits
+// for ever. The handler must not let an exception escape; one that does ends only its connection.
+class TcpServer
+{
+public:
+    using ConnectionHandler = std::function<void(TcpConnection &)>;
+
+    // `port` 0 binds a port that the system picks (see Port()).
+    TcpServer(std::uint16_t port, ConnectionHandler handler, MainThreadHandoff &handoff);
+    ~TcpServer();
+
+    TcpServer(const TcpServer &) = delete;
+    TcpServer &operator=(const TcpServer &) = delete;
+
+    // Binds all IPv4 addresses and starts accepting. Raises std::runtime_error when the port cannot
+    // be bound (for instance while another program listens on it). Does nothing when active.
+    void Start();
+
+    // Stops accepting, closes every open connection and joins every thread. Does nothing when
+    // inactive.
+    void Stop();
+
+    bool IsActive() const { return m_listener.joinable(); }
+
+    // The bound port while active.
+    std::uint16_t Port() const { return m_boundPort; }
+
+    // Connections whose threads have not ended yet; any thread.
+    std::size_t OpenConnections() const;
+
+private:
+    struct Worker {
+        std::shared_ptr<TcpConnection> connection;
+        std::thread thread;
+        bool finished = false;
+    };
+
+    void Listen();
+    void StartWorker(asio::ip::tcp::socket socket);
+    void Serve(std::list<Worker>::iterator worker);
+    void JoinFinishedWorkers();
+    void WakeListener();
+    bool AllWorkersFinished() const;
+
+    const std::uint16_t m_port;
+    const ConnectionHandler m_handler;
+    MainThreadHandoff &m_handoff;
+
+    asio::io_context m_io;
+    std::optional<asio::ip::tcp::acceptor> m_acceptor; // used by the listener thread while active
+    std::uint16_t m_boundPort = 0;
+    std::atomic<bool> m_stopping = false;
+    std::thread m_listener;
+
+    mutable std::mutex m_mutex; // guards m_workers
+    std::list<Worker> m_workers;
+};

@@ -1,0 +1,381 @@
+#include "KelvaraSim.h"
+#include "TestServer.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+template <typename T> T *Control(TForm17 &form, const char *name)
+{
+    auto *control = form.findChild<T *>(QString::fromLatin1(name));
+    if (control == nullptr) {
+        throw std::runtime_error(std::string("no control ") + name);
+    }
+    return control;
+}
+
+// Runs `work` on a thread of its own while the main thread serves the window (and so its log);
+// false when the work did not finish within the limit.
+bool RunBesideWindow(const std::function<void()> &work, int limitMs = 15000)
+{
+    std::atomic<bool> done = false;
+    std::thread thread([&] {
+        work();
+        done = true;
+    });
+    const bool finished = QTest::qWaitFor([&] { return done.load(); }, limitMs);
+    thread.join();
+    return finished;
+}
+
+std::optional<std::string> ExchangeBesideWindow(std::uint16_t port, const std::string &request)
+{
+    std::optional<std::string> reply;
+    RunBesideWindow([&] {
+        try {
+            reply = Exchange(port, request);
+        } catch (const std::exception &) {
+            reply.reset();
+        }
+    });
+    return reply;
+}
+
+bool PortAccepts(std::uint16_t port)
+{
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    asio::error_code error;
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
+    return !error;
+}
+
+struct ErrorBox {
+    bool shown = false;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Watches for the next modal message box, records it and closes it.
+std::shared_ptr<ErrorBox> CloseNextMessageBox()
+{
+    auto box = std::make_shared<ErrorBox>();
+    auto *timer = new QTimer(qApp);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [box, timer, tries] {
+        if (auto *message = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            box->shown = true;
+            box->title = message->windowTitle();
+            box->text = message->text();
+            box->icon = message->icon();
+            message->done(QMessageBox::Ok);
+        }
+        if (box->shown || ++*tries > 500) {
+            timer->deleteLater();
+            timer->stop();
+        }
+    });
+    timer->start(10);
+    return box;
+}
+
+class WindowTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        tcpPort = FreePort();
+        form = std::make_unique<TForm17>(0, tcpPort);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void Click() { QTest::mouseClick(Control<QPushButton>(*form, "Button1"), Qt::LeftButton); }
+    QString Caption(const char *name) { return Control<QWidget>(*form, name)->property("text").toString(); }
+    bool Shown(const char *name) { return Control<QWidget>(*form, name)->isVisible(); }
+    QString Log() { return Control<QPlainTextEdit>(*form, "Memo1")->toPlainText(); }
+
+    std::uint16_t tcpPort = 0;
+    std::unique_ptr<TForm17> form;
+};
+
+TEST_F(WindowTest, ControlsStandAsDesigned)
+{
+    EXPECT_EQ(form->windowTitle(), "KelvaraSim");
+    EXPECT_EQ(form->size(), QSize(889, 513));
+    EXPECT_EQ(form->font().families().value(0), "Tahoma");
+    EXPECT_EQ(form->font().pointSize(), 8);
+
+    struct Row {
+        const char *name;
+        const char *kind;
+        QRect geometry; // a label's size is that of its text
+        QString caption;
+        bool visible;
+    };
+    const std::vector<Row> rows = {
+        { "Label1", "QLabel", { 8, 8, 0, 0 }, "Status:", true },
+        { "Label2", "QLabel", { 49, 8, 0, 0 }, "Neaktivní", true },
+        { "Button1", "QPushButton", { 8, 27, 75, 25 }, "Start", true },
+        { "labelDeviceState", "QLabel", { 129, 30, 0, 0 }, "Stav zarizeni:", false },
+        { "comboBoxDeviceState", "QComboBox", { 200, 27, 145, 21 }, "Aktivni", false },
+        { "Label3", "QLabel", { 8, 58, 0, 0 }, "ID:", true },
+        { "Label4", "QLabel", { 29, 58, 0, 0 }, "", true },
+        { "Label5", "QLabel", { 560, 8, 0, 0 }, "Log:", true },
+        { "Memo1", "QPlainTextEdit", { 560, 27, 321, 468 }, "", true },
+        { "Button2", "QPushButton", { 8, 264, 99, 25 }, "Přidat pacienta", true },
+        { "StringGrid1", "QTableWidget", { 113, 264, 408, 241 }, "", true },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget *control = Control<QWidget>(*form, row.name);
+        EXPECT_TRUE(control->inherits(row.kind));
+        EXPECT_EQ(control->pos(), row.geometry.topLeft());
+        if (auto *label = qobject_cast<QLabel *>(control)) {
+            EXPECT_EQ(label->text(), row.caption);
+            EXPECT_GE(label->width(), label->sizeHint().width()) << "clipped";
+            EXPECT_GE(label->height(), label->sizeHint().height()) << "clipped";
+        } else {
+            EXPECT_EQ(control->size(), row.geometry.size());
+        }
+        if (auto *button = qobject_cast<QPushButton *>(control)) {
+            EXPECT_EQ(button->text(), row.caption);
+        }
+        if (auto *combo = qobject_cast<QComboBox *>(control)) {
+            EXPECT_EQ(combo->currentText(), row.caption);
+        }
+        EXPECT_EQ(control->isVisible(), row.visible);
+    }
+
+    auto *combo = Control<QComboBox>(*form, "comboBoxDeviceState");
+    EXPECT_FALSE(combo->isEditable());
+    ASSERT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->itemText(1), "Mimo ordinacni dobu");
+    EXPECT_EQ(combo->itemText(2), "Pozastaveni");
+    EXPECT_TRUE(Log().isEmpty());
+
+    auto *grid = Control<QTableWidget>(*form, "StringGrid1");
+    EXPECT_FALSE(grid->horizontalHeader()->isVisible());
+    EXPECT_FALSE(grid->verticalHeader()->isVisible());
+    ASSERT_EQ(grid->columnCount(), 2);
+    ASSERT_EQ(grid->rowCount(), 1);
+    EXPECT_EQ(grid->item(0, 0)->text(), "Jmeno");
+    EXPECT_EQ(grid->item(0, 1)->text(), "Prijmeni");
+    EXPECT_EQ(grid->columnWidth(0), 194);
+    EXPECT_EQ(grid->columnWidth(1), 194);
+    EXPECT_EQ(grid->rowHeight(0), 24);
+
+    // Tab order among the controls that take focus.
+    combo->show();
+    std::vector<QString> order;
+    QWidget *next = Control<QWidget>(*form, "Button1");
+    for (int i = 0; i < 5; ++i) {
+        order.push_back(next->objectName());
+        do {
+            next = next->nextInFocusChain();
+        } while (next->focusPolicy() == Qt::NoFocus || !next->isVisibleTo(form.get()) || next->parent() != form.get());
+    }
+    EXPECT_EQ(order, (std::vector<QString>{ "Button1", "Button2", "StringGrid1", "Memo1", "comboBoxDeviceState" }));
+    EXPECT_EQ(next->objectName(), "Button1");
+}
+
+TEST_F(WindowTest, StartAndStopFollowTheButtonsCaption)
+{
+    EXPECT_EQ(form->State(), "") << "no state before the first start";
+    EXPECT_FALSE(PortAccepts(tcpPort));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Click();
+        EXPECT_EQ(Caption("Button1"), "Stop");
+        EXPECT_EQ(Caption("Label2"), "Aktivní");
+        EXPECT_EQ(form->State(), "normal");
+        EXPECT_TRUE(Shown("comboBoxDeviceState"));
+        EXPECT_TRUE(Shown("labelDeviceState"));
+        EXPECT_EQ(form->TcpPort(), tcpPort);
+        EXPECT_TRUE(PortAccepts(tcpPort));
+
+        Click();
+        EXPECT_EQ(Caption("Button1"), "Start");
+        EXPECT_EQ(Caption("Label2"), "Neaktivní");
+        EXPECT_EQ(form->State(), "off");
+        EXPECT_FALSE(Shown("comboBoxDeviceState"));
+        EXPECT_FALSE(Shown("labelDeviceState"));
+        EXPECT_FALSE(PortAccepts(tcpPort));
+    }
+}
+
+TEST_F(WindowTest, SelectorSetsTheStateAndStartResetsItToNormal)
+{
+    Click();
+    auto *combo = Control<QComboBox>(*form, "comboBoxDeviceState");
+    combo->setFocus();
+    struct Step {
+        Qt::Key key;
+        QString item;
+        std::string state;
+    };
+    const std::vector<Step> steps = {
+        { Qt::Key_Down, "Mimo ordinacni dobu", "off" },
+        { Qt::Key_Down, "Pozastaveni", "break" },
+        { Qt::Key_Up, "Mimo ordinacni dobu", "off" },
+        { Qt::Key_Up, "Aktivni", "normal" },
+        { Qt::Key_End, "Pozastaveni", "break" },
+    };
+    for (const auto &step : steps) {
+        QTest::keyClick(combo, step.key);
+        EXPECT_EQ(combo->currentText(), step.item);
+        EXPECT_EQ(form->State(), step.state) << step.item.toStdString();
+    }
+
+    // Both servers keep running whatever the state; GETSTATE reports it.
+    TRegisteredClient client;
+    client.ip = "127.0.0.1";
+    form->RegisteredClients().Append(client);
+    EXPECT_EQ(ExchangeBesideWindow(form->TcpPort(), R"({"type":"GETSTATE"})"),
+        R"({"type":"STATE","state":"break","until":"0"})");
+
+    Click();
+    Click();
+    EXPECT_EQ(form->State(), "normal");
+    EXPECT_EQ(combo->currentText(), "Pozastaveni") << "start does not touch the selector";
+    EXPECT_EQ(form->RegisteredClients().Count(), 1u) << "registrations survive stop and start";
+}
+
+TEST_F(WindowTest, LogPrecedesEveryEntryWithALineBreakAndKeepsTheCaretAtTheEnd)
+{
+    auto *memo = Control<QPlainTextEdit>(*form, "Memo1");
+    QPlainTextEdit reference; // the same log kept by replacing the whole text each time
+    const auto expectEntry = [&](const std::string &text, bool fromWorker) {
+        reference.setPlainText(reference.toPlainText() + "\r\n" + QString::fromStdString(text));
+        if (fromWorker) {
+            ASSERT_TRUE(RunBesideWindow([&] { form->LOG(text); }));
+        } else {
+            form->LOG(text);
+        }
+        EXPECT_EQ(memo->toPlainText(), reference.toPlainText());
+        EXPECT_TRUE(memo->textCursor().atEnd());
+    };
+    expectEntry("first", false);
+    EXPECT_EQ(memo->toPlainText(), "\nfirst") << "the first entry leaves the first line empty";
+    expectEntry("second", true);
+    expectEntry("", false);
+    expectEntry("a\r\nb\rc\nd", true);
+    expectEntry("\xC5\xBEluv\xC3\xA9", false);
+
+    // What the operator types stays part of the log.
+    QTest::keyClicks(memo, "typed");
+    reference.setPlainText(memo->toPlainText());
+    expectEntry("after", true);
+    EXPECT_TRUE(memo->toPlainText().endsWith("typed\nafter"));
+}
+
+TEST_F(WindowTest, StartOnATakenPortShowsTheErrorAndTheNextClickStops)
+{
+    Click();
+    TForm17 second(0, form->TcpPort());
+    auto box = CloseNextMessageBox();
+    QTest::mouseClick(Control<QPushButton>(second, "Button1"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->shown; }, 10000));
+    EXPECT_EQ(box->title, QApplication::applicationName());
+    EXPECT_EQ(box->icon, QMessageBox::Critical);
+    EXPECT_TRUE(box->text.contains(QString::number(form->TcpPort()))) << box->text.toStdString();
+    EXPECT_TRUE(box->text.endsWith('.')) << box->text.toStdString();
+
+    EXPECT_EQ(Control<QPushButton>(second, "Button1")->text(), "Stop");
+    EXPECT_EQ(Control<QLabel>(second, "Label2")->text(), "Aktivní");
+    EXPECT_FALSE(Control<QWidget>(second, "comboBoxDeviceState")->isVisibleTo(&second));
+    EXPECT_FALSE(Control<QWidget>(second, "labelDeviceState")->isVisibleTo(&second));
+
+    QTest::mouseClick(Control<QPushButton>(second, "Button1"), Qt::LeftButton);
+    EXPECT_EQ(Control<QPushButton>(second, "Button1")->text(), "Start");
+    EXPECT_EQ(Control<QLabel>(second, "Label2")->text(), "Neaktivní");
+    EXPECT_EQ(second.State(), "off");
+    EXPECT_TRUE(PortAccepts(form->TcpPort())) << "the first window still serves";
+
+    Click();
+    QTest::mouseClick(Control<QPushButton>(second, "Button1"), Qt::LeftButton);
+    EXPECT_EQ(Control<QPushButton>(second, "Button1")->text(), "Stop");
+    EXPECT_TRUE(PortAccepts(second.TcpPort())) << "the port is free again";
+}
+
+TEST_F(WindowTest, RequestsAreLoggedAndStartRightAfterStopServes)
+{
+    Click();
+    const std::uint16_t port = form->TcpPort();
+    EXPECT_EQ(ExchangeBesideWindow(port, R"({"type":"GETSTATE"})"),
+        R"({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Log().count("Client disconnected") == 1; }, 10000));
+    EXPECT_EQ(Log(), "\nClient connected: 127.0.0.1\nGet state request received\nClient disconnected: 127.0.0.1");
+
+    Click();
+    Click();
+    ASSERT_EQ(form->TcpPort(), port);
+    EXPECT_EQ(ExchangeBesideWindow(port, R"({"type":"OK"})"), "{}");
+}
+
+TEST_F(WindowTest, StopAndCloseReturnWhileManyClientsAreConnectedAndLogging)
+{
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Click();
+        const std::uint16_t port = form->TcpPort();
+        asio::io_context io;
+        std::vector<asio::ip::tcp::socket> idle;
+        for (int i = 0; i < 30; ++i) {
+            idle.emplace_back(io).connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        }
+        std::atomic<bool> stopClients = false;
+        std::atomic<int> answered = 0;
+        std::vector<std::thread> clients;
+        for (int t = 0; t < 8; ++t) {
+            clients.emplace_back([&] {
+                for (int i = 0; i < 2000 && !stopClients; ++i) {
+                    try {
+                        const auto reply = Exchange(port, R"({"type":"STOP"})", "127.0.0.1", std::chrono::seconds(5));
+                        answered += reply && !reply->empty() ? 1 : 0;
+                    } catch (const std::exception &) {
+                        // refused once the server has stopped
+                    }
+                }
+            });
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered >= 40; }, 30000));
+
+        if (round == 0) {
+            Click(); // Stop
+            EXPECT_EQ(Caption("Button1"), "Start");
+        } else {
+            form.reset(); // closing the window stops everything too
+        }
+        stopClients = true;
+        for (auto &client : clients) {
+            client.join();
+        }
+        if (form) {
+            const QString log = Log();
+            EXPECT_EQ(log.count("Client connected: 127.0.0.1"), log.count("Client disconnected: 127.0.0.1"));
+            EXPECT_GE(log.count("Client connected: 127.0.0.1"), 70);
+        }
+    }
+}
+
+} // namespace
