@@ -3,6 +3,7 @@
 #include "JsonValue.h"
 #include "PatientList.h"
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,13 +32,12 @@ public:
     // The list hash.
     std::string hash();
 
-    // Applies a client's patient object to the first patient whose id its "id" member names. The
-    // id is read by the protocol's integer rule (a string or a number with decimal integer text,
-    // true or false). No such patient: no value. Otherwise the object is applied to a copy, and the
-    // copy replaces the patient only when every member was taken, so a failing object changes
-    // nothing. Gives the updated patient's full JSON object. Raises std::runtime_error when "id"
-    // cannot be read or a member fails.
-    std::optional<JsonValue> applyUpdate(const JsonValue &patientObject);
+    // Applies a client's patient object to the first patient with the id `id` (which the caller read
+    // from the object's "id" member). No such patient: no value. Otherwise the object is applied to a
+    // copy, and the copy replaces the patient only when every member was taken, so a failing object
+    // changes nothing. Gives the updated patient's full JSON object. Raises std::runtime_error when a
+    // member fails.
+    std::optional<JsonValue> applyUpdate(std::int32_t id, const JsonValue &patientObject);
 
 private:
     std::mutex m_mutex;

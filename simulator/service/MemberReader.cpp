@@ -1,23 +1,13 @@
 #include "MemberReader.h"
 
+#include "DecimalInteger.h"
 #include "MessageFormatError.h"
-
-#include <charconv>
 
 namespace {
 
 [[noreturn]] void Fail(std::string_view name, std::string_view what)
 {
     throw MessageFormatError("Member \"" + std::string(name) + "\" " + std::string(what));
-}
-
-bool ParseInt32(std::string_view text, std::int32_t &result)
-{
-    // from_chars takes the minus sign and decimal digits only: no plus sign, white space or
-    // hexadecimal prefix, which is what the rule asks.
-    const char *end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, result, 10);
-    return !text.empty() && error == std::errc() && stop == end;
 }
 
 } // namespace
@@ -46,9 +36,8 @@ std::int32_t ReadInteger(const JsonValue &value, std::string_view name)
     switch (value.kind()) {
     case JsonValue::Kind::String:
     case JsonValue::Kind::Number: {
-        std::int32_t result = 0;
-        if (ParseInt32(value.text(), result)) {
-            return result;
+        if (const auto result = parseDecimalInt32(value.text())) {
+            return *result;
         }
         break;
     }

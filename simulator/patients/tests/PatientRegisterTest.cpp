@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -60,7 +63,7 @@ TEST_F(PatientRegisterTest, ArrayAndHashAreThoseOfTheList)
 TEST_F(PatientRegisterTest, UpdateChangesTheFirstPatientWithTheIdAndGivesItsFullObject)
 {
     const auto hashBefore = patients.hash();
-    const auto result = patients.applyUpdate(parsed(R"({"id":5,"lastName":"Nováková","state":"Cleared"})"));
+    const auto result = patients.applyUpdate(5, parsed(R"({"id":5,"lastName":"Nováková","state":"Cleared"})"));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(toCompactText(*result),
         R"({"id":5,"arrival":"30/12/1899_00:00:00","departure":"30/12/1899_00:00:00","lastName":"Nováková",)"
@@ -70,17 +73,11 @@ TEST_F(PatientRegisterTest, UpdateChangesTheFirstPatientWithTheIdAndGivesItsFull
     EXPECT_NE(patients.hash(), hashBefore);
 }
 
-TEST_F(PatientRegisterTest, IdIsReadByTheProtocolsIntegerRule)
+TEST_F(PatientRegisterTest, AnIdThatNoPatientHasChangesNothing)
 {
     const auto before = listText();
-    // Ids that read but name no patient give no value; ids that do not read fail.
-    for (const auto *text : { R"({"id":"9"})", R"({"id":9})", R"({"id":"-2147483648"})", R"({"id":false})" }) {
-        EXPECT_EQ(patients.applyUpdate(parsed(text)), std::nullopt) << text;
-    }
-    for (const auto *text :
-        { R"({"id":5.0})", R"({"id":5e0})", R"({"id":"5.0"})", R"({"id":null})", R"({"id":{}})", R"({"id":[5]})",
-            R"({"lastName":"X"})", R"({"id":2147483648})", R"({"id":"abc"})", R"({"id":""})", "[]" }) {
-        EXPECT_THROW(patients.applyUpdate(parsed(text)), std::runtime_error) << text;
+    for (const std::int32_t id : { 9, std::numeric_limits<std::int32_t>::min(), 0 }) {
+        EXPECT_EQ(patients.applyUpdate(id, parsed(R"({"lastName":"X"})")), std::nullopt) << id;
     }
     EXPECT_EQ(listText(), before);
 }
@@ -88,10 +85,14 @@ TEST_F(PatientRegisterTest, IdIsReadByTheProtocolsIntegerRule)
 TEST_F(PatientRegisterTest, AFailingUpdateChangesNothing)
 {
     const auto before = listText();
-    for (const auto *text :
-        { R"({"lastName":"X","firstName":"Eva","id":"5"})", R"({"id":5,"lastName":"X","bogus":1,"firstName":"Eva"})",
-            R"({"id":5,"firstName":"Eva","arrival":"30/02/2020_00:00:00"})", R"({"id":6,"queueID":3,"lastName":7})" }) {
-        EXPECT_THROW(patients.applyUpdate(parsed(text)), std::runtime_error) << text;
+    const std::vector<std::pair<std::int32_t, const char *>> cases{
+        { 5, R"({"lastName":"X","firstName":"Eva","id":"5"})" },
+        { 5, R"({"id":5,"lastName":"X","bogus":1,"firstName":"Eva"})" },
+        { 5, R"({"id":5,"firstName":"Eva","arrival":"30/02/2020_00:00:00"})" },
+        { 6, R"({"id":6,"queueID":3,"lastName":7})" },
+    };
+    for (const auto &[id, text] : cases) {
+        EXPECT_THROW(patients.applyUpdate(id, parsed(text)), std::runtime_error) << text;
         EXPECT_EQ(listText(), before) << text;
     }
 }
@@ -150,7 +151,7 @@ TEST(PatientRegisterConcurrency, EveryPatientHoldsOneWholeUpdate)
                 }
                 text += R"(,"queueID":)" + queue + (failing ? R"(,"bogus":1})" : "}");
                 try {
-                    const auto result = patients.applyUpdate(parsed(text));
+                    const auto result = patients.applyUpdate(id, parsed(text));
                     if (!result || !inconsistency(*result).empty()) {
                         ++torn;
                     }
