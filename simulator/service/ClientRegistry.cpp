@@ -48,13 +48,13 @@ std::vector<TRegisteredClient> ClientRegistry::Snapshot() const
     return copies;
 }
 
-std::vector<std::pair<std::string, std::int32_t>> ClientRegistry::Addresses() const
+std::vector<ClientAddress> ClientRegistry::Addresses() const
 {
     std::lock_guard lock(m_mutex);
-    std::vector<std::pair<std::string, std::int32_t>> addresses;
+    std::vector<ClientAddress> addresses;
     addresses.reserve(m_entries.size());
     for (const auto &entry : m_entries) {
-        addresses.emplace_back(entry->ip, entry->port);
+        addresses.push_back({ entry->ip, entry->port });
     }
     return addresses;
 }

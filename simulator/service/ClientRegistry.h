@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClientAddress.h"
 #include "Optional.h"
 #include "RegisteredClient.h"
 
@@ -38,7 +39,7 @@ public:
     std::vector<TRegisteredClient> Snapshot() const;
 
     // The (ip, port) pair of every entry, in registry order: what a notification connects to.
-    std::vector<std::pair<std::string, std::int32_t>> Addresses() const;
+    std::vector<ClientAddress> Addresses() const;
 
     std::size_t Count() const;
 

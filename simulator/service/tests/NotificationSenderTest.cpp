@@ -1,5 +1,6 @@
 #include "NotificationSender.h"
 #include "JsonWriter.h"
+#include "NotificationListener.h"
 #include "NotificationMessages.h"
 
 #include <asio.hpp>
@@ -17,85 +18,6 @@ namespace {
 
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-
-constexpr auto connectionWait = 5s;
-constexpr auto silenceWait = 300ms;
-
-// Runs what was started on `io` until it ends or `limit` passes; then `cancel` ends it.
-void runWithin(asio::io_context &io, std::chrono::milliseconds limit, const std::function<void()> &cancel)
-{
-    io.restart();
-    io.run_for(limit);
-    if (!io.stopped()) {
-        cancel();
-        io.restart();
-        io.run();
-    }
-}
-
-// Stands in for a registered client: listens on 127.0.0.1 and reads what arrives. The sender runs to
-// its end before the listener looks, because the system completes connections and takes their
-// bytes into its buffers without the listener's help.
-class Listener
-{
-public:
-    // A small receive buffer keeps the system from taking much on the listener's behalf.
-    explicit Listener(std::optional<int> receiveBufferSize = std::nullopt)
-    {
-        m_acceptor.open(tcp::v4());
-        if (receiveBufferSize) {
-            m_acceptor.set_option(asio::socket_base::receive_buffer_size(*receiveBufferSize));
-        }
-        m_acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-        m_acceptor.listen();
-    }
-
-    std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
-
-    // The whole of the next connection's bytes, read to end-of-stream; nothing when no connection
-    // comes within `wait`.
-    std::optional<std::string> nextMessage(std::chrono::milliseconds wait = connectionWait)
-    {
-        tcp::socket peer(m_io);
-        std::error_code error = asio::error::would_block;
-        m_acceptor.async_accept(peer, [&](std::error_code result) { error = result; });
-        runWithin(m_io, wait, [&] { m_acceptor.cancel(); });
-        if (error) {
-            return std::nullopt;
-        }
-        std::string bytes;
-        error = asio::error::would_block;
-        asio::async_read(
-            peer, asio::dynamic_buffer(bytes), [&](std::error_code result, std::size_t) { error = result; });
-        runWithin(m_io, connectionWait, [&] { peer.close(); });
-        EXPECT_EQ(error, asio::error::eof) << "the connection did not end with end-of-stream: " << error.message();
-        return bytes;
-    }
-
-    // Expects exactly `count` connections, each carrying `text`.
-    void expectMessages(int count, const std::string &text)
-    {
-        for (int i = 0; i < count; ++i) {
-            const auto message = nextMessage();
-            ASSERT_TRUE(message) << "connection " << i + 1 << " of " << count << " on port " << port();
-            EXPECT_EQ(*message, text);
-        }
-        const auto extra = nextMessage(silenceWait);
-        EXPECT_FALSE(extra) << "unexpected connection carrying " << *extra;
-    }
-
-private:
-    asio::io_context m_io;
-    tcp::acceptor m_acceptor{ m_io };
-};
-
-// A port on 127.0.0.1 where nothing listens.
-std::uint16_t closedPort()
-{
-    asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    return acceptor.local_endpoint().port();
-}
 
 ClientAddress at(std::uint16_t port)
 {
@@ -115,8 +37,8 @@ std::string failureOf(const std::vector<ClientAddress> &clients, const JsonValue
 
 TEST(NotificationSender, DeliversTheExactUtf8TextToEveryClientInTurn)
 {
-    Listener first;
-    Listener second;
+    NotificationListener first;
+    NotificationListener second;
     JsonValue patient = JsonValue::object();
     patient.add("id", JsonValue::number(std::int64_t{ 2 })).add("lastName", JsonValue::string("Nováková \"Ž\""));
     const JsonValue message = PatientUpdateMessage(patient);
@@ -130,8 +52,8 @@ TEST(NotificationSender, DeliversTheExactUtf8TextToEveryClientInTurn)
 
 TEST(NotificationSender, DeliversTwiceToAClientListedTwice)
 {
-    Listener twice;
-    Listener once;
+    NotificationListener twice;
+    NotificationListener once;
     SendToRegisteredClients({ at(twice.port()), at(once.port()), at(twice.port()) }, StateMessage("break"));
     twice.expectMessages(2, R"({"type":"STATE","state":"break","until":"0"})");
     once.expectMessages(1, R"({"type":"STATE","state":"break","until":"0"})");
@@ -144,7 +66,7 @@ TEST(NotificationSender, SendsNothingAndSucceedsWithNoClients)
 
 TEST(NotificationSender, UsesTheLow16BitsOfTheRegisteredPort)
 {
-    Listener listener;
+    NotificationListener listener;
     SendToRegisteredClients({ { "127.0.0.1", listener.port() + 65536 } }, StateMessage("off"));
     listener.expectMessages(1, R"({"type":"STATE","state":"off"})");
 }
@@ -159,8 +81,8 @@ TEST(NotificationSender, DeliversToEveryReachableClientAndReportsTheFirstFailure
         std::vector<Entry> entries;
         std::string expectedFailure;
     };
-    const std::uint16_t closed = closedPort();
-    const std::uint16_t otherClosed = closedPort();
+    const std::uint16_t closed = ClosedPort();
+    const std::uint16_t otherClosed = ClosedPort();
     const std::vector<Case> cases = {
         { "first not listening", { Entry::Closed, Entry::Listening, Entry::Listening },
             "127.0.0.1:" + std::to_string(closed) },
@@ -174,7 +96,7 @@ TEST(NotificationSender, DeliversToEveryReachableClientAndReportsTheFirstFailure
     const JsonValue message = StateMessage("normal");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Listener> listeners(c.entries.size());
+        std::vector<NotificationListener> listeners(c.entries.size());
         std::vector<ClientAddress> clients;
         for (std::size_t i = 0; i < c.entries.size(); ++i) {
             switch (c.entries[i]) {
@@ -210,8 +132,8 @@ TEST(NotificationSender, GivesUpOnAClientThatStopsTakingTheMessage)
     // The client never reads; a message far larger than the buffers of both ends cannot be written,
     // and the delivery must end with a failure instead of waiting for ever. The client after it still
     // receives the message.
-    Listener stalled(4096);
-    Listener next;
+    NotificationListener stalled(4096);
+    NotificationListener next;
     const JsonValue message = StateMessage(std::string(16 * 1024 * 1024, 'x'));
     std::optional<std::string> received;
     std::thread reader([&] { received = next.nextMessage(30s); }); // this client reads as it arrives

@@ -40,7 +40,8 @@ std::vector<std::string> LogRecorder::Take()
     return std::exchange(m_lines, {});
 }
 
-TestServer::TestServer(bool logThroughMainThread, std::uint16_t port)
+TestServer::TestServer(
+    bool logThroughMainThread, std::uint16_t port, const std::function<void(TestServer &)> &beforeStart)
     : handoff([] {})
     , service(registry, state,
           [this, logThroughMainThread](const std::string &line) {
@@ -53,6 +54,9 @@ TestServer::TestServer(bool logThroughMainThread, std::uint16_t port)
     , server(
           port, [this](TcpConnection &connection) { service.ServeConnection(connection); }, handoff)
 {
+    if (beforeStart) {
+        beforeStart(*this);
+    }
     server.Start();
 }
 

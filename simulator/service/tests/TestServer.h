@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,7 +42,9 @@ private:
 class TestServer
 {
 public:
-    explicit TestServer(bool logThroughMainThread = false, std::uint16_t port = 0);
+    // `beforeStart` installs further request handlers before the server starts.
+    explicit TestServer(bool logThroughMainThread = false, std::uint16_t port = 0,
+        const std::function<void(TestServer &)> &beforeStart = {});
 
     std::uint16_t Port() const { return server.Port(); }
 

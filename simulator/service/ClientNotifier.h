@@ -1,0 +1,27 @@
+#pragma once
+
+#include "JsonValue.h"
+
+#include <string>
+
+class ClientRegistry;
+
+// Tells every registered client about a change: a new device state chosen by the operator, or a
+// patient that was added or updated. Each call takes a copy of the registry's addresses under the
+// registry's lock and connects to the clients with no lock held.
+//
+// Runs on the calling thread (the main thread for the operator's changes, a connection thread for
+// a client's update) and blocks it while the clients are served. Raises the first delivery failure
+// after every client has been tried.
+class ClientNotifier
+{
+public:
+    explicit ClientNotifier(ClientRegistry &registry);
+
+    void NotifyState(const std::string &state);
+    // `patientObject` is the patient's full JSON object, taken under the register's lock.
+    void NotifyPatientUpdate(const JsonValue &patientObject);
+
+private:
+    ClientRegistry &m_registry;
+};
