@@ -1,13 +1,19 @@
 #include "KelvaraSim.h"
 
+#include "DeviceIdGenerator.h"
+#include "ErrorBox.h"
+#include "LocalIPv4Address.h"
+#include "NotificationMessages.h"
+#include "NotificationSender.h"
+#include "PatientDateTime.h"
+#include "PatientEditForm.h"
 #include "Replies.h"
 
-#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -21,17 +27,7 @@ const QString kStart = QStringLiteral("Start");
 const QString kStop = QStringLiteral("Stop");
 const QString kActive = QStringLiteral("Aktivní");
 const QString kInactive = QStringLiteral("Neaktivní");
-
-// The error box's text: the message, with a full stop appended when its last character's code is
-// greater than that of the full stop.
-QString ErrorBoxText(const std::string &message)
-{
-    QString text = QString::fromStdString(message);
-    if (!text.isEmpty() && text.back().unicode() > u'.') {
-        text += u'.';
-    }
-    return text;
-}
+constexpr int kDeviceIdLength = 10;
 
 } // namespace
 
@@ -119,6 +115,8 @@ void TForm17::CreateControls()
     connect(Button1, &QPushButton::clicked, this, [this] { RunHandler([this] { Button1Click(); }); });
     connect(comboBoxDeviceState, &QComboBox::activated, this,
         [this] { RunHandler([this] { comboBoxDeviceStateChange(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { RunHandler([this] { Button2Click(); }); });
+    connect(StringGrid1, &QTableWidget::cellDoubleClicked, this, [this] { StringGrid1DblClick(); });
 }
 
 void TForm17::SetLabelText(QLabel *label, const QString &text)
@@ -130,10 +128,14 @@ void TForm17::SetLabelText(QLabel *label, const QString &text)
 
 void TForm17::FormCreate()
 {
+    // The responder carries the identifier from its construction on, so the identifier comes first.
+    FMyID = GenerateDeviceID(kDeviceIdLength);
     SetLabelText(Label4, QString::fromStdString(FMyID));
+    FUDPServer = std::make_unique<DiscoveryResponder>(m_udpPort, m_handoff, FMyID, LocalIPv4Address);
     fTCPServer = std::make_unique<TcpServer>(
         m_tcpPort, [this](TcpConnection &connection) { m_requests->ServeConnection(connection); }, m_handoff);
     FRegisteredClients = std::make_unique<ClientRegistry>();
+    FPatients = std::make_unique<PatientRegister>();
     m_requests
         = std::make_unique<RequestService>(*FRegisteredClients, FState, [this](const std::string &line) { LOG(line); });
     SetUpPatientGrid();
@@ -159,13 +161,19 @@ void TForm17::SetUpPatientGrid()
 
 void TForm17::FormDestroy()
 {
-    // Stopping joins the connection threads while this thread keeps serving their log entries.
+    // Stopping joins the listener and connection threads while this thread keeps serving their log
+    // entries and datagrams.
+    if (FUDPServer) {
+        FUDPServer->stop();
+    }
     if (fTCPServer) {
         fTCPServer->Stop();
     }
+    FUDPServer.reset();
     fTCPServer.reset();
     m_requests.reset();
     FRegisteredClients.reset();
+    FPatients.reset();
 }
 
 void TForm17::Button1Click()
@@ -174,9 +182,13 @@ void TForm17::Button1Click()
     Button1->setText(start ? kStop : kStart);
     SetLabelText(Label2, start ? kActive : kInactive);
     FState.Set(start ? kStateNormal : kStateOff);
+    // A server that cannot start raises out of the click: the steps after it are skipped, a server
+    // started before it stays active, and the next click takes the Stop path.
     if (start) {
+        FUDPServer->start();
         fTCPServer->Start();
     } else {
+        FUDPServer->stop();
         fTCPServer->Stop();
     }
     comboBoxDeviceState->setVisible(start);
@@ -196,9 +208,59 @@ void TForm17::comboBoxDeviceStateChange()
     NotifyState();
 }
 
+void TForm17::Button2Click()
+{
+    auto patient = std::make_unique<TPacient>();
+    // The dialog lives on this frame, so it is freed whatever happens after it closes.
+    TPatientEdit dialog(*patient);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    patient->registrace = currentDateTime();
+    patient->id = FID + 1;
+    FID += 1;
+    const JsonValue patientObject = FPatients->withLock([&](TPacientList &patients) {
+        const TPacient &added = patients.Add(std::move(patient));
+        RefreshPatientGrid(patients);
+        return added.SavetoJSON({});
+    });
+    // Outside the lock: connecting to clients may take a second per unreachable one.
+    NotifyPatientUpdate(patientObject);
+}
+
+void TForm17::StringGrid1DblClick()
+{
+}
+
+void TForm17::RefreshPatientGrid(const TPacientList &patients)
+{
+    StringGrid1->setRowCount(1);
+    for (std::size_t index = 0; index < patients.Count(); ++index) {
+        const TPacient &patient = patients.Items(index);
+        const int row = StringGrid1->rowCount();
+        StringGrid1->insertRow(row);
+        StringGrid1->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(patient.jmeno)));
+        StringGrid1->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(patient.prijmeni)));
+    }
+}
+
 void TForm17::NotifyState()
 {
-    // Every notification of a state change is sent to the registered clients from here.
+    SendToRegisteredClients(RegisteredAddresses(), StateMessage(FState.Get()));
+}
+
+void TForm17::NotifyPatientUpdate(const JsonValue &patientObject)
+{
+    SendToRegisteredClients(RegisteredAddresses(), PatientUpdateMessage(patientObject));
+}
+
+std::vector<ClientAddress> TForm17::RegisteredAddresses() const
+{
+    std::vector<ClientAddress> addresses;
+    for (auto &[ip, port] : FRegisteredClients->Addresses()) {
+        addresses.push_back({ std::move(ip), port });
+    }
+    return addresses;
 }
 
 void TForm17::LOG(const std::string &AText)
@@ -226,6 +288,6 @@ void TForm17::RunHandler(const std::function<void()> &handler)
     try {
         handler();
     } catch (const std::exception &error) {
-        QMessageBox::critical(this, QApplication::applicationName(), ErrorBoxText(error.what()));
+        showErrorBox(this, error.what());
     }
 }

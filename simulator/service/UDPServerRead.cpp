@@ -3,47 +3,21 @@
 #include "JsonParser.h"
 #include "JsonValue.h"
 #include "JsonWriter.h"
+#include "MessageType.h"
 #include "Utf8.h"
 
-#include <stdexcept>
+#include <exception>
 
 namespace {
 
-// Whether the "type" member reads as "DISCOVER_REQUEST", read as text the way the protocol reads
-// every member; a "type" that cannot be read as text (an object or an array) throws.
+// A "type" that ParseMessageType cannot read (an object or an array) makes no discovery request:
+// such an object gets the refusal like any other.
 bool isDiscoverRequest(const JsonValue &message)
 {
-    const JsonValue *type = message.find("type");
-    if (type == nullptr) {
-        return false;
-    }
-    std::string text;
-    switch (type->kind()) {
-    case JsonValue::Kind::String:
-    case JsonValue::Kind::Number:
-        text = type->text();
-        break;
-    case JsonValue::Kind::True:
-        text = "true";
-        break;
-    case JsonValue::Kind::False:
-        text = "false";
-        break;
-    case JsonValue::Kind::Null:
-        break;
-    case JsonValue::Kind::Object:
-    case JsonValue::Kind::Array:
-        throw std::runtime_error("The member \"type\" cannot be read as text.");
-    }
-    return text == "DISCOVER_REQUEST";
-}
-
-bool isDiscoverRequestOrRefused(const JsonValue &message)
-{
     try {
-        return isDiscoverRequest(message);
-    } catch (const std::runtime_error &) {
-        return false; // an unreadable type is no discovery request and gets the refusal
+        return ParseMessageType(message) == mtDiscoverRequest;
+    } catch (const std::exception &) {
+        return false;
     }
 }
 
@@ -60,7 +34,7 @@ std::optional<std::string> UDPServerRead(
         return std::nullopt;
     }
     JsonValue answer = JsonValue::object();
-    if (isDiscoverRequestOrRefused(*message)) {
+    if (isDiscoverRequest(*message)) {
         answer.add("type", JsonValue::string("DISCOVER_RESPONSE"))
             .add("ip", JsonValue::string(localIPv4Address()))
             .add("mac", JsonValue::string(myId));

@@ -1,5 +1,5 @@
-#include "KelvaraSim.h"
 #include "TestServer.h"
+#include "WindowTestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -22,101 +23,6 @@
 #include <thread>
 
 namespace {
-
-template <typename T> T *Control(TForm17 &form, const char *name)
-{
-    auto *control = form.findChild<T *>(QString::fromLatin1(name));
-    if (control == nullptr) {
-        throw std::runtime_error(std::string("no control ") + name);
-    }
-    return control;
-}
-
-// Runs `work` on a thread of its own while the main thread serves the window (and so its log);
-// false when the work did not finish within the limit.
-bool RunBesideWindow(const std::function<void()> &work, int limitMs = 15000)
-{
-    std::atomic<bool> done = false;
-    std::thread thread([&] {
-        work();
-        done = true;
-    });
-    const bool finished = QTest::qWaitFor([&] { return done.load(); }, limitMs);
-    thread.join();
-    return finished;
-}
-
-std::optional<std::string> ExchangeBesideWindow(std::uint16_t port, const std::string &request)
-{
-    std::optional<std::string> reply;
-    RunBesideWindow([&] {
-        try {
-            reply = Exchange(port, request);
-        } catch (const std::exception &) {
-            reply.reset();
-        }
-    });
-    return reply;
-}
-
-bool PortAccepts(std::uint16_t port)
-{
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    asio::error_code error;
-    socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
-    return !error;
-}
-
-struct ErrorBox {
-    bool shown = false;
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
-
-// Watches for the next modal message box, records it and closes it.
-std::shared_ptr<ErrorBox> CloseNextMessageBox()
-{
-    auto box = std::make_shared<ErrorBox>();
-    auto *timer = new QTimer(qApp);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, timer, [box, timer, tries] {
-        if (auto *message = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            box->shown = true;
-            box->title = message->windowTitle();
-            box->text = message->text();
-            box->icon = message->icon();
-            message->done(QMessageBox::Ok);
-        }
-        if (box->shown || ++*tries > 500) {
-            timer->deleteLater();
-            timer->stop();
-        }
-    });
-    timer->start(10);
-    return box;
-}
-
-class WindowTest : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        tcpPort = FreePort();
-        form = std::make_unique<TForm17>(0, tcpPort);
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    }
-
-    void Click() { QTest::mouseClick(Control<QPushButton>(*form, "Button1"), Qt::LeftButton); }
-    QString Caption(const char *name) { return Control<QWidget>(*form, name)->property("text").toString(); }
-    bool Shown(const char *name) { return Control<QWidget>(*form, name)->isVisible(); }
-    QString Log() { return Control<QPlainTextEdit>(*form, "Memo1")->toPlainText(); }
-
-    std::uint16_t tcpPort = 0;
-    std::unique_ptr<TForm17> form;
-};
 
 TEST_F(WindowTest, ControlsStandAsDesigned)
 {
@@ -139,7 +45,7 @@ TEST_F(WindowTest, ControlsStandAsDesigned)
         { "labelDeviceState", "QLabel", { 129, 30, 0, 0 }, "Stav zarizeni:", false },
         { "comboBoxDeviceState", "QComboBox", { 200, 27, 145, 21 }, "Aktivni", false },
         { "Label3", "QLabel", { 8, 58, 0, 0 }, "ID:", true },
-        { "Label4", "QLabel", { 29, 58, 0, 0 }, "", true },
+        { "Label4", "QLabel", { 29, 58, 0, 0 }, QString(), true }, // the identifier: see below
         { "Label5", "QLabel", { 560, 8, 0, 0 }, "Log:", true },
         { "Memo1", "QPlainTextEdit", { 560, 27, 321, 468 }, "", true },
         { "Button2", "QPushButton", { 8, 264, 99, 25 }, "Přidat pacienta", true },
@@ -151,7 +57,9 @@ TEST_F(WindowTest, ControlsStandAsDesigned)
         EXPECT_TRUE(control->inherits(row.kind));
         EXPECT_EQ(control->pos(), row.geometry.topLeft());
         if (auto *label = qobject_cast<QLabel *>(control)) {
-            EXPECT_EQ(label->text(), row.caption);
+            if (!row.caption.isNull()) {
+                EXPECT_EQ(label->text(), row.caption);
+            }
             EXPECT_GE(label->width(), label->sizeHint().width()) << "clipped";
             EXPECT_GE(label->height(), label->sizeHint().height()) << "clipped";
         } else {
@@ -165,6 +73,9 @@ TEST_F(WindowTest, ControlsStandAsDesigned)
         }
         EXPECT_EQ(control->isVisible(), row.visible);
     }
+
+    EXPECT_TRUE(QRegularExpression("^[A-Z]{10}$").match(Caption("Label4")).hasMatch())
+        << Caption("Label4").toStdString();
 
     auto *combo = Control<QComboBox>(*form, "comboBoxDeviceState");
     EXPECT_FALSE(combo->isEditable());
@@ -292,13 +203,14 @@ TEST_F(WindowTest, StartOnATakenPortShowsTheErrorAndTheNextClickStops)
 {
     Click();
     TForm17 second(0, form->TcpPort());
-    auto box = CloseNextMessageBox();
+    ErrorBoxWatch boxes;
     QTest::mouseClick(Control<QPushButton>(second, "Button1"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return box->shown; }, 10000));
-    EXPECT_EQ(box->title, QApplication::applicationName());
-    EXPECT_EQ(box->icon, QMessageBox::Critical);
-    EXPECT_TRUE(box->text.contains(QString::number(form->TcpPort()))) << box->text.toStdString();
-    EXPECT_TRUE(box->text.endsWith('.')) << box->text.toStdString();
+    ASSERT_TRUE(boxes.Wait());
+    const ErrorBox box = boxes.Boxes().front();
+    EXPECT_EQ(box.title, QApplication::applicationDisplayName());
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_TRUE(box.text.contains(QString::number(form->TcpPort()))) << box.text.toStdString();
+    EXPECT_TRUE(box.text.endsWith('.')) << box.text.toStdString();
 
     EXPECT_EQ(Control<QPushButton>(second, "Button1")->text(), "Stop");
     EXPECT_EQ(Control<QLabel>(second, "Label2")->text(), "Aktivní");
