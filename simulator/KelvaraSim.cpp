@@ -3,10 +3,9 @@
 #include "DeviceIdGenerator.h"
 #include "ErrorBox.h"
 #include "LocalIPv4Address.h"
-#include "NotificationMessages.h"
-#include "NotificationSender.h"
 #include "PatientDateTime.h"
 #include "PatientEditForm.h"
+#include "PatientRequests.h"
 #include "Replies.h"
 
 #include <QComboBox>
@@ -135,9 +134,12 @@ void TForm17::FormCreate()
     fTCPServer = std::make_unique<TcpServer>(
         m_tcpPort, [this](TcpConnection &connection) { m_requests->ServeConnection(connection); }, m_handoff);
     FRegisteredClients = std::make_unique<ClientRegistry>();
+    m_notifier = std::make_unique<ClientNotifier>(*FRegisteredClients);
     FPatients = std::make_unique<PatientRegister>();
     m_requests
         = std::make_unique<RequestService>(*FRegisteredClients, FState, [this](const std::string &line) { LOG(line); });
+    InstallPatientRequests(*m_requests, *FPatients, FState,
+        [this](const JsonValue &patientObject) { NotifyPatientUpdate(patientObject); });
     SetUpPatientGrid();
     FID = 1;
     Memo1->clear();
@@ -172,6 +174,7 @@ void TForm17::FormDestroy()
     FUDPServer.reset();
     fTCPServer.reset();
     m_requests.reset();
+    m_notifier.reset();
     FRegisteredClients.reset();
     FPatients.reset();
 }
@@ -246,21 +249,12 @@ void TForm17::RefreshPatientGrid(const TPacientList &patients)
 
 void TForm17::NotifyState()
 {
-    SendToRegisteredClients(RegisteredAddresses(), StateMessage(FState.Get()));
+    m_notifier->NotifyState(FState.Get());
 }
 
 void TForm17::NotifyPatientUpdate(const JsonValue &patientObject)
 {
-    SendToRegisteredClients(RegisteredAddresses(), PatientUpdateMessage(patientObject));
-}
-
-std::vector<ClientAddress> TForm17::RegisteredAddresses() const
-{
-    std::vector<ClientAddress> addresses;
-    for (auto &[ip, port] : FRegisteredClients->Addresses()) {
-        addresses.push_back({ std::move(ip), port });
-    }
-    return addresses;
+    m_notifier->NotifyPatientUpdate(patientObject);
 }
 
 void TForm17::LOG(const std::string &AText)

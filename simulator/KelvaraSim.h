@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClientAddress.h"
+#include "ClientNotifier.h"
 #include "ClientRegistry.h"
 #include "DeviceState.h"
 #include "DiscoveryResponder.h"
@@ -81,8 +81,6 @@ private:
     void AppendToLog(const std::string &text);
     // Runs a window handler; an exception it raises is shown in the error box and goes no further.
     void RunHandler(const std::function<void()> &handler);
-    // The addresses and ports of the registered clients, copied under the registry's lock.
-    std::vector<ClientAddress> RegisteredAddresses() const;
 
     const std::uint16_t m_udpPort;
     const std::uint16_t m_tcpPort;
@@ -93,6 +91,7 @@ private:
     std::unique_ptr<TcpServer> fTCPServer;
     std::string FMyID;
     std::unique_ptr<ClientRegistry> FRegisteredClients;
+    std::unique_ptr<ClientNotifier> m_notifier;
     std::unique_ptr<PatientRegister> FPatients;
     DeviceState FState;
     std::int32_t FID = 0;

@@ -27,9 +27,9 @@ TEST_F(WindowNotificationTest, SelectorSendsTheStateToEveryRegistrationInTurn)
 {
     NotificationListener once;
     NotificationListener twice;
-    Register(twice.Port());
-    Register(once.Port());
-    Register(twice.Port());
+    Register(twice.port());
+    Register(once.port());
+    Register(twice.port());
 
     struct Step {
         Qt::Key key;
@@ -47,16 +47,16 @@ TEST_F(WindowNotificationTest, SelectorSendsTheStateToEveryRegistrationInTurn)
         QTest::keyClick(combo, step.key);
         ASSERT_EQ(combo->currentText(), step.item);
         EXPECT_TRUE(boxes.Boxes().empty());
-        EXPECT_EQ(once.Next(), step.message);
-        EXPECT_TRUE(once.Silent());
-        EXPECT_EQ(twice.Next(), step.message);
-        EXPECT_EQ(twice.Next(), step.message);
-        EXPECT_TRUE(twice.Silent());
+        EXPECT_EQ(once.nextMessage(), step.message);
+        EXPECT_TRUE(once.silent());
+        EXPECT_EQ(twice.nextMessage(), step.message);
+        EXPECT_EQ(twice.nextMessage(), step.message);
+        EXPECT_TRUE(twice.silent());
     }
 
     Click();
     Click();
-    EXPECT_TRUE(once.Silent()) << "Stop and Start notify nobody";
+    EXPECT_TRUE(once.silent()) << "Stop and Start notify nobody";
 }
 
 TEST_F(WindowNotificationTest, UnreachableClientIsReportedAndLaterClientsStillHear)
@@ -64,9 +64,9 @@ TEST_F(WindowNotificationTest, UnreachableClientIsReportedAndLaterClientsStillHe
     NotificationListener first;
     NotificationListener last;
     const std::uint16_t closed = ClosedPort();
-    Register(first.Port());
+    Register(first.port());
     Register(closed);
-    Register(last.Port());
+    Register(last.port());
 
     ErrorBoxWatch boxes;
     QTest::keyClick(combo, Qt::Key_End);
@@ -78,15 +78,15 @@ TEST_F(WindowNotificationTest, UnreachableClientIsReportedAndLaterClientsStillHe
     EXPECT_EQ(form->State(), "break") << "the new state stays in effect";
 
     const std::string message = R"({"type":"STATE","state":"break","until":"0"})";
-    EXPECT_EQ(first.Next(), message);
-    EXPECT_EQ(last.Next(), message);
+    EXPECT_EQ(first.nextMessage(), message);
+    EXPECT_EQ(last.nextMessage(), message);
     EXPECT_EQ(form->RegisteredClients().Count(), 3u) << "the unreachable client stays registered";
 }
 
 TEST_F(WindowNotificationTest, PatientUpdateCanBeSentFromAnotherThread)
 {
     NotificationListener client;
-    Register(client.Port());
+    Register(client.port());
     JsonValue patient = JsonValue::object();
     patient.add("id", JsonValue::number(std::int64_t{ 5 })).add("lastName", JsonValue::string("Nov\xC3\xA1k"));
     std::string failure;
@@ -98,8 +98,9 @@ TEST_F(WindowNotificationTest, PatientUpdateCanBeSentFromAnotherThread)
         }
     }));
     EXPECT_EQ(failure, "");
-    EXPECT_EQ(client.Next(), "{\"type\":\"UPDATEPATIENT\",\"patient\":{\"id\":5,\"lastName\":\"Nov\xC3\xA1k\"}}");
-    EXPECT_TRUE(client.Silent());
+    EXPECT_EQ(
+        client.nextMessage(), "{\"type\":\"UPDATEPATIENT\",\"patient\":{\"id\":5,\"lastName\":\"Nov\xC3\xA1k\"}}");
+    EXPECT_TRUE(client.silent());
 }
 
 } // namespace

@@ -97,7 +97,7 @@ protected:
         WindowTest::SetUp();
         grid = Control<QTableWidget>(*form, "StringGrid1");
         Click();
-        Register(client.Port());
+        Register(client.port());
     }
 
     // Clicks "Přidat pacienta" and lets `act` work the dialog.
@@ -158,7 +158,7 @@ TEST_F(WindowPatientAddTest, UntouchedSavesGetIdsTwoAndThreeAndAreSentToClients)
     EXPECT_EQ(GridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "", "" } }));
     EXPECT_EQ(grid->rowHeight(1), 24);
 
-    const auto text = client.Next();
+    const auto text = client.nextMessage();
     EXPECT_EQ(text, R"({"type":"UPDATEPATIENT","patient":)" + toCompactText(first.SavetoJSON({})) + "}");
     const JsonValue message = ParseObject(text);
     ASSERT_NE(message.find("patient"), nullptr);
@@ -168,14 +168,14 @@ TEST_F(WindowPatientAddTest, UntouchedSavesGetIdsTwoAndThreeAndAreSentToClients)
     EXPECT_EQ(sent.find("id")->text(), "2");
     EXPECT_EQ(sent.find("queueID")->text(), "-1");
     EXPECT_EQ(sent.find("cardInfo")->text(), "None");
-    EXPECT_TRUE(client.Silent());
+    EXPECT_TRUE(client.silent());
 
     Add(Save);
     patients = Patients();
     ASSERT_EQ(patients.size(), 2u);
     EXPECT_EQ(patients[1].id, 3);
     EXPECT_EQ(GridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "", "" }, { "", "" } }));
-    const JsonValue second = ParseObject(client.Next());
+    const JsonValue second = ParseObject(client.nextMessage());
     ASSERT_NE(second.find("patient"), nullptr);
     EXPECT_EQ(second.find("patient")->find("id")->text(), "3");
 }
@@ -192,7 +192,7 @@ TEST_F(WindowPatientAddTest, CancelAndClosingByTheFrameChangeNothing)
     });
     EXPECT_TRUE(Patients().empty());
     EXPECT_EQ(GridRows(), (Rows{ { "Jmeno", "Prijmeni" } }));
-    EXPECT_TRUE(client.Silent()) << "nothing is notified";
+    EXPECT_TRUE(client.silent()) << "nothing is notified";
 
     Add(Save);
     const auto patients = Patients();
@@ -216,7 +216,7 @@ TEST_F(WindowPatientAddTest, OtherCardAndTypedNamesAreStoredShownAndSent)
     EXPECT_EQ(patients[0].karta, TKartaPacient::kpJina);
     EXPECT_EQ(GridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "Eva", "Nováková" } }));
 
-    const JsonValue message = ParseObject(client.Next());
+    const JsonValue message = ParseObject(client.nextMessage());
     ASSERT_NE(message.find("patient"), nullptr);
     const JsonValue &sent = *message.find("patient");
     EXPECT_EQ(sent.find("cardInfo")->text(), "Different");
@@ -255,7 +255,7 @@ TEST_F(WindowPatientAddTest, EmptyQueueIdIsReportedAndTheDialogStaysOpenUntilCor
     EXPECT_EQ(patients[0].id, 2);
     EXPECT_EQ(patients[0].frontaId, 7);
     EXPECT_EQ(GridRows().size(), 2u);
-    const JsonValue message = ParseObject(client.Next());
+    const JsonValue message = ParseObject(client.nextMessage());
     ASSERT_NE(message.find("patient"), nullptr);
     EXPECT_EQ(message.find("patient")->find("queueID")->text(), "7");
 }
@@ -265,7 +265,7 @@ TEST_F(WindowPatientAddTest, FailedNotificationIsReportedAndThePatientStays)
     NotificationListener later;
     const std::uint16_t closed = ClosedPort();
     Register(closed);
-    Register(later.Port());
+    Register(later.port());
 
     ErrorBoxWatch boxes;
     Add(Save);
@@ -274,8 +274,8 @@ TEST_F(WindowPatientAddTest, FailedNotificationIsReportedAndThePatientStays)
         << boxes.Boxes().front().text.toStdString();
     EXPECT_EQ(Patients().size(), 1u);
     EXPECT_EQ(GridRows().size(), 2u);
-    EXPECT_TRUE(client.Next());
-    EXPECT_TRUE(later.Next()) << "clients after the unreachable one still hear";
+    EXPECT_TRUE(client.nextMessage());
+    EXPECT_TRUE(later.nextMessage()) << "clients after the unreachable one still hear";
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no dialog is left behind";
 }
 
@@ -285,7 +285,7 @@ TEST_F(WindowPatientAddTest, DoubleClickOnTheGridDoesNothing)
         Type(Control<QLineEdit>(dialog, "EditName"), "Jan");
         Save(dialog);
     });
-    ASSERT_TRUE(client.Next());
+    ASSERT_TRUE(client.nextMessage());
     const Rows before = GridRows();
     for (const auto &[row, column] : { std::pair{ 0, 0 }, std::pair{ 1, 1 }, std::pair{ 1, 0 } }) {
         const QRect cell = grid->visualRect(grid->model()->index(row, column));
@@ -295,7 +295,7 @@ TEST_F(WindowPatientAddTest, DoubleClickOnTheGridDoesNothing)
     }
     EXPECT_EQ(GridRows(), before);
     EXPECT_EQ(Patients().size(), 1u);
-    EXPECT_TRUE(client.Silent());
+    EXPECT_TRUE(client.silent());
 }
 
 } // namespace

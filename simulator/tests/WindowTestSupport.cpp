@@ -12,22 +12,6 @@
 #include <atomic>
 #include <thread>
 
-namespace {
-
-// Runs what was started on `io` until it ends or `limit` passes; then `cancel` ends it.
-void RunWithin(asio::io_context &io, std::chrono::milliseconds limit, const std::function<void()> &cancel)
-{
-    io.restart();
-    io.run_for(limit);
-    if (!io.stopped()) {
-        cancel();
-        io.restart();
-        io.run();
-    }
-}
-
-} // namespace
-
 bool RunBesideWindow(const std::function<void()> &work, int limitMs)
 {
     std::atomic<bool> done = false;
@@ -69,13 +53,6 @@ std::uint16_t FreeUdpPort()
     return socket.local_endpoint().port();
 }
 
-std::uint16_t ClosedPort()
-{
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    return acceptor.local_endpoint().port();
-}
-
 ErrorBoxWatch::ErrorBoxWatch()
 {
     QObject::connect(&m_timer, &QTimer::timeout, [this] {
@@ -90,30 +67,6 @@ ErrorBoxWatch::ErrorBoxWatch()
 bool ErrorBoxWatch::Wait(int limitMs)
 {
     return QTest::qWaitFor([this] { return !m_boxes.empty(); }, limitMs);
-}
-
-NotificationListener::NotificationListener()
-{
-    m_acceptor.open(asio::ip::tcp::v4());
-    m_acceptor.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    m_acceptor.listen();
-}
-
-std::optional<std::string> NotificationListener::Next(std::chrono::milliseconds wait)
-{
-    asio::ip::tcp::socket peer(m_io);
-    std::error_code error = asio::error::would_block;
-    m_acceptor.async_accept(peer, [&](std::error_code result) { error = result; });
-    RunWithin(m_io, wait, [&] { m_acceptor.cancel(); });
-    if (error) {
-        return std::nullopt;
-    }
-    std::string bytes;
-    error = asio::error::would_block;
-    asio::async_read(peer, asio::dynamic_buffer(bytes), [&](std::error_code result, std::size_t) { error = result; });
-    RunWithin(m_io, std::chrono::seconds(5), [&] { peer.close(); });
-    EXPECT_EQ(error, asio::error::eof) << "the notification did not end with end-of-stream";
-    return bytes;
 }
 
 void WindowTest::SetUp()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KelvaraSim.h"
+#include "NotificationListener.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -45,9 +46,6 @@ bool PortAccepts(std::uint16_t port);
 // A UDP port that was free on every address a moment ago.
 std::uint16_t FreeUdpPort();
 
-// A TCP port on 127.0.0.1 where nothing listens.
-std::uint16_t ClosedPort();
-
 struct ErrorBox {
     QString title;
     QString text;
@@ -68,28 +66,6 @@ public:
 private:
     QTimer m_timer;
     std::vector<ErrorBox> m_boxes;
-};
-
-// Stands in for a registered client: listens on 127.0.0.1 and reads the notifications sent to it.
-// The system completes connections and takes their bytes without the listener's help, so the
-// listener looks only after the sender is done.
-class NotificationListener
-{
-public:
-    NotificationListener();
-
-    std::uint16_t Port() const { return m_acceptor.local_endpoint().port(); }
-
-    // The whole of the next connection's bytes, read to its end; empty when no connection comes
-    // within `wait`.
-    std::optional<std::string> Next(std::chrono::milliseconds wait = std::chrono::seconds(5));
-
-    // No connection within a short wait.
-    bool Silent() { return !Next(std::chrono::milliseconds(300)); }
-
-private:
-    asio::io_context m_io;
-    asio::ip::tcp::acceptor m_acceptor{ m_io };
 };
 
 // A window on free ports, shown. Its UDP port is a free one only where a test asks for it;

@@ -21,6 +21,9 @@ public:
     // comes within `wait`.
     std::optional<std::string> nextMessage(std::chrono::milliseconds wait = std::chrono::seconds(5));
 
+    // No connection within a short wait.
+    bool silent() { return !nextMessage(std::chrono::milliseconds(300)); }
+
     // The bytes of a connection that is already waiting to be accepted, read to end-of-stream;
     // nothing, at once, when none is waiting.
     std::optional<std::string> waitingMessage();
