@@ -298,4 +298,36 @@ TEST_F(WindowPatientAddTest, DoubleClickOnTheGridDoesNothing)
     EXPECT_TRUE(client.silent());
 }
 
+// The operator's patient is what clients fetch and update; a client's update reaches every
+// registered client, and the grid shows it only after the operator's next addition.
+TEST_F(WindowPatientAddTest, ClientsFetchAndUpdateTheOperatorsPatients)
+{
+    Add([](TPatientEdit &dialog) {
+        Type(Control<QLineEdit>(dialog, "EditName"), "Jan");
+        Type(Control<QLineEdit>(dialog, "EditLastName"), "Novak");
+        Save(dialog);
+    });
+    ASSERT_TRUE(client.nextMessage());
+
+    const auto list = ExchangeBesideWindow(form->TcpPort(), "{\"type\":\"GETPATIENTS\"}\r\n");
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->starts_with(R"({"type":"PATIENTLIST","patients":[{"id":2,"arrival":")")) << *list;
+    EXPECT_NE(list->find(R"("firstName":"Jan","lastName":"Novak","queueID":-1,"state":"InQueue","cardInfo":"None"}]})"),
+        std::string::npos)
+        << *list;
+
+    const auto reply = ExchangeBesideWindow(
+        form->TcpPort(), "{\"type\":\"UPDATEPATIENT\",\"patient\":{\"id\":2,\"lastName\":\"Svoboda\"}}\r\n");
+    EXPECT_EQ(reply, R"({"type":"OK"})");
+    const JsonValue pushed = ParseObject(client.nextMessage());
+    ASSERT_NE(pushed.find("patient"), nullptr);
+    EXPECT_EQ(pushed.find("patient")->find("lastName")->text(), "Svoboda");
+    EXPECT_EQ(Patients().at(0).prijmeni, "Svoboda");
+    EXPECT_EQ(GridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "Jan", "Novak" } }));
+
+    Add(Save);
+    EXPECT_EQ(GridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "Jan", "Svoboda" }, { "", "" } }));
+    EXPECT_TRUE(Log().contains("Update patient request received"));
+}
+
 } // namespace
