@@ -250,27 +250,8 @@ TEST_F(WindowTest, StopAndCloseReturnWhileManyClientsAreConnectedAndLogging)
         SCOPED_TRACE(round);
         Click();
         const std::uint16_t port = form->TcpPort();
-        asio::io_context io;
-        std::vector<asio::ip::tcp::socket> idle;
-        for (int i = 0; i < 30; ++i) {
-            idle.emplace_back(io).connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
-        }
-        std::atomic<bool> stopClients = false;
-        std::atomic<int> answered = 0;
-        std::vector<std::thread> clients;
-        for (int t = 0; t < 8; ++t) {
-            clients.emplace_back([&] {
-                for (int i = 0; i < 2000 && !stopClients; ++i) {
-                    try {
-                        const auto reply = Exchange(port, R"({"type":"STOP"})", "127.0.0.1", std::chrono::seconds(5));
-                        answered += reply && !reply->empty() ? 1 : 0;
-                    } catch (const std::exception &) {
-                        // refused once the server has stopped
-                    }
-                }
-            });
-        }
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answered >= 40; }, 30000));
+        ClientLoad load(port, R"({"type":"STOP"})", 30, 8);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return load.Answered() >= 40; }, 30000));
 
         if (round == 0) {
             Click(); // Stop
@@ -278,10 +259,7 @@ TEST_F(WindowTest, StopAndCloseReturnWhileManyClientsAreConnectedAndLogging)
         } else {
             form.reset(); // closing the window stops everything too
         }
-        stopClients = true;
-        for (auto &client : clients) {
-            client.join();
-        }
+        load.Stop();
         if (form) {
             const QString log = Log();
             EXPECT_EQ(log.count("Client connected: 127.0.0.1"), log.count("Client disconnected: 127.0.0.1"));

@@ -210,38 +210,17 @@ TEST(RequestService, StopEndsConnectionsThatWaitForTheMainThreadAndStartServesAg
     RegisterDirectly(server.registry, "127.0.0.1", 5000);
     server.state.Set("normal");
 
-    asio::io_context io;
-    std::vector<asio::ip::tcp::socket> idle;
-    for (int i = 0; i < 20; ++i) {
-        idle.emplace_back(io).connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    }
-    std::atomic<bool> stopClients = false;
-    std::atomic<int> answered = 0;
-    std::vector<std::thread> clients;
-    for (int t = 0; t < 8; ++t) {
-        clients.emplace_back([&] {
-            for (int i = 0; i < 2000 && !stopClients; ++i) {
-                try {
-                    const auto reply = Exchange(port, R"({"type":"GETSTATE"})", "127.0.0.1", std::chrono::seconds(5));
-                    answered += reply && !reply->empty() ? 1 : 0;
-                } catch (const std::exception &) {
-                    // refused once the server has stopped
-                }
-            }
-        });
-    }
+    ClientLoad load(port, R"({"type":"GETSTATE"})", 20, 8);
     // The main thread serves the log lines until the clients are well under way.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     server.handoff.drainUntil([&] {
-        return (answered >= 50 && server.log.Count(kConnected) >= 40) || std::chrono::steady_clock::now() > deadline;
+        return (load.Answered() >= 50 && server.log.Count(kConnected) >= 40)
+            || std::chrono::steady_clock::now() > deadline;
     });
-    EXPECT_GE(answered.load(), 50);
+    EXPECT_GE(load.Answered(), 50);
 
     server.server.Stop(); // must return although connection threads are logging
-    stopClients = true;
-    for (auto &client : clients) {
-        client.join();
-    }
+    load.Stop();
     EXPECT_FALSE(server.server.IsActive());
     EXPECT_EQ(server.server.OpenConnections(), 0u);
     EXPECT_EQ(server.log.Count(kConnected), server.log.Count(kDisconnected));

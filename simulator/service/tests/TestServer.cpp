@@ -101,6 +101,40 @@ std::optional<std::string> Exchange(
     return reply;
 }
 
+ClientLoad::ClientLoad(std::uint16_t port, std::string request, int idle, int senders)
+{
+    for (int i = 0; i < idle; ++i) {
+        m_idle.emplace_back(m_io).connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    }
+    for (int t = 0; t < senders; ++t) {
+        m_senders.emplace_back([this, port, request] {
+            for (int i = 0; i < 2000 && !m_stopping; ++i) {
+                try {
+                    const auto reply = Exchange(port, request, "127.0.0.1", std::chrono::seconds(5));
+                    m_answered += reply && !reply->empty() ? 1 : 0;
+                } catch (const std::exception &) {
+                    // refused once the server has stopped
+                }
+            }
+        });
+    }
+}
+
+ClientLoad::~ClientLoad()
+{
+    Stop();
+}
+
+void ClientLoad::Stop()
+{
+    m_stopping = true;
+    for (auto &sender : m_senders) {
+        if (sender.joinable()) {
+            sender.join();
+        }
+    }
+}
+
 std::uint16_t FreePort()
 {
     asio::io_context io;
