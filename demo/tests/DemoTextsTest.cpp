@@ -1,23 +1,16 @@
 #include "DemoTexts.h"
 
+#include "PatientRecord.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
-TPacient patient(std::int32_t id, const char *jmeno, const char *prijmeni)
-{
-    TPacient result{};
-    result.id = id;
-    result.jmeno = const_cast<char *>(jmeno);
-    result.prijmeni = const_cast<char *>(prijmeni);
-    return result;
-}
-
 TEST(DemoTexts, PatientLine)
 {
-    EXPECT_EQ(patientLine(patient(7, "Jan", "Nov\xE1k")), "Jmeno: Jan Novák id: 7");
-    EXPECT_EQ(patientLine(patient(-3, nullptr, nullptr)), "Jmeno:   id: -3");
-    EXPECT_EQ(patientLine(patient(2147483647, "\x8Atefan", nullptr)), "Jmeno: Štefan  id: 2147483647");
+    EXPECT_EQ(patientLine(patientRecord(7, "Jan", "Nov\xE1k")), "Jmeno: Jan Novák id: 7");
+    EXPECT_EQ(patientLine(patientRecord(-3, nullptr, nullptr)), "Jmeno:   id: -3");
+    EXPECT_EQ(patientLine(patientRecord(2147483647, "\x8Atefan", nullptr)), "Jmeno: Štefan  id: 2147483647");
 }
 
 TEST(DemoTexts, StateAndErrorLines)

@@ -1,6 +1,7 @@
 #include "ErrorBoxWatcher.h"
 #include "FakeLibrary.h"
 #include "KelvaraDemo.h"
+#include "PatientRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -174,19 +175,10 @@ private:
     std::size_t FCallsBefore = 0;
 };
 
-TPacient patient(std::int32_t id, const char *jmeno, const char *prijmeni)
-{
-    TPacient result{};
-    result.id = id;
-    result.jmeno = const_cast<char *>(jmeno);
-    result.prijmeni = const_cast<char *>(prijmeni);
-    return result;
-}
-
 TEST_F(RegisteredWindowTest, PatientsChangedFromTheLibrarysThreadRefillsMemo1)
 {
-    fake::setPatients(
-        { patient(7, "Jan", "Nov\xE1k"), patient(12, nullptr, "Dvo\xF8\xE1k"), patient(3, "Eva", nullptr) });
+    fake::setPatients({ patientRecord(7, "Jan", "Nov\xE1k"), patientRecord(12, nullptr, "Dvo\xF8\xE1k"),
+        patientRecord(3, "Eva", nullptr) });
     fake::firePatientsChanged();
     waitForCallbacks(1);
 

@@ -203,12 +203,7 @@ TEST_F(WindowTest, StartOnATakenPortShowsTheErrorAndTheNextClickStops)
 {
     Click();
     TForm17 second(0, form->TcpPort());
-    ErrorBoxWatch boxes;
-    QTest::mouseClick(Control<QPushButton>(second, "Button1"), Qt::LeftButton);
-    ASSERT_TRUE(boxes.Wait());
-    const ErrorBox box = boxes.Boxes().front();
-    EXPECT_EQ(box.title, QApplication::applicationDisplayName());
-    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    const ErrorBox box = StartExpectingErrorBox(second);
     EXPECT_TRUE(box.text.contains(QString::number(form->TcpPort()))) << box.text.toStdString();
     EXPECT_TRUE(box.text.endsWith('.')) << box.text.toStdString();
 

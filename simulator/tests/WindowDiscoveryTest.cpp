@@ -89,12 +89,7 @@ TEST_F(WindowDiscoveryTest, StartOnATakenUdpPortShowsTheErrorAndStartsNoTcpServe
     Click();
     const std::uint16_t secondTcpPort = FreePort();
     TForm17 second(udpPort, secondTcpPort);
-    ErrorBoxWatch boxes;
-    QTest::mouseClick(Control<QPushButton>(second, "Button1"), Qt::LeftButton);
-    ASSERT_TRUE(boxes.Wait());
-    const ErrorBox box = boxes.Boxes().front();
-    EXPECT_EQ(box.title, QApplication::applicationDisplayName());
-    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    const ErrorBox box = StartExpectingErrorBox(second);
     EXPECT_TRUE(box.text.contains(QString::number(udpPort))) << box.text.toStdString();
 
     EXPECT_EQ(Control<QPushButton>(second, "Button1")->text(), "Stop");

@@ -87,3 +87,17 @@ void WindowTest::Register(std::uint16_t port)
     const std::string request = R"({"type":"REGISTER","port":)" + std::to_string(port) + R"(,"queues":[0]})";
     ASSERT_EQ(ExchangeBesideWindow(form->TcpPort(), request), R"({"type":"OK"})");
 }
+
+ErrorBox StartExpectingErrorBox(TForm17 &window)
+{
+    ErrorBoxWatch boxes;
+    QTest::mouseClick(Control<QPushButton>(window, "Button1"), Qt::LeftButton);
+    if (!boxes.Wait()) {
+        ADD_FAILURE() << "no error box";
+        return {};
+    }
+    const ErrorBox box = boxes.Boxes().front();
+    EXPECT_EQ(box.title, QApplication::applicationDisplayName());
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    return box;
+}

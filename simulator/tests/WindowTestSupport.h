@@ -68,6 +68,10 @@ private:
     std::vector<ErrorBox> m_boxes;
 };
 
+// Clicks Start on `window`, whose port is taken, and gives the error box that it shows; the box must
+// be the standard error box (the program's name as caption, the error icon).
+ErrorBox StartExpectingErrorBox(TForm17 &window);
+
 // A window on free ports, shown. Its UDP port is a free one only where a test asks for it;
 // otherwise the system picks one at each start.
 class WindowTest : public testing::Test
