@@ -39,7 +39,7 @@ public:
             RequestService service(
                 registry, state, [&](const std::string &line) { handoff.runAndWait([&] { log += "\r\n" + line; }); });
             TcpServer server(
-                0, [&](TcpConnection &connection) { service.ServeConnection(connection); }, handoff);
+                "", 0, [&](TcpConnection &connection) { service.ServeConnection(connection); }, handoff);
             server.Start();
             port.set_value(server.Port());
             handoff.drainUntil([this] { return m_stopping.load(); });

@@ -130,9 +130,9 @@ void TForm17::FormCreate()
     // The responder carries the identifier from its construction on, so the identifier comes first.
     FMyID = GenerateDeviceID(kDeviceIdLength);
     SetLabelText(Label4, QString::fromStdString(FMyID));
-    FUDPServer = std::make_unique<DiscoveryResponder>(m_udpPort, m_handoff, FMyID, LocalIPv4Address);
+    FUDPServer = std::make_unique<DiscoveryResponder>("", m_udpPort, m_handoff, FMyID, LocalIPv4Address);
     fTCPServer = std::make_unique<TcpServer>(
-        m_tcpPort, [this](TcpConnection &connection) { m_requests->ServeConnection(connection); }, m_handoff);
+        "", m_tcpPort, [this](TcpConnection &connection) { m_requests->ServeConnection(connection); }, m_handoff);
     FRegisteredClients = std::make_unique<ClientRegistry>();
     m_notifier = std::make_unique<ClientNotifier>(*FRegisteredClients);
     FPatients = std::make_unique<PatientRegister>();
@@ -249,12 +249,12 @@ void TForm17::RefreshPatientGrid(const TPacientList &patients)
 
 void TForm17::NotifyState()
 {
-    m_notifier->NotifyState(FState.Get());
+    m_notifier->NotifyState(FState.Get()).ThrowFirstFailure();
 }
 
 void TForm17::NotifyPatientUpdate(const JsonValue &patientObject)
 {
-    m_notifier->NotifyPatientUpdate(patientObject);
+    m_notifier->NotifyPatientUpdate(patientObject).ThrowFirstFailure();
 }
 
 void TForm17::LOG(const std::string &AText)

@@ -9,12 +9,12 @@ ClientNotifier::ClientNotifier(ClientRegistry &registry)
 {
 }
 
-void ClientNotifier::NotifyState(const std::string &state)
+DeliveryReport ClientNotifier::NotifyState(const std::string &state)
 {
-    SendToRegisteredClients(m_registry.Addresses(), StateMessage(state));
+    return SendToRegisteredClients(m_registry.Addresses(), StateMessage(state));
 }
 
-void ClientNotifier::NotifyPatientUpdate(const JsonValue &patientObject)
+DeliveryReport ClientNotifier::NotifyPatientUpdate(const JsonValue &patientObject)
 {
-    SendToRegisteredClients(m_registry.Addresses(), PatientUpdateMessage(patientObject));
+    return SendToRegisteredClients(m_registry.Addresses(), PatientUpdateMessage(patientObject));
 }

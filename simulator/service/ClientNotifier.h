@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeliveryReport.h"
 #include "JsonValue.h"
 
 #include <string>
@@ -11,16 +12,16 @@ class ClientRegistry;
 // registry's lock and connects to the clients with no lock held.
 //
 // Runs on the calling thread (the main thread for the operator's changes, a connection thread for
-// a client's update) and blocks it while the clients are served. Raises the first delivery failure
-// after every client has been tried.
+// a client's update) and blocks it while the clients are served. Every client is tried; the report
+// tells which failed.
 class ClientNotifier
 {
 public:
     explicit ClientNotifier(ClientRegistry &registry);
 
-    void NotifyState(const std::string &state);
+    DeliveryReport NotifyState(const std::string &state);
     // `patientObject` is the patient's full JSON object, taken under the register's lock.
-    void NotifyPatientUpdate(const JsonValue &patientObject);
+    DeliveryReport NotifyPatientUpdate(const JsonValue &patientObject);
 
 private:
     ClientRegistry &m_registry;

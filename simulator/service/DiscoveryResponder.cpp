@@ -31,11 +31,13 @@ struct DiscoveryResponder::Session {
     asio::ip::udp::endpoint sender;
     std::thread listener;
     std::atomic<bool> finished = false;
+    std::uint16_t port = 0; // as bound
 };
 
-DiscoveryResponder::DiscoveryResponder(
-    std::uint16_t port, MainThreadHandoff &handoff, std::string myId, std::function<std::string()> localIPv4Address)
-    : m_port(port)
+DiscoveryResponder::DiscoveryResponder(std::string listenAddress, std::uint16_t port, MainThreadHandoff &handoff,
+    std::string myId, std::function<std::string()> localIPv4Address)
+    : m_listenAddress(std::move(listenAddress))
+    , m_port(port)
     , m_handoff(handoff)
     , m_myId(std::move(myId))
     , m_localIPv4Address(std::move(localIPv4Address))
@@ -62,12 +64,17 @@ void DiscoveryResponder::start()
     if (!error) {
         session->socket.set_option(asio::socket_base::broadcast(true), error);
     }
+    asio::ip::address_v4 address = asio::ip::address_v4::any();
+    if (!error && !m_listenAddress.empty()) {
+        address = asio::ip::make_address_v4(m_listenAddress, error);
+    }
     if (!error) {
-        session->socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), m_port), error);
+        session->socket.bind(asio::ip::udp::endpoint(address, m_port), error);
     }
     if (error) {
         throw std::runtime_error("Cannot listen on UDP port " + std::to_string(m_port) + ": " + error.message());
     }
+    session->port = session->socket.local_endpoint().port();
     receiveNext(*session);
     Session *running = session.get();
     session->listener = std::thread([this, running] {
@@ -76,6 +83,11 @@ void DiscoveryResponder::start()
         m_handoff.notify();
     });
     m_session = std::move(session);
+}
+
+std::uint16_t DiscoveryResponder::port() const
+{
+    return m_session ? m_session->port : 0;
 }
 
 void DiscoveryResponder::stop()

@@ -17,15 +17,17 @@ class MainThreadHandoff;
 class DiscoveryResponder
 {
 public:
-    // `localIPv4Address` is asked anew for every discovery request.
-    DiscoveryResponder(std::uint16_t port, MainThreadHandoff &handoff, std::string myId,
+    // Listens on `listenAddress` (IPv4, dotted decimal; empty: every address) and `port` (0: one that
+    // the system picks at each start, see port()). `localIPv4Address` is asked anew for every
+    // discovery request.
+    DiscoveryResponder(std::string listenAddress, std::uint16_t port, MainThreadHandoff &handoff, std::string myId,
         std::function<std::string()> localIPv4Address);
     ~DiscoveryResponder();
 
     DiscoveryResponder(const DiscoveryResponder &) = delete;
     DiscoveryResponder &operator=(const DiscoveryResponder &) = delete;
 
-    // Binds 0.0.0.0:port without address reuse, so that a second responder on the same port fails,
+    // Binds without address reuse, so that a second responder on the same port fails,
     // and starts listening. Throws std::runtime_error naming the port when the port cannot be bound.
     // Does nothing when already started.
     void start();
@@ -36,12 +38,16 @@ public:
 
     bool isActive() const { return m_session != nullptr; }
 
+    // The bound port while started; 0 while stopped.
+    std::uint16_t port() const;
+
 private:
     struct Session;
 
     void receiveNext(Session &session);
     void answer(Session &session, std::size_t length);
 
+    const std::string m_listenAddress;
     const std::uint16_t m_port;
     MainThreadHandoff &m_handoff;
     const std::string m_myId;

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -75,19 +74,21 @@ std::optional<std::string> deliver(
 
 } // namespace
 
-void SendToRegisteredClients(const std::vector<ClientAddress> &clients, const JsonValue &message)
+DeliveryReport SendToRegisteredClients(const std::vector<ClientAddress> &clients, const JsonValue &message)
 {
     const std::string text = toCompactText(message); // UTF-8 already
     asio::io_context io;
-    std::optional<std::string> firstFailure;
+    DeliveryReport report;
     for (const ClientAddress &client : clients) {
         const auto port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(client.port) & 0xFFFFu);
         const std::optional<std::string> failure = deliver(io, client.ip, port, text);
-        if (failure && !firstFailure) {
-            firstFailure = "Cannot notify the client at " + client.ip + ":" + std::to_string(port) + ": " + *failure;
+        if (failure) {
+            const std::string address = client.ip + ":" + std::to_string(port);
+            if (report.failed.empty()) {
+                report.firstFailure = "Cannot notify the client at " + address + ": " + *failure;
+            }
+            report.failed.push_back(address);
         }
     }
-    if (firstFailure) {
-        throw std::runtime_error(*firstFailure);
-    }
+    return report;
 }

@@ -21,8 +21,10 @@ constexpr auto kAcceptErrorPause = std::chrono::milliseconds(50);
 
 } // namespace
 
-TcpServer::TcpServer(std::uint16_t port, ConnectionHandler handler, MainThreadHandoff &handoff)
-    : m_port(port)
+TcpServer::TcpServer(
+    std::string listenAddress, std::uint16_t port, ConnectionHandler handler, MainThreadHandoff &handoff)
+    : m_listenAddress(std::move(listenAddress))
+    , m_port(port)
     , m_handler(std::move(handler))
     , m_handoff(handoff)
 {
@@ -47,7 +49,9 @@ void TcpServer::Start()
         // listener, so it stays off there.
         acceptor.set_option(asio::socket_base::reuse_address(true));
 #endif
-        acceptor.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), m_port));
+        const auto address
+            = m_listenAddress.empty() ? asio::ip::address_v4::any() : asio::ip::make_address_v4(m_listenAddress);
+        acceptor.bind(asio::ip::tcp::endpoint(address, m_port));
         acceptor.listen(kListenBacklog);
     } catch (const std::system_error &error) {
         throw std::runtime_error("TCP port " + std::to_string(m_port) + " cannot be opened: " + error.what());

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 class MainThreadHandoff;
@@ -27,14 +28,15 @@ class TcpServer
 public:
     using ConnectionHandler = std::function<void(TcpConnection &)>;
 
-    // `port` 0 binds a port that the system picks (see Port()).
-    TcpServer(std::uint16_t port, ConnectionHandler handler, MainThreadHandoff &handoff);
+    // Binds `listenAddress` (IPv4, dotted decimal; empty: every address) and `port` (0: one that the
+    // system picks, see Port()).
+    TcpServer(std::string listenAddress, std::uint16_t port, ConnectionHandler handler, MainThreadHandoff &handoff);
     ~TcpServer();
 
     TcpServer(const TcpServer &) = delete;
     TcpServer &operator=(const TcpServer &) = delete;
 
-    // Binds all IPv4 addresses and starts accepting. Raises std::runtime_error when the port cannot
+    // Binds and starts accepting. Raises std::runtime_error when the port cannot
     // be bound (for instance while another program listens on it). Does nothing when active.
     void Start();
 
@@ -64,6 +66,7 @@ private:
     void WakeListener();
     bool AllWorkersFinished() const;
 
+    const std::string m_listenAddress;
     const std::uint16_t m_port;
     const ConnectionHandler m_handler;
     MainThreadHandoff &m_handoff;

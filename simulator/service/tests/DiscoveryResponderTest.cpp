@@ -134,7 +134,7 @@ protected:
     const std::uint16_t port = freeUdpPort();
     const std::string myId = GenerateDeviceID(10);
     int addressesAsked = 0; // main thread only
-    DiscoveryResponder responder{ port, handoff, myId,
+    DiscoveryResponder responder{ "", port, handoff, myId,
         [this] { return "198.51.100." + std::to_string(++addressesAsked); } };
 };
 
@@ -253,7 +253,7 @@ TEST_F(DiscoveryResponderTest, AnswersOnlyWhileStartedAndRestartsAtOnce)
 TEST_F(DiscoveryResponderTest, SecondResponderOnTheSamePortFailsToStart)
 {
     responder.start();
-    DiscoveryResponder second(port, handoff, "AAAAAAAAAA", [] { return std::string(); });
+    DiscoveryResponder second("", port, handoff, "AAAAAAAAAA", [] { return std::string(); });
     try {
         second.start();
         FAIL() << "the second responder started";

@@ -24,15 +24,10 @@ ClientAddress at(std::uint16_t port)
     return { "127.0.0.1", port };
 }
 
-// The failure thrown by the delivery, or an empty text when none was thrown.
+// The first failure that the delivery reports, or an empty text when every client got the message.
 std::string failureOf(const std::vector<ClientAddress> &clients, const JsonValue &message)
 {
-    try {
-        SendToRegisteredClients(clients, message);
-    } catch (const std::runtime_error &error) {
-        return error.what();
-    }
-    return {};
+    return SendToRegisteredClients(clients, message).firstFailure;
 }
 
 TEST(NotificationSender, DeliversTheExactUtf8TextToEveryClientInTurn)
@@ -61,7 +56,7 @@ TEST(NotificationSender, DeliversTwiceToAClientListedTwice)
 
 TEST(NotificationSender, SendsNothingAndSucceedsWithNoClients)
 {
-    EXPECT_NO_THROW(SendToRegisteredClients({}, StateMessage("normal")));
+    EXPECT_TRUE(SendToRegisteredClients({}, StateMessage("normal")).Succeeded());
 }
 
 TEST(NotificationSender, UsesTheLow16BitsOfTheRegisteredPort)
@@ -117,8 +112,16 @@ TEST(NotificationSender, DeliversToEveryReachableClientAndReportsTheFirstFailure
                 break;
             }
         }
-        const std::string failure = failureOf(clients, message);
-        EXPECT_NE(failure.find(c.expectedFailure), std::string::npos) << failure;
+        const DeliveryReport report = SendToRegisteredClients(clients, message);
+        EXPECT_NE(report.firstFailure.find(c.expectedFailure), std::string::npos) << report.firstFailure;
+        std::vector<std::string> expectedFailed;
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            if (c.entries[i] != Entry::Listening) {
+                const int port = c.entries[i] == Entry::PortZero ? 0 : clients[i].port;
+                expectedFailed.push_back(clients[i].ip + ":" + std::to_string(port));
+            }
+        }
+        EXPECT_EQ(report.failed, expectedFailed) << "every entry that failed, in registry order";
         for (std::size_t i = 0; i < c.entries.size(); ++i) {
             if (c.entries[i] == Entry::Listening) {
                 listeners[i].expectMessages(1, toCompactText(message));

@@ -243,13 +243,13 @@ TEST(TcpServer, SecondListenerOnATakenPortFailsAndRestartBindsAtOnce)
     TestServer first;
     MainThreadHandoff handoff([] {});
     TcpServer second(
-        first.Port(), [](TcpConnection &) {}, handoff);
+        "", first.Port(), [](TcpConnection &) {}, handoff);
     EXPECT_THROW(second.Start(), std::runtime_error);
     EXPECT_FALSE(second.IsActive());
 
     const std::uint16_t port = FreePort();
     TcpServer server(
-        port, [](TcpConnection &connection) { connection.Write("x", 16384); }, handoff);
+        "", port, [](TcpConnection &connection) { connection.Write("x", 16384); }, handoff);
     for (int round = 0; round < 3; ++round) {
         server.Start();
         EXPECT_EQ(Exchange(port, "{}"), "x");

@@ -52,7 +52,7 @@ TestServer::TestServer(
               }
           })
     , server(
-          port, [this](TcpConnection &connection) { service.ServeConnection(connection); }, handoff)
+          "", port, [this](TcpConnection &connection) { service.ServeConnection(connection); }, handoff)
 {
     if (beforeStart) {
         beforeStart(*this);

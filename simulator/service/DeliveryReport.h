@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What delivering one notification to the registered clients did. Every entry is tried, so a
+// failure never keeps the message from the entries after it.
+struct DeliveryReport {
+    // "ip:port" of every entry that did not get the message, in registry order (the port as used:
+    // its low 16 bits).
+    std::vector<std::string> failed;
+    // The first failure's message, naming its address and port; empty when every entry got it.
+    std::string firstFailure;
+
+    bool Succeeded() const { return failed.empty(); }
+
+    // Raises std::runtime_error with the first failure's message when an entry failed: what the
+    // operator's actions show in the error box.
+    void ThrowFirstFailure() const;
+};
