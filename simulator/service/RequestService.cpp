@@ -121,11 +121,17 @@ void RequestService::TCPServerExecute(TcpConnection &connection)
     if (receipt.empty()) {
         return; // the peer closed the connection, or it broke, before a request came
     }
-    const std::string peerAddress = connection.PeerAddress();
+    ServeReceipt(receipt, connection.PeerAddress(), [&connection](std::string_view replyBytes) {
+        connection.Write(replyBytes, kConnectionBufferSize);
+        connection.Close();
+    });
+}
+
+void RequestService::ServeReceipt(std::string_view receipt, const std::string &peerAddress,
+    const std::function<void(std::string_view replyBytes)> &deliver)
+{
     const FramedRequest first = CutRequest(receipt);
-    const JsonValue reply = ServeRequest(first.request, peerAddress);
-    connection.Write(EncodeReply(reply), kConnectionBufferSize);
-    connection.Close();
+    deliver(EncodeReply(ServeRequest(first.request, peerAddress)));
     if (!first.rest.empty()) {
         // The bytes after the LF are served once more as a request; its log line and its effect
         // happen, but its reply has nowhere to go, since the connection is closed. That ends the

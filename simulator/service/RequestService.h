@@ -56,6 +56,13 @@ public:
     // One request: its reply, or an error (std::runtime_error) that abandons it.
     JsonValue ServeRequest(std::string_view requestBytes, const std::string &peerAddress);
 
+    // The first receipt of a connection, served as TCPServerExecute serves it but without a socket:
+    // `deliver` gets the reply bytes of the first request (the connection writes them and closes);
+    // then the bytes after that request's LF are served once more and their reply is dropped.
+    // Raises the error of a failing request; a failing first request delivers nothing.
+    void ServeReceipt(std::string_view receipt, const std::string &peerAddress,
+        const std::function<void(std::string_view replyBytes)> &deliver);
+
     TOptional<ClientRegistry::Entry> FindRegisteredClient(const std::string &address) const;
 
     // Runs `handler` for the caller's entry, or puts the not-registered refusal into `response`.
