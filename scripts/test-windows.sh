@@ -22,7 +22,7 @@ mkdir -p "$out/i686" "$out/x86_64/standin"
 sources=(demo/WinUtils.cpp demo/OsLoader.cpp demo/TextCodec.cpp demo/KelvaraInterface.cpp common/Utf8.cpp)
 test_program=demo/tests/windows/LoaderWindowsTest.cpp
 standin=demo/tests/PartialKelvaraLib.cpp
-flags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror -Idemo -Icommon -O1)
+flags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror -Idemo -Iclient/include -Icommon -O1)
 link=(-static -static-libgcc -static-libstdc++)
 
 echo "== 32-bit Windows build"
