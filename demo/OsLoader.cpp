@@ -21,17 +21,16 @@ void *osGetProcAddress(WUHandle aDll, const std::string &ansiName)
     return reinterpret_cast<void *>(GetProcAddress(reinterpret_cast<HMODULE>(aDll), ansiName.c_str()));
 }
 
-unsigned long osLastError()
+OsError osLastError()
 {
-    return GetLastError();
-}
-
-std::string osErrorText(unsigned long code)
-{
+    const DWORD code = GetLastError();
+    if (code == 0) {
+        return {};
+    }
     wchar_t buffer[1024];
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
         buffer, sizeof buffer / sizeof buffer[0], nullptr);
-    return utf16ToUtf8(std::u16string(buffer, buffer + length));
+    return { code, utf16ToUtf8(std::u16string(buffer, buffer + length)) };
 }
 
 #else
@@ -57,19 +56,17 @@ void *osGetProcAddress(WUHandle aDll, const std::string &ansiName)
     return dlsym(reinterpret_cast<void *>(aDll), ansiName.c_str());
 }
 
-unsigned long osLastError()
+OsError osLastError()
 {
-    return static_cast<unsigned long>(errno);
-}
-
-std::string osErrorText(unsigned long code)
-{
-    // The dynamic linker's own account of its last failure says more than the code's text, and
-    // reading it also clears it.
+    const int code = errno;
+    // The dynamic linker's own account of its last failure says more than the code's text.
     if (const char *text = dlerror()) {
-        return text;
+        return { static_cast<unsigned long>(code), text };
     }
-    return std::strerror(static_cast<int>(code));
+    if (code == 0) {
+        return {};
+    }
+    return { static_cast<unsigned long>(code), std::strerror(code) };
 }
 
 #endif

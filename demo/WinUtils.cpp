@@ -42,14 +42,14 @@ void WUGetProcAdressEx(const char16_t *aProcName, void *&aProc, const char16_t *
 
 void WUCreateException(const char16_t *s)
 {
-    const unsigned long code = osLastError();
+    OsError error = osLastError();
     std::string message;
-    if (code != 0) {
-        std::string text = osErrorText(code);
+    if (error.code != 0 || !error.text.empty()) {
+        std::string &text = error.text;
         while (!text.empty() && (text.back() == '.' || static_cast<unsigned char>(text.back()) <= 32)) {
             text.pop_back();
         }
-        message = "System Error.  Code: " + std::to_string(code) + ".\r\n" + text;
+        message = "System Error.  Code: " + std::to_string(error.code) + ".\r\n" + text;
     } else {
         message = "A call to an OS function failed";
     }

@@ -27,6 +27,7 @@ void WUGetProcAdress(const char16_t *aProcName, WUHandle aDll, void *&aProc);
 void WUGetProcAdressEx(const char16_t *aProcName, void *&aProc, const char16_t *aDllName, WUHandle &aDll);
 
 // Throws std::runtime_error built from the calling thread's last operating-system error:
-// "System Error.  Code: N." CR LF and the system's text, or "A call to an OS function failed"
-// when the code is 0; then ". " and `s`.
+// "System Error.  Code: N." CR LF and the system's text (on Linux the dynamic linker's account of
+// the failure), or "A call to an OS function failed" when the system gives neither a code nor a
+// text; then ". " and `s`.
 [[noreturn]] void WUCreateException(const char16_t *s);

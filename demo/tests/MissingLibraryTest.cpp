@@ -3,7 +3,9 @@
 #include "ErrorBoxWatcher.h"
 #include "KelvaraDemo.h"
 #include "KelvaraInterface.h"
+#include "LoaderMessage.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QListWidget>
@@ -17,7 +19,7 @@
 
 namespace {
 
-const std::string kMissingMessage = "A call to an OS function failed. libKelvaraLib.so";
+const std::string kMissingMessage = linkerFailurePattern(notFoundPattern("libKelvaraLib.so"), "libKelvaraLib.so");
 
 TEST(MissingLibrary, EveryBindingRaisesAndEveryCallTriesToLoadAgain)
 {
@@ -37,7 +39,7 @@ TEST(MissingLibrary, EveryBindingRaisesAndEveryCallTriesToLoadAgain)
                 call();
                 ADD_FAILURE() << "no exception";
             } catch (const std::runtime_error &e) {
-                EXPECT_EQ(e.what(), kMissingMessage);
+                EXPECT_THAT(e.what(), testing::MatchesRegex(kMissingMessage));
             }
             EXPECT_EQ(DllHandle, 0u);
         }
@@ -69,7 +71,7 @@ TEST(MissingLibrary, WindowShowsAnErrorBoxAtStartAtEachSearchAndAtClosing)
     ASSERT_EQ(watcher.boxes().size(), 4);
     for (const auto &box : watcher.boxes()) {
         EXPECT_EQ(box.caption, "KelvaraDemoApp");
-        EXPECT_EQ(box.text.toStdString(), kMissingMessage + ".");
+        EXPECT_THAT(box.text.toStdString(), testing::MatchesRegex(kMissingMessage + "\\."));
         EXPECT_EQ(box.icon, QMessageBox::Critical);
     }
 }

@@ -3,7 +3,9 @@
 #include "ErrorBoxWatcher.h"
 #include "KelvaraDemo.h"
 #include "KelvaraInterface.h"
+#include "LoaderMessage.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QListWidget>
@@ -17,6 +19,11 @@
 
 namespace {
 
+std::string missingExport(const char *name)
+{
+    return linkerFailurePattern(undefinedSymbolPattern("libKelvaraLib.so", name), name);
+}
+
 TEST(PartialLibrary, OnlyTheBindingOfAMissingExportRaises)
 {
     EXPECT_NE(createCommunicationHandle(), nullptr);
@@ -26,7 +33,7 @@ TEST(PartialLibrary, OnlyTheBindingOfAMissingExportRaises)
         getPat(nullptr, &patients, &count);
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error &e) {
-        EXPECT_EQ(std::string(e.what()), "A call to an OS function failed. getPat");
+        EXPECT_THAT(e.what(), testing::MatchesRegex(missingExport("getPat")));
     }
     EXPECT_EQ(count, -1);
     EXPECT_NE(createCallbackHandle(), nullptr);
@@ -45,7 +52,10 @@ TEST(PartialLibrary, FailureInCallbackWorkIsShownInMemo2AndNeverReachesTheLibrar
     library.join();
     EXPECT_TRUE(returned);
     EXPECT_EQ(window.Memo1->toPlainText(), "");
-    EXPECT_EQ(window.Memo2->toPlainText(), "Memo2\nError: A call to an OS function failed. getPat");
+    // The text box keeps the message's CR LF as one line break.
+    std::string line = missingExport("getPat");
+    line.replace(line.find("\r\n"), 2, "\n");
+    EXPECT_THAT(window.Memo2->toPlainText().toStdString(), testing::MatchesRegex("Memo2\nError: " + line));
 }
 
 TEST(PartialLibrary, HandlerEndsAtTheFailingStepAndTheWindowGoesOn)
@@ -56,18 +66,19 @@ TEST(PartialLibrary, HandlerEndsAtTheFailingStepAndTheWindowGoesOn)
     window->ListBox1->addItem("ABC");
     QTest::mouseClick(window->Button1, Qt::LeftButton);
     ASSERT_EQ(watcher.boxes().size(), 1);
-    EXPECT_EQ(watcher.boxes()[0].text, "A call to an OS function failed. findDevices.");
+    EXPECT_THAT(watcher.boxes()[0].text.toStdString(), testing::MatchesRegex(missingExport("findDevices") + "\\."));
     EXPECT_EQ(window->ListBox1->count(), 1) << "a failed search changes no list";
 
     window->ListBox1->setCurrentRow(0);
     QTest::mouseClick(window->Button2, Qt::LeftButton);
     ASSERT_EQ(watcher.boxes().size(), 2);
-    EXPECT_EQ(watcher.boxes()[1].text, "A call to an OS function failed. setDevice.");
+    EXPECT_THAT(watcher.boxes()[1].text.toStdString(), testing::MatchesRegex(missingExport("setDevice") + "\\."));
 
     // Closing stops at the first failing step.
     window.reset();
     ASSERT_EQ(watcher.boxes().size(), 3);
-    EXPECT_EQ(watcher.boxes()[2].text, "A call to an OS function failed. unRegisterClient.");
+    EXPECT_THAT(
+        watcher.boxes()[2].text.toStdString(), testing::MatchesRegex(missingExport("unRegisterClient") + "\\."));
 }
 
 } // namespace

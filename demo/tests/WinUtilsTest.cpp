@@ -1,5 +1,7 @@
 #include "WinUtils.h"
+#include "LoaderMessage.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -14,6 +16,8 @@ namespace {
 // A library that has only the two create exports, and a file that does not exist.
 const char16_t *const kPartialLibrary = u"" PARTIAL_LIB_PATH;
 const char16_t *const kMissingLibrary = u"/nonexistent/libKelvaraMissing.so";
+const std::string kMissingLibraryMessage
+    = linkerFailurePattern(notFoundPattern("/nonexistent/libKelvaraMissing.so"), "/nonexistent/libKelvaraMissing.so");
 
 std::string messageOf(const std::function<void()> &call)
 {
@@ -30,9 +34,8 @@ TEST(WULoadLibrary, MissingLibraryLeavesHandleZeroAndEveryCallTriesAgain)
 {
     WUHandle handle = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        // The dynamic linker leaves errno at 0, so the message is the one for "no error code".
-        EXPECT_EQ(messageOf([&] { WULoadLibrary(kMissingLibrary, handle); }),
-            "A call to an OS function failed. /nonexistent/libKelvaraMissing.so");
+        EXPECT_THAT(
+            messageOf([&] { WULoadLibrary(kMissingLibrary, handle); }), testing::MatchesRegex(kMissingLibraryMessage));
         EXPECT_EQ(handle, 0u);
     }
 }
@@ -54,7 +57,9 @@ TEST(WUGetProcAdress, MissingExportNamesItAndKeepsTheLibraryLoaded)
     WULoadLibrary(kPartialLibrary, handle);
     void *proc = nullptr;
     const std::string message = messageOf([&] { WUGetProcAdress(u"getPat", handle, proc); });
-    EXPECT_EQ(message, "A call to an OS function failed. getPat");
+    EXPECT_THAT(message,
+        testing::MatchesRegex(
+            linkerFailurePattern(literalPattern(PARTIAL_LIB_PATH) + ": undefined symbol: getPat", "getPat")));
     EXPECT_EQ(proc, nullptr);
 
     EXPECT_NE(dlopen(PARTIAL_LIB_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library was unloaded";
@@ -93,8 +98,8 @@ TEST(WUGetProcAdressEx, FailedLoadLooksNothingUp)
 {
     void *proc = nullptr;
     WUHandle handle = 0;
-    EXPECT_EQ(messageOf([&] { WUGetProcAdressEx(u"getPat", proc, kMissingLibrary, handle); }),
-        "A call to an OS function failed. /nonexistent/libKelvaraMissing.so");
+    EXPECT_THAT(messageOf([&] { WUGetProcAdressEx(u"getPat", proc, kMissingLibrary, handle); }),
+        testing::MatchesRegex(kMissingLibraryMessage));
     EXPECT_EQ(proc, nullptr);
     EXPECT_EQ(handle, 0u);
 }
@@ -123,7 +128,9 @@ TEST_P(WUCreateExceptionTest, ComposesTheMessage)
 
 INSTANTIATE_TEST_SUITE_P(Messages, WUCreateExceptionTest,
     testing::Values(ExceptionCase{ "NoCode", 0, false, "A call to an OS function failed. KelvaraLib.dll" },
-        ExceptionCase{ "NoCodeLinkerText", 0, true, "A call to an OS function failed. KelvaraLib.dll" },
+        ExceptionCase{ "NoCodeLinkerText", 0, true,
+            "System Error.  Code: 0.\r\n/nonexistent/libPending.so: cannot open shared object file: No such file "
+            "or directory. KelvaraLib.dll" },
         ExceptionCase{
             "CodeWithItsText", ENOENT, false, "System Error.  Code: 2.\r\nNo such file or directory. KelvaraLib.dll" },
         ExceptionCase{ "CodeWithLinkerText", EACCES, true,
