@@ -1,24 +1,21 @@
 #include "KelvaraSim.h"
 
-#include "DeviceIdGenerator.h"
 #include "ErrorBox.h"
-#include "LocalIPv4Address.h"
-#include "PatientDateTime.h"
+#include "LogView.h"
 #include "PatientEditForm.h"
-#include "PatientRequests.h"
-#include "Replies.h"
+#include "PatientRegister.h"
 
 #include <QComboBox>
 #include <QDialog>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTextCursor>
+#include <QThread>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -26,21 +23,39 @@ const QString kStart = QStringLiteral("Start");
 const QString kStop = QStringLiteral("Stop");
 const QString kActive = QStringLiteral("Aktivní");
 const QString kInactive = QStringLiteral("Neaktivní");
-constexpr int kDeviceIdLength = 10;
+
+// The selector's items and the states they stand for, in the selector's order.
+struct StateItem {
+    QString item;
+    const char *state;
+};
+const StateItem kStateItems[] = {
+    { QStringLiteral("Aktivni"), kStateNormal },
+    { QStringLiteral("Mimo ordinacni dobu"), kStateOff },
+    { QStringLiteral("Pozastaveni"), kStateBreak },
+};
+
+DeviceSettings portsOnly(std::uint16_t udpPort, std::uint16_t tcpPort)
+{
+    DeviceSettings settings;
+    settings.udpPort = udpPort;
+    settings.tcpPort = tcpPort;
+    return settings;
+}
 
 } // namespace
 
-TForm17::TForm17(std::uint16_t udpPort, std::uint16_t tcpPort, QWidget *parent)
+TForm17::TForm17(DeviceSettings settings, QWidget *parent)
     : QWidget(parent)
-    , m_udpPort(udpPort)
-    , m_tcpPort(tcpPort)
-    , m_handoff([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { m_handoff.drain(); }, Qt::QueuedConnection);
-    })
+    , m_device(std::make_unique<SimulatedDevice>(std::move(settings)))
 {
     CreateControls();
     FormCreate();
+}
+
+TForm17::TForm17(std::uint16_t udpPort, std::uint16_t tcpPort, QWidget *parent)
+    : TForm17(portsOnly(udpPort, tcpPort), parent)
+{
 }
 
 TForm17::~TForm17()
@@ -81,8 +96,9 @@ void TForm17::CreateControls()
     comboBoxDeviceState = new QComboBox(this);
     comboBoxDeviceState->setObjectName(QStringLiteral("comboBoxDeviceState"));
     comboBoxDeviceState->setEditable(false);
-    comboBoxDeviceState->addItems(
-        { QStringLiteral("Aktivni"), QStringLiteral("Mimo ordinacni dobu"), QStringLiteral("Pozastaveni") });
+    for (const StateItem &item : kStateItems) {
+        comboBoxDeviceState->addItem(item.item);
+    }
     comboBoxDeviceState->setCurrentIndex(0);
     comboBoxDeviceState->setGeometry(200, 27, 145, 21);
     comboBoxDeviceState->hide();
@@ -91,12 +107,10 @@ void TForm17::CreateControls()
     Label4 = label("Label4", QString(), 29, 58);
     Label5 = label("Label5", QStringLiteral("Log:"), 560, 8);
 
-    Memo1 = new QPlainTextEdit(this);
+    Memo1 = new LogView(m_device->Journal(), this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setGeometry(560, 27, 321, 468);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // The log grows without limit; an undo record per entry would grow with it.
-    Memo1->setUndoRedoEnabled(false);
 
     Button2 = new QPushButton(QStringLiteral("Přidat pacienta"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
@@ -105,6 +119,8 @@ void TForm17::CreateControls()
     StringGrid1 = new QTableWidget(this);
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
     StringGrid1->setGeometry(113, 264, 408, 241);
+    // Tab leaves the grid for the next control instead of moving between its cells.
+    StringGrid1->setTabKeyNavigation(false);
 
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, StringGrid1);
@@ -127,22 +143,18 @@ void TForm17::SetLabelText(QLabel *label, const QString &text)
 
 void TForm17::FormCreate()
 {
-    // The responder carries the identifier from its construction on, so the identifier comes first.
-    FMyID = GenerateDeviceID(kDeviceIdLength);
-    SetLabelText(Label4, QString::fromStdString(FMyID));
-    FUDPServer = std::make_unique<DiscoveryResponder>("", m_udpPort, m_handoff, FMyID, LocalIPv4Address);
-    fTCPServer = std::make_unique<TcpServer>(
-        "", m_tcpPort, [this](TcpConnection &connection) { m_requests->ServeConnection(connection); }, m_handoff);
-    FRegisteredClients = std::make_unique<ClientRegistry>();
-    m_notifier = std::make_unique<ClientNotifier>(*FRegisteredClients);
-    FPatients = std::make_unique<PatientRegister>();
-    m_requests
-        = std::make_unique<RequestService>(*FRegisteredClients, FState, [this](const std::string &line) { LOG(line); });
-    InstallPatientRequests(*m_requests, *FPatients, FState,
-        [this](const JsonValue &patientObject) { NotifyPatientUpdate(patientObject); });
+    SetLabelText(Label4, QString::fromStdString(m_device->Id()));
+    // Changes come on the thread that made them; the controls are the main thread's.
+    m_deviceListener = m_device->AddListener([this](SimulatedDevice::Change change) {
+        if (QThread::currentThread() == thread()) {
+            ShowChange(change);
+        } else {
+            QMetaObject::invokeMethod(
+                this, [this, change] { ShowChange(change); }, Qt::QueuedConnection);
+        }
+    });
     SetUpPatientGrid();
-    FID = 1;
-    Memo1->clear();
+    ShowStatus();
 }
 
 void TForm17::SetUpPatientGrid()
@@ -163,72 +175,46 @@ void TForm17::SetUpPatientGrid()
 
 void TForm17::FormDestroy()
 {
-    // Stopping joins the listener and connection threads while this thread keeps serving their log
-    // entries and datagrams.
-    if (FUDPServer) {
-        FUDPServer->stop();
+    if (!m_device) {
+        return;
     }
-    if (fTCPServer) {
-        fTCPServer->Stop();
-    }
-    FUDPServer.reset();
-    fTCPServer.reset();
-    m_requests.reset();
-    m_notifier.reset();
-    FRegisteredClients.reset();
-    FPatients.reset();
+    m_device->RemoveListener(m_deviceListener);
+    // Stops both servers, joining their threads, then frees the registry and the patients.
+    m_device.reset();
 }
 
 void TForm17::Button1Click()
 {
-    const bool start = Button1->text() == kStart;
-    Button1->setText(start ? kStop : kStart);
-    SetLabelText(Label2, start ? kActive : kInactive);
-    FState.Set(start ? kStateNormal : kStateOff);
-    // A server that cannot start raises out of the click: the steps after it are skipped, a server
-    // started before it stays active, and the next click takes the Stop path.
-    if (start) {
-        FUDPServer->start();
-        fTCPServer->Start();
+    // The button's caption tells the direction. A server that cannot start raises out of Start: a
+    // server started before it stays active, and the next click takes the Stop path.
+    if (Button1->text() == kStart) {
+        m_device->Start();
     } else {
-        FUDPServer->stop();
-        fTCPServer->Stop();
+        m_device->Stop();
     }
-    comboBoxDeviceState->setVisible(start);
-    labelDeviceState->setVisible(start);
 }
 
 void TForm17::comboBoxDeviceStateChange()
 {
     const QString item = comboBoxDeviceState->currentText();
-    if (item == QStringLiteral("Aktivni")) {
-        FState.Set(kStateNormal);
-    } else if (item == QStringLiteral("Mimo ordinacni dobu")) {
-        FState.Set(kStateOff);
-    } else {
-        FState.Set(kStateBreak);
+    const char *state = kStateBreak; // any other item: the list holds only "Pozastaveni"
+    for (const StateItem &candidate : kStateItems) {
+        if (candidate.item == item) {
+            state = candidate.state;
+        }
     }
-    NotifyState();
+    m_device->SetState(state).ThrowFirstFailure();
 }
 
 void TForm17::Button2Click()
 {
-    auto patient = std::make_unique<TPacient>();
+    TPacient patient;
     // The dialog lives on this frame, so it is freed whatever happens after it closes.
-    TPatientEdit dialog(*patient);
+    TPatientEdit dialog(patient);
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
-    patient->registrace = currentDateTime();
-    patient->id = FID + 1;
-    FID += 1;
-    const JsonValue patientObject = FPatients->withLock([&](TPacientList &patients) {
-        const TPacient &added = patients.Add(std::move(patient));
-        RefreshPatientGrid(patients);
-        return added.SavetoJSON({});
-    });
-    // Outside the lock: connecting to clients may take a second per unreachable one.
-    NotifyPatientUpdate(patientObject);
+    m_device->AddPatient(patient).delivery.ThrowFirstFailure();
 }
 
 void TForm17::StringGrid1DblClick()
@@ -247,34 +233,61 @@ void TForm17::RefreshPatientGrid(const TPacientList &patients)
     }
 }
 
+void TForm17::ShowChange(SimulatedDevice::Change change)
+{
+    if (!m_device) {
+        return;
+    }
+    switch (change) {
+    case SimulatedDevice::Change::Started:
+        ShowStatus();
+        break;
+    case SimulatedDevice::Change::State:
+        ShowState();
+        break;
+    case SimulatedDevice::Change::PatientAdded:
+        m_device->PatientList().withLock([this](const TPacientList &patients) { RefreshPatientGrid(patients); });
+        break;
+    }
+}
+
+void TForm17::ShowStatus()
+{
+    const DeviceStatus status = m_device->Status();
+    Button1->setText(status.started ? kStop : kStart);
+    SetLabelText(Label2, status.started ? kActive : kInactive);
+    comboBoxDeviceState->setVisible(status.serving);
+    labelDeviceState->setVisible(status.serving);
+}
+
+void TForm17::ShowState()
+{
+    const std::string state = m_device->State();
+    for (int index = 0; index < comboBoxDeviceState->count(); ++index) {
+        if (kStateItems[index].state == state) {
+            comboBoxDeviceState->setCurrentIndex(index);
+        }
+    }
+}
+
 void TForm17::NotifyState()
 {
-    m_notifier->NotifyState(FState.Get()).ThrowFirstFailure();
+    m_device->NotifyState().ThrowFirstFailure();
 }
 
 void TForm17::NotifyPatientUpdate(const JsonValue &patientObject)
 {
-    m_notifier->NotifyPatientUpdate(patientObject).ThrowFirstFailure();
+    m_device->NotifyPatientUpdate(patientObject).ThrowFirstFailure();
 }
 
 void TForm17::LOG(const std::string &AText)
 {
-    m_handoff.runAndWait([&] { AppendToLog(AText); });
-}
-
-void TForm17::AppendToLog(const std::string &text)
-{
-    // Inserting at the end costs the same however long the log is, and gives the same text as
-    // replacing it by old text + CR LF + text would.
-    QTextCursor cursor(Memo1->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QStringLiteral("\r\n") + QString::fromStdString(text));
-    Memo1->setTextCursor(cursor);
+    m_device->LOG(AText);
 }
 
 TOptional<ClientRegistry::Entry> TForm17::FindRegisteredClient(const std::string &address) const
 {
-    return FRegisteredClients->FindRegisteredClient(address);
+    return m_device->FindRegisteredClient(address);
 }
 
 void TForm17::RunHandler(const std::function<void()> &handler)

@@ -1,14 +1,9 @@
 #pragma once
 
-#include "ClientNotifier.h"
-#include "ClientRegistry.h"
-#include "DeviceState.h"
-#include "DiscoveryResponder.h"
+#include "DeviceSettings.h"
 #include "JsonValue.h"
-#include "MainThreadHandoff.h"
-#include "PatientRegister.h"
-#include "RequestService.h"
-#include "TcpServer.h"
+#include "PatientList.h"
+#include "SimulatedDevice.h"
 
 #include <QWidget>
 
@@ -16,26 +11,27 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
+class LogView;
 class QComboBox;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 
-// The simulator's main window: the simulated device. It owns the servers, the client registry, the
-// patient register and the device state, binds them to its controls and shows their log.
+// The simulator's main window: the view of one simulated device. It owns the device, binds its
+// controls to the device's operations and follows the device's changes, whoever made them (the
+// operator here, or another view such as the control API).
 //
-// Thread contract: the window and its controls belong to the main thread; LOG(), the registry, the
-// patient register and NotifyPatientUpdate() may be used from any thread. Exceptions never leave a
-// window handler: each handler shows them in the standard error box.
+// Thread contract: the window and its controls belong to the main thread, which is also the
+// device's own thread. Exceptions never leave a window handler: each handler shows them in the
+// standard error box.
 class TForm17 : public QWidget
 {
 public:
+    explicit TForm17(DeviceSettings settings = {}, QWidget *parent = nullptr);
     // The ports are 8945 (UDP) and 8954 (TCP) in the program; tests pass free ones. A port of 0 binds
-    // one that the system picks at each start (for TCP: TcpPort()).
-    explicit TForm17(std::uint16_t udpPort = 8945, std::uint16_t tcpPort = 8954, QWidget *parent = nullptr);
+    // one that the system picks at each start.
+    TForm17(std::uint16_t udpPort, std::uint16_t tcpPort, QWidget *parent = nullptr);
     ~TForm17() override;
 
     TForm17(const TForm17 &) = delete;
@@ -53,49 +49,35 @@ public:
     // the register lock, so the rows match the list.
     void RefreshPatientGrid(const TPacientList &patients);
 
-    // Sends the device state to every registered client; the state selector's only notification.
-    // Every client is tried; the first failure is raised afterwards.
+    // The device's notifications, raising the first failure after every client was tried.
     void NotifyState();
-    // Sends an UPDATEPATIENT notification carrying `patientObject` (a patient's full JSON object) to
-    // every registered client, and raises the first failure after trying them all. Any thread: it
-    // touches no control and holds no lock while connecting.
     void NotifyPatientUpdate(const JsonValue &patientObject);
 
-    // Appends "\r\n" + AText at the end of the log. Any thread; returns once the entry is in the log.
+    // Appends an entry to the log. Any thread; returns once the entry is in the log.
     void LOG(const std::string &AText);
 
     TOptional<ClientRegistry::Entry> FindRegisteredClient(const std::string &address) const;
 
-    std::string State() const { return FState.Get(); }
-    ClientRegistry &RegisteredClients() { return *FRegisteredClients; }
-    PatientRegister &Patients() { return *FPatients; }
-    RequestService &Requests() { return *m_requests; }
-    std::uint16_t UdpPort() const { return m_udpPort; }
-    // The bound TCP port while started.
-    std::uint16_t TcpPort() const { return fTCPServer->Port(); }
+    SimulatedDevice &Device() { return *m_device; }
+    std::string State() const { return m_device->State(); }
+    ClientRegistry &RegisteredClients() { return m_device->RegisteredClients(); }
+    PatientRegister &Patients() { return m_device->PatientList(); }
+    std::uint16_t UdpPort() const { return m_device->UdpPort(); }
+    std::uint16_t TcpPort() const { return m_device->TcpPort(); }
 
 private:
     void CreateControls();
     void SetUpPatientGrid();
     void SetLabelText(QLabel *label, const QString &text);
-    void AppendToLog(const std::string &text);
+    // Shows a change of the device; runs on the main thread.
+    void ShowChange(SimulatedDevice::Change change);
+    void ShowStatus();
+    void ShowState();
     // Runs a window handler; an exception it raises is shown in the error box and goes no further.
     void RunHandler(const std::function<void()> &handler);
 
-    const std::uint16_t m_udpPort;
-    const std::uint16_t m_tcpPort;
-    // Declared before the servers: connection threads wait through it until the servers are gone.
-    MainThreadHandoff m_handoff;
-
-    std::unique_ptr<DiscoveryResponder> FUDPServer;
-    std::unique_ptr<TcpServer> fTCPServer;
-    std::string FMyID;
-    std::unique_ptr<ClientRegistry> FRegisteredClients;
-    std::unique_ptr<ClientNotifier> m_notifier;
-    std::unique_ptr<PatientRegister> FPatients;
-    DeviceState FState;
-    std::int32_t FID = 0;
-    std::unique_ptr<RequestService> m_requests;
+    std::unique_ptr<SimulatedDevice> m_device;
+    int m_deviceListener = 0;
 
     // Controls, owned by the window.
     QLabel *Label1 = nullptr;
@@ -106,7 +88,7 @@ private:
     QLabel *Label3 = nullptr;
     QLabel *Label4 = nullptr;
     QLabel *Label5 = nullptr;
-    QPlainTextEdit *Memo1 = nullptr;
+    LogView *Memo1 = nullptr;
     QPushButton *Button2 = nullptr;
     QTableWidget *StringGrid1 = nullptr;
 };

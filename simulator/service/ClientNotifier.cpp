@@ -1,8 +1,8 @@
 #include "ClientNotifier.h"
 
 #include "ClientRegistry.h"
-#include "NotificationMessages.h"
 #include "NotificationSender.h"
+#include "WireMessages.h"
 
 ClientNotifier::ClientNotifier(ClientRegistry &registry)
     : m_registry(registry)

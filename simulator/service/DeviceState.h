@@ -3,9 +3,14 @@
 #include <mutex>
 #include <string>
 
-// The device's operating state as sent on the wire ("normal", "break" or "off"; empty until the
-// first start). The window writes it on the main thread, requests read and write it on connection
-// threads; any thread may call.
+// The device state texts on the wire.
+inline constexpr const char *kStateNormal = "normal";
+inline constexpr const char *kStateBreak = "break";
+inline constexpr const char *kStateOff = "off";
+
+// The device's operating state as sent on the wire: kStateNormal, kStateBreak or kStateOff; empty
+// until the first start. The operator writes it on the main thread, requests read and write it on
+// connection threads; any thread may call.
 class DeviceState
 {
 public:

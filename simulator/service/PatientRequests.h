@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeliveryReport.h"
 #include "JsonValue.h"
 
 #include <functional>
@@ -10,7 +11,7 @@ class RequestService;
 
 // Installs the handlers of the patient requests into `requests`:
 // - GETPATIENTS (registered clients): {"type":"PATIENTLIST","patients":[...]}, every patient in list
-//   order.
+//   order, written from the bytes that the register prepares once per version of the list.
 // - PING (registered clients): {"type":"PATIENTHASH","hash":...,"state":...}, with "until":"0" in the
 //   paused state.
 // - UPDATEPATIENT (anyone): applies the request's "patient" object to the patient with its "id",
@@ -21,4 +22,4 @@ class RequestService;
 // The handlers run on connection threads; `patients`, `state` and `notifyPatientUpdate` must be
 // usable from any thread and outlive the server.
 void InstallPatientRequests(RequestService &requests, PatientRegister &patients, DeviceState &state,
-    std::function<void(const JsonValue &patientObject)> notifyPatientUpdate);
+    std::function<DeliveryReport(const JsonValue &patientObject)> notifyPatientUpdate);

@@ -2,7 +2,7 @@
 
 #include "MemberReader.h"
 #include "MessageFormatError.h"
-#include "Replies.h"
+#include "WireMessages.h"
 
 #include <utility>
 
@@ -44,7 +44,7 @@ void RegistrationRequests::Register(const JsonValue &request, const std::string 
     const std::string line = "Client registered: " + AddressText(client);
     m_registry.Append(std::move(client));
     m_log(line);
-    PutOk(response);
+    response = OkReply();
 }
 
 void RegistrationRequests::Unregister(const ClientRegistry::Entry &client, JsonValue &response)
@@ -52,12 +52,12 @@ void RegistrationRequests::Unregister(const ClientRegistry::Entry &client, JsonV
     // ip and port of an entry never change, so they are read without the registry's lock.
     m_log("Client unregistered: " + AddressText(*client));
     m_registry.Remove(client);
-    PutOk(response);
+    response = OkReply();
 }
 
 void RegistrationRequests::SetQueues(const ClientRegistry::Entry &client, const JsonValue &request, JsonValue &response)
 {
     // Every element is read before the entry is touched: a fault leaves its queues as they were.
     m_registry.ReplaceQueues(client, ReadQueues(request));
-    PutOk(response);
+    response = OkReply();
 }

@@ -1,9 +1,9 @@
 #include "RequestService.h"
 
 #include "DeviceState.h"
-#include "Replies.h"
 #include "RequestFraming.h"
 #include "TcpConnection.h"
+#include "WireMessages.h"
 
 #include <stdexcept>
 #include <utility>
@@ -37,36 +37,35 @@ RequestService::RequestService(ClientRegistry &registry, DeviceState &state, Log
 
 void RequestService::InstallRegistrationHandlers()
 {
-    SetOpenHandler(mtRegister, [this](const JsonValue &request, const std::string &peerAddress, JsonValue &response) {
-        m_registration.Register(request, peerAddress, response);
+    SetOpenHandler(mtRegister, [this](const JsonValue &request, const std::string &peerAddress, Response &response) {
+        m_registration.Register(request, peerAddress, response.object);
     });
     SetRegisteredHandler(
-        mtUnregister, [this](const ClientRegistry::Entry &client, const JsonValue &, JsonValue &response) {
-            m_registration.Unregister(client, response);
+        mtUnregister, [this](const ClientRegistry::Entry &client, const JsonValue &, Response &response) {
+            m_registration.Unregister(client, response.object);
         });
     SetRegisteredHandler(
-        mtSetQueues, [this](const ClientRegistry::Entry &client, const JsonValue &request, JsonValue &response) {
-            m_registration.SetQueues(client, request, response);
+        mtSetQueues, [this](const ClientRegistry::Entry &client, const JsonValue &request, Response &response) {
+            m_registration.SetQueues(client, request, response.object);
         });
 }
 
 void RequestService::InstallStateHandlers()
 {
-    SetRegisteredHandler(mtGetState, [this](const ClientRegistry::Entry &, const JsonValue &, JsonValue &response) {
-        response.add("type", JsonValue::string("STATE"));
-        PutDeviceState(response, m_state.Get());
+    SetRegisteredHandler(mtGetState, [this](const ClientRegistry::Entry &, const JsonValue &, Response &response) {
+        response.object = StateMessage(m_state.Get());
     });
-    SetRegisteredHandler(mtStop, [this](const ClientRegistry::Entry &, const JsonValue &, JsonValue &response) {
-        PutOk(response);
+    SetRegisteredHandler(mtStop, [this](const ClientRegistry::Entry &, const JsonValue &, Response &response) {
+        response.object = OkReply();
         m_state.Set(kStateBreak);
     });
-    SetRegisteredHandler(mtEndStop, [this](const ClientRegistry::Entry &, const JsonValue &, JsonValue &response) {
-        PutOk(response);
+    SetRegisteredHandler(mtEndStop, [this](const ClientRegistry::Entry &, const JsonValue &, Response &response) {
+        response.object = OkReply();
         m_state.Set(kStateNormal);
     });
     // LOG is acknowledged only: its members are not looked at and nothing is logged.
-    SetRegisteredHandler(
-        mtLog, [](const ClientRegistry::Entry &, const JsonValue &, JsonValue &response) { PutOk(response); });
+    SetRegisteredHandler(mtLog,
+        [](const ClientRegistry::Entry &, const JsonValue &, Response &response) { response.object = OkReply(); });
 }
 
 RequestService::Route &RequestService::RouteFor(TMessageType type, Access expected)
@@ -131,7 +130,9 @@ void RequestService::ServeReceipt(std::string_view receipt, const std::string &p
     const std::function<void(std::string_view replyBytes)> &deliver)
 {
     const FramedRequest first = CutRequest(receipt);
-    deliver(EncodeReply(ServeRequest(first.request, peerAddress)));
+    const Response reply = ServeRequest(first.request, peerAddress);
+    std::string scratch;
+    deliver(ReplyBytes(reply, scratch));
     if (!first.rest.empty()) {
         // The bytes after the LF are served once more as a request; its log line and its effect
         // happen, but its reply has nowhere to go, since the connection is closed. That ends the
@@ -140,19 +141,19 @@ void RequestService::ServeReceipt(std::string_view receipt, const std::string &p
     }
 }
 
-JsonValue RequestService::ServeRequest(std::string_view requestBytes, const std::string &peerAddress)
+Response RequestService::ServeRequest(std::string_view requestBytes, const std::string &peerAddress)
 {
-    JsonValue response = JsonValue::object();
+    Response response;
     const auto request = DecodeRequest(requestBytes);
     if (!request || !request->isObject()) {
-        PutRefusal(response, kInvalidRequest);
+        response.object = Refusal(kInvalidRequest);
         return response;
     }
     Dispatch(*request, peerAddress, response);
     return response;
 }
 
-void RequestService::Dispatch(const JsonValue &request, const std::string &peerAddress, JsonValue &response)
+void RequestService::Dispatch(const JsonValue &request, const std::string &peerAddress, Response &response)
 {
     const Route &route = m_routes.at(static_cast<std::size_t>(ParseMessageType(request)));
     if (!route.logLine.empty()) {
@@ -162,7 +163,7 @@ void RequestService::Dispatch(const JsonValue &request, const std::string &peerA
     case Access::EmptyReply:
         break;
     case Access::Unsupported:
-        PutRefusal(response, kUnsupportedOnSimulator);
+        response.object = Refusal(kUnsupportedOnSimulator);
         break;
     case Access::Open:
         if (route.open) {
@@ -181,11 +182,11 @@ TOptional<ClientRegistry::Entry> RequestService::FindRegisteredClient(const std:
 }
 
 void RequestService::RunForRegisteredClient(
-    const RegisteredHandler &handler, const JsonValue &request, const std::string &peerAddress, JsonValue &response)
+    const RegisteredHandler &handler, const JsonValue &request, const std::string &peerAddress, Response &response)
 {
     const auto client = FindRegisteredClient(peerAddress);
     if (!client.HasValue()) {
-        PutRefusal(response, kClientNotRegistered);
+        response.object = Refusal(kClientNotRegistered);
         return;
     }
     if (handler) {

@@ -4,6 +4,7 @@
 #include "JsonValue.h"
 #include "MessageType.h"
 #include "RegistrationRequests.h"
+#include "Response.h"
 
 #include <array>
 #include <functional>
@@ -27,10 +28,10 @@ public:
     using LogSink = std::function<void(const std::string &)>;
     // A handler of a type served only to registered clients; `client` is the caller's first entry.
     using RegisteredHandler
-        = std::function<void(const ClientRegistry::Entry &client, const JsonValue &request, JsonValue &response)>;
+        = std::function<void(const ClientRegistry::Entry &client, const JsonValue &request, Response &response)>;
     // A handler of a type served without the registration check.
     using OpenHandler
-        = std::function<void(const JsonValue &request, const std::string &peerAddress, JsonValue &response)>;
+        = std::function<void(const JsonValue &request, const std::string &peerAddress, Response &response)>;
 
     RequestService(ClientRegistry &registry, DeviceState &state, LogSink log);
 
@@ -54,7 +55,7 @@ public:
     void TCPServerExecute(TcpConnection &connection);
 
     // One request: its reply, or an error (std::runtime_error) that abandons it.
-    JsonValue ServeRequest(std::string_view requestBytes, const std::string &peerAddress);
+    Response ServeRequest(std::string_view requestBytes, const std::string &peerAddress);
 
     // The first receipt of a connection, served as TCPServerExecute serves it but without a socket:
     // `deliver` gets the reply bytes of the first request (the connection writes them and closes);
@@ -66,8 +67,8 @@ public:
     TOptional<ClientRegistry::Entry> FindRegisteredClient(const std::string &address) const;
 
     // Runs `handler` for the caller's entry, or puts the not-registered refusal into `response`.
-    void RunForRegisteredClient(const RegisteredHandler &handler, const JsonValue &request,
-        const std::string &peerAddress, JsonValue &response);
+    void RunForRegisteredClient(
+        const RegisteredHandler &handler, const JsonValue &request, const std::string &peerAddress, Response &response);
 
 private:
     enum class Access { EmptyReply, Open, Registered, Unsupported };
@@ -79,7 +80,7 @@ private:
         OpenHandler open;
     };
 
-    void Dispatch(const JsonValue &request, const std::string &peerAddress, JsonValue &response);
+    void Dispatch(const JsonValue &request, const std::string &peerAddress, Response &response);
     Route &RouteFor(TMessageType type, Access expected);
     void InstallStateHandlers();
     void InstallRegistrationHandlers();

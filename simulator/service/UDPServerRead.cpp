@@ -5,6 +5,7 @@
 #include "JsonWriter.h"
 #include "MessageType.h"
 #include "Utf8.h"
+#include "WireMessages.h"
 
 #include <exception>
 
@@ -33,15 +34,7 @@ std::optional<std::string> UDPServerRead(
     if (!message || !message->isObject()) {
         return std::nullopt;
     }
-    JsonValue answer = JsonValue::object();
-    if (isDiscoverRequest(*message)) {
-        answer.add("type", JsonValue::string("DISCOVER_RESPONSE"))
-            .add("ip", JsonValue::string(localIPv4Address()))
-            .add("mac", JsonValue::string(myId));
-    } else {
-        answer.add("type", JsonValue::string("NOK"))
-            .add("message", JsonValue::string("Neplatny pozadavek"))
-            .add("code", JsonValue::string("3"));
-    }
+    const JsonValue answer
+        = isDiscoverRequest(*message) ? DiscoverResponse(localIPv4Address(), myId) : Refusal(kInvalidRequest);
     return utf8ToAscii7(toCompactText(answer));
 }

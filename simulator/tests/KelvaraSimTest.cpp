@@ -1,14 +1,16 @@
+#include "LogView.h"
 #include "TestServer.h"
 #include "WindowTestSupport.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -47,7 +49,7 @@ TEST_F(WindowTest, ControlsStandAsDesigned)
         { "Label3", "QLabel", { 8, 58, 0, 0 }, "ID:", true },
         { "Label4", "QLabel", { 29, 58, 0, 0 }, QString(), true }, // the identifier: see below
         { "Label5", "QLabel", { 560, 8, 0, 0 }, "Log:", true },
-        { "Memo1", "QPlainTextEdit", { 560, 27, 321, 468 }, "", true },
+        { "Memo1", "QAbstractScrollArea", { 560, 27, 321, 468 }, "", true },
         { "Button2", "QPushButton", { 8, 264, 99, 25 }, "Přidat pacienta", true },
         { "StringGrid1", "QTableWidget", { 113, 264, 408, 241 }, "", true },
     };
@@ -107,6 +109,25 @@ TEST_F(WindowTest, ControlsStandAsDesigned)
     }
     EXPECT_EQ(order, (std::vector<QString>{ "Button1", "Button2", "StringGrid1", "Memo1", "comboBoxDeviceState" }));
     EXPECT_EQ(next->objectName(), "Button1");
+}
+
+// Tab pressed in each control moves the focus to the next one in the tab order, also out of the
+// grid and out of the log, which take the arrow keys for themselves.
+TEST_F(WindowTest, TabMovesTheFocusAlongTheTabOrder)
+{
+    Click(); // shows the selector
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const std::vector<const char *> order
+        = { "Button1", "Button2", "StringGrid1", "Memo1", "comboBoxDeviceState", "Button1" };
+    Control<QWidget>(*form, order[0])->setFocus(Qt::TabFocusReason);
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused->objectName(), order[i]);
+        QTest::keyClick(focused, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), order[i + 1]) << "Tab in " << order[i];
+    }
 }
 
 TEST_F(WindowTest, StartAndStopFollowTheButtonsCaption)
@@ -171,32 +192,71 @@ TEST_F(WindowTest, SelectorSetsTheStateAndStartResetsItToNormal)
     EXPECT_EQ(form->RegisteredClients().Count(), 1u) << "registrations survive stop and start";
 }
 
-TEST_F(WindowTest, LogPrecedesEveryEntryWithALineBreakAndKeepsTheCaretAtTheEnd)
+TEST_F(WindowTest, LogShowsEveryEntryAfterAnEmptyFirstLineScrolledToTheEnd)
 {
-    auto *memo = Control<QPlainTextEdit>(*form, "Memo1");
-    QPlainTextEdit reference; // the same log kept by replacing the whole text each time
+    auto *view = Control<LogView>(*form, "Memo1");
+    QString expected;
     const auto expectEntry = [&](const std::string &text, bool fromWorker) {
-        reference.setPlainText(reference.toPlainText() + "\r\n" + QString::fromStdString(text));
+        expected += "\n" + QString::fromStdString(text);
         if (fromWorker) {
             ASSERT_TRUE(RunBesideWindow([&] { form->LOG(text); }));
         } else {
             form->LOG(text);
         }
-        EXPECT_EQ(memo->toPlainText(), reference.toPlainText());
-        EXPECT_TRUE(memo->textCursor().atEnd());
+        EXPECT_EQ(Log(), expected);
+        EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
     };
     expectEntry("first", false);
-    EXPECT_EQ(memo->toPlainText(), "\nfirst") << "the first entry leaves the first line empty";
+    EXPECT_EQ(Log(), "\nfirst") << "the first entry leaves the first line empty";
+    EXPECT_EQ(view->lineText(0), "");
     expectEntry("second", true);
     expectEntry("", false);
-    expectEntry("a\r\nb\rc\nd", true);
     expectEntry("\xC5\xBEluv\xC3\xA9", false);
 
-    // What the operator types stays part of the log.
-    QTest::keyClicks(memo, "typed");
-    reference.setPlainText(memo->toPlainText());
-    expectEntry("after", true);
-    EXPECT_TRUE(memo->toPlainText().endsWith("typed\nafter"));
+    // Entries from many threads at once all arrive; the view ends at the last one.
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) {
+                form->LOG("worker " + std::to_string(t) + " entry " + std::to_string(i));
+            }
+        });
+    }
+    for (auto &worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(Log().count("worker "), 2000);
+    EXPECT_EQ(view->lineCount(), 2005);
+    EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    EXPECT_EQ(view->firstVisibleLine() + view->viewport()->height() / view->lineHeight(), view->lineCount());
+}
+
+// The operator selects lines with the mouse and the keyboard and copies them.
+TEST_F(WindowTest, LogLinesCanBeSelectedAndCopied)
+{
+    auto *view = Control<LogView>(*form, "Memo1");
+    for (const char *text : { "alpha", "beta", "gamma", "delta" }) {
+        form->LOG(text);
+    }
+    Log();
+    view->verticalScrollBar()->setValue(0);
+    const auto lineCenter = [&](int line) { return QPoint(20, line * view->lineHeight() + view->lineHeight() / 2); };
+
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, lineCenter(2));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, lineCenter(3));
+    EXPECT_EQ(view->selectionStart(), 2);
+    EXPECT_EQ(view->selectionEnd(), 3);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "beta\ngamma");
+
+    QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "beta\ngamma\ndelta");
+
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "\nalpha\nbeta\ngamma\ndelta");
 }
 
 TEST_F(WindowTest, StartOnATakenPortShowsTheErrorAndTheNextClickStops)

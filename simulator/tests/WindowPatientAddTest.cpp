@@ -109,16 +109,7 @@ protected:
     }
 
     // Copies of the patients in the window's list.
-    std::vector<TPacient> Patients()
-    {
-        return form->Patients().withLock([](TPacientList &list) {
-            std::vector<TPacient> copies;
-            for (std::size_t i = 0; i < list.Count(); ++i) {
-                copies.push_back(list.Items(i));
-            }
-            return copies;
-        });
-    }
+    std::vector<TPacient> Patients() { return form->Device().Patients(); }
 
     std::vector<std::pair<QString, QString>> GridRows()
     {

@@ -2,8 +2,8 @@
 
 #include "TestServer.h"
 
+#include "LogView.h"
 #include <QApplication>
-#include <QPlainTextEdit>
 
 #include <asio/connect.hpp>
 #include <asio/ip/udp.hpp>
@@ -79,7 +79,11 @@ void WindowTest::SetUp()
 
 QString WindowTest::Log()
 {
-    return Control<QPlainTextEdit>(*form, "Memo1")->toPlainText();
+    // The view takes entries in at screen rate; wait until it has taken in all of them.
+    auto *view = Control<LogView>(*form, "Memo1");
+    const auto entries = static_cast<std::int64_t>(form->Device().Journal().LastSeq());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->lineCount() == entries + 1; }, 5000));
+    return view->toPlainText();
 }
 
 void WindowTest::Register(std::uint16_t port)

@@ -82,6 +82,7 @@ protected:
     void Click() { QTest::mouseClick(Control<QPushButton>(*form, "Button1"), Qt::LeftButton); }
     QString Caption(const char *name) { return Control<QWidget>(*form, name)->property("text").toString(); }
     bool Shown(const char *name) { return Control<QWidget>(*form, name)->isVisible(); }
+    // The log as the window shows it, once the view has taken in every entry.
     QString Log();
 
     // Registers a client at 127.0.0.1 that names `port`, through a REGISTER request to the started

@@ -1,6 +1,7 @@
 #include "PatientRegister.h"
 #include "JsonParser.h"
 #include "JsonWriter.h"
+#include "Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -37,27 +38,59 @@ protected:
 
     void add(std::int32_t id, const std::string &lastName)
     {
-        auto patient = std::make_unique<TPacient>();
-        patient->id = id;
-        patient->prijmeni = lastName;
-        patients.withLock([&](TPacientList &list) { list.Add(std::move(patient)); });
+        TPacient patient;
+        patient.id = id;
+        patient.prijmeni = lastName;
+        patients.add(patient);
     }
 
     std::string listText()
     {
-        return patients.withLock([](TPacientList &list) { return list.SavetoJSON(); });
+        return patients.withLock([](const TPacientList &list) { return list.SavetoJSON(); });
     }
 
     PatientRegister patients;
 };
 
-TEST_F(PatientRegisterTest, ArrayAndHashAreThoseOfTheList)
+TEST_F(PatientRegisterTest, ArrayHashAndListTextsAreThoseOfTheList)
 {
-    const auto [array, hash]
-        = patients.withLock([](TPacientList &list) { return std::make_pair(list.AsJsonArray(), list.getHash()); });
+    add(7, "Dvo\xC5\x99\xC3\xA1k \"Jr\"");
+    const auto [array, hash] = patients.withLock(
+        [](const TPacientList &list) { return std::make_pair(list.AsJsonArray(), list.getHash()); });
     EXPECT_EQ(patients.patientsArray(), array);
     EXPECT_EQ(patients.hash(), hash);
-    EXPECT_EQ(patients.patientsArray().size(), 3u);
+    EXPECT_EQ(patients.patientsArray().size(), 4u);
+    const std::string text = R"({"type":"PATIENTLIST","patients":)" + listText() + "}";
+    EXPECT_EQ(*patients.listText(), text);
+    EXPECT_EQ(*patients.listReply(), utf8ToAscii7(text)) << "the reply sends every character above U+007F as ?";
+    EXPECT_NE(patients.listReply()->find(R"(Dvo??k \"Jr\")"), std::string::npos);
+}
+
+TEST(PatientRegisterCache, EveryChangeShowsAtOnceAndAnUnchangedListGivesTheSameTexts)
+{
+    PatientRegister patients;
+    const auto emptyReply = patients.listReply();
+    EXPECT_EQ(patients.hash(), "D41D8CD98F00B204E9800998ECF8427E");
+    EXPECT_EQ(*emptyReply, R"({"type":"PATIENTLIST","patients":[]})");
+    EXPECT_EQ(patients.listReply(), emptyReply) << "an unchanged list is not made again";
+
+    TPacient patient;
+    patient.id = 2;
+    patient.jmeno = "Jan";
+    patients.add(patient);
+    const std::string afterAdd = patients.hash();
+    EXPECT_NE(afterAdd, "D41D8CD98F00B204E9800998ECF8427E");
+    EXPECT_NE(patients.listReply()->find(R"("firstName":"Jan")"), std::string::npos);
+
+    ASSERT_TRUE(patients.applyUpdate(2, parsed(R"({"id":2,"firstName":"Eva"})")));
+    EXPECT_NE(patients.hash(), afterAdd);
+    EXPECT_NE(patients.listText()->find(R"("firstName":"Eva")"), std::string::npos);
+    const std::string afterUpdate = patients.hash();
+
+    EXPECT_THROW(patients.applyUpdate(2, parsed(R"({"id":2,"firstName":"X","bogus":1})")), std::runtime_error);
+    EXPECT_EQ(patients.hash(), afterUpdate) << "a failing update changes nothing";
+    EXPECT_EQ(patients.listText()->find("\"X\""), std::string::npos);
+    EXPECT_EQ(patients.hash(), patients.withLock([](const TPacientList &list) { return list.getHash(); }));
 }
 
 TEST_F(PatientRegisterTest, UpdateChangesTheFirstPatientWithTheIdAndGivesItsFullObject)
@@ -111,18 +144,18 @@ TEST(PatientRegisterConcurrency, EveryPatientHoldsOneWholeUpdate)
 
     PatientRegister patients;
     const auto consistentPatient = [](std::int32_t id, std::int32_t queue) {
-        auto patient = std::make_unique<TPacient>();
-        patient->id = id;
-        patient->frontaId = queue;
+        TPacient patient;
+        patient.id = id;
+        patient.frontaId = queue;
         const auto text = std::to_string(queue);
-        for (auto *field : { &patient->titulPred, &patient->jmeno, &patient->prijmeni, &patient->titulZa, &patient->rc,
-                 &patient->zp, &patient->duvod, &patient->jazyk }) {
+        for (auto *field : { &patient.titulPred, &patient.jmeno, &patient.prijmeni, &patient.titulZa, &patient.rc,
+                 &patient.zp, &patient.duvod, &patient.jazyk }) {
             *field = text;
         }
         return patient;
     };
     for (int id = 1; id <= patientCount; ++id) {
-        patients.withLock([&](TPacientList &list) { list.Add(consistentPatient(id, 0)); });
+        patients.add(consistentPatient(id, 0));
     }
     const auto inconsistency = [&](const JsonValue &object) -> std::string {
         const auto &queue = object.find("queueID")->text();
@@ -165,22 +198,22 @@ TEST(PatientRegisterConcurrency, EveryPatientHoldsOneWholeUpdate)
     }
     std::thread appender([&] {
         for (int id = 100; id < 150; ++id) {
-            patients.withLock([&](TPacientList &list) {
-                list.Add(consistentPatient(id, id));
-                // A compound operation: the append and the read that follows it see one list.
-                if (list.getById(id) != &list.Items(list.Count() - 1)) {
-                    ++torn;
-                }
-            });
+            patients.add(consistentPatient(id, id));
         }
     });
+    // Readers take the list as the requests do: its prepared text and its hash.
     std::vector<std::thread> readers;
     for (int reader = 0; reader < 2; ++reader) {
         readers.emplace_back([&] {
             do {
-                const auto array = patients.patientsArray();
-                for (std::size_t i = 0; i < array.size(); ++i) {
-                    if (!inconsistency(array.at(i)).empty()) {
+                const auto text = parseJson(*patients.listText());
+                const JsonValue *array = text ? text->find("patients") : nullptr;
+                if (array == nullptr) {
+                    ++torn;
+                    continue;
+                }
+                for (std::size_t i = 0; i < array->size(); ++i) {
+                    if (!inconsistency(array->at(i)).empty()) {
                         ++torn;
                     }
                 }
@@ -201,6 +234,10 @@ TEST(PatientRegisterConcurrency, EveryPatientHoldsOneWholeUpdate)
 
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(unexpectedErrors, 0);
+    EXPECT_EQ(patients.hash(), patients.withLock([](const TPacientList &list) { return list.getHash(); }));
+    EXPECT_EQ(*patients.listText(),
+        R"({"type":"PATIENTLIST","patients":)"
+            + patients.withLock([](const TPacientList &list) { return list.SavetoJSON(); }) + "}");
     const auto array = patients.patientsArray();
     ASSERT_EQ(array.size(), static_cast<std::size_t>(patientCount + 50));
     for (int i = 0; i < patientCount; ++i) {

@@ -2,7 +2,6 @@
 #include "MemberReader.h"
 #include "MessageFormatError.h"
 #include "MessageType.h"
-#include "Replies.h"
 #include "RequestFraming.h"
 
 #include <gtest/gtest.h>
@@ -192,32 +191,6 @@ TEST(RequestFraming, CutsAfterTheFirstLineFeed)
         const auto framed = CutRequest(c.receipt);
         EXPECT_EQ(framed.request, c.request) << c.receipt;
         EXPECT_EQ(framed.rest, c.rest) << c.receipt;
-    }
-}
-
-TEST(Replies, GenericRepliesAndStateMembers)
-{
-    JsonValue ok = JsonValue::object();
-    PutOk(ok);
-    EXPECT_EQ(EncodeReply(ok), R"({"type":"OK"})");
-
-    JsonValue refusal = JsonValue::object();
-    PutRefusal(refusal, kInvalidRequest);
-    EXPECT_EQ(EncodeReply(refusal), R"({"type":"NOK","message":"Neplatny pozadavek","code":"3"})");
-
-    EXPECT_EQ(EncodeReply(JsonValue::object()), "{}");
-
-    const std::vector<std::pair<std::string, std::string>> states = {
-        { "normal", R"({"type":"STATE","state":"normal"})" },
-        { "off", R"({"type":"STATE","state":"off"})" },
-        { "break", R"({"type":"STATE","state":"break","until":"0"})" },
-        { "", R"({"type":"STATE","state":""})" },
-    };
-    for (const auto &[state, wire] : states) {
-        JsonValue reply = JsonValue::object();
-        reply.add("type", JsonValue::string("STATE"));
-        PutDeviceState(reply, state);
-        EXPECT_EQ(EncodeReply(reply), wire);
     }
 }
 

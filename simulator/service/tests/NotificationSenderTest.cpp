@@ -1,7 +1,7 @@
 #include "NotificationSender.h"
 #include "JsonWriter.h"
 #include "NotificationListener.h"
-#include "NotificationMessages.h"
+#include "WireMessages.h"
 
 #include <asio.hpp>
 #include <gtest/gtest.h>

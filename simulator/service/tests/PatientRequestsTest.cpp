@@ -1,5 +1,4 @@
 #include "PatientRequests.h"
-#include "ClientNotifier.h"
 #include "NotificationListener.h"
 #include "PatientRegister.h"
 #include "TestServer.h"
@@ -20,16 +19,19 @@ constexpr const char *kNoSuchPatient = R"({"type":"NOK","message":"Pacient neexi
 constexpr const char *kNotRegistered = R"({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})";
 constexpr const char *kUnregisteredAddress = "127.0.0.2";
 
-// A request service with the patient requests installed, as the window sets it up: updates are
-// pushed to the registered clients of the server's own registry.
+// A started device: updates are pushed to the registered clients of its own registry.
 class PatientRequestsTest : public ::testing::Test
 {
 protected:
     // The reply to `text` sent from `from`; empty when the server closed the connection without one.
+    // The reply to `text` sent from `from`, once the connection's last line is logged; empty when the
+    // server closed the connection without one.
     std::string Request(const std::string &text, const std::string &from = "127.0.0.1")
     {
+        const std::size_t disconnected = server.log.Count("Client disconnected: 127.0.0.1");
         const auto reply = Exchange(server.Port(), text + "\r\n", from);
         EXPECT_TRUE(reply.has_value()) << "the server did not close the connection for " << text;
+        EXPECT_TRUE(server.log.WaitFor("Client disconnected: 127.0.0.1", disconnected + 1));
         return reply.value_or("");
     }
 
@@ -40,11 +42,11 @@ protected:
 
     void AddPatient(std::int32_t id, const std::string &firstName, const std::string &lastName)
     {
-        auto patient = std::make_unique<TPacient>();
-        patient->id = id;
-        patient->jmeno = firstName;
-        patient->prijmeni = lastName;
-        patients.withLock([&](TPacientList &list) { list.Add(std::move(patient)); });
+        TPacient patient;
+        patient.id = id;
+        patient.jmeno = firstName;
+        patient.prijmeni = lastName;
+        patients.add(patient);
     }
 
     static std::string Update(const std::string &patientObject)
@@ -52,13 +54,8 @@ protected:
         return R"({"type":"UPDATEPATIENT","patient":)" + patientObject + "}";
     }
 
-    PatientRegister patients;
-    std::unique_ptr<ClientNotifier> notifier;
-    TestServer server{ false, 0, [this](TestServer &s) {
-                          notifier = std::make_unique<ClientNotifier>(s.registry);
-                          InstallPatientRequests(s.service, patients, s.state,
-                              [this](const JsonValue &patient) { notifier->NotifyPatientUpdate(patient); });
-                      } };
+    TestServer server;
+    PatientRegister &patients = server.device.PatientList();
 };
 
 TEST_F(PatientRequestsTest, GetPatientsListsEveryPatientInOrderToRegisteredClientsOnly)

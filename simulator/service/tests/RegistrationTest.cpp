@@ -18,8 +18,8 @@ const std::string kSetQueuesLine = "Set queues request received";
 struct Step {
     std::string from;
     std::string request;
-    std::string reply;
-    std::vector<std::string> lines; // between the connect and the disconnect line
+    std::string reply; // kNoReply: the request fails without one
+    std::vector<std::string> lines;
 };
 
 struct Entry {
@@ -112,18 +112,15 @@ TEST(Registration, EdgeCasesChangeTheRegistryAsExpected)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        TestServer server;
-        server.state.Set("normal");
+        SimulatedDevice device(LoopbackSettings());
+        device.StateRef().Set("normal");
         for (const auto &step : c.steps) {
-            std::string reply;
-            const auto lines = server.ExchangeAndLog(step.request, &reply, step.from);
-            EXPECT_EQ(reply, step.reply) << step.request;
-            std::vector<std::string> expected = { kConnected };
-            expected.insert(expected.end(), step.lines.begin(), step.lines.end());
-            expected.push_back(kDisconnected);
-            EXPECT_EQ(lines, expected) << step.request;
+            const Served served = ServeDirectly(device, step.request, step.from);
+            EXPECT_EQ(served.reply.value_or(kNoReply), step.reply) << step.request;
+            EXPECT_EQ(served.reply.has_value(), step.reply != kNoReply) << step.request;
+            EXPECT_EQ(served.lines, step.lines) << step.request;
         }
-        EXPECT_EQ(Entries(server.registry), c.registry);
+        EXPECT_EQ(Entries(device.RegisteredClients()), c.registry);
     }
 }
 
@@ -131,11 +128,7 @@ TEST(Registration, RegisteredClientIsServedStateRequests)
 {
     TestServer server;
     server.state.Set("normal");
-    const auto exchange = [&](const std::string &request) {
-        std::string reply;
-        server.ExchangeAndLog(request, &reply);
-        return reply;
-    };
+    const auto exchange = [&](const std::string &request) { return Exchange(server.Port(), request).value_or(""); };
     EXPECT_EQ(exchange(R"({"type":"GETSTATE"})"), kNotRegistered);
     EXPECT_EQ(exchange(R"({"type":"REGISTER","port":44444,"queues":[0]})"), kOk);
     EXPECT_EQ(exchange(R"({"type":"GETSTATE"})"), R"({"type":"STATE","state":"normal"})");

@@ -1,7 +1,5 @@
 #include "TestServer.h"
 
-#include "Replies.h"
-
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
@@ -19,10 +17,11 @@ const std::string kInvalid = R"({"type":"NOK","message":"Neplatny pozadavek","co
 
 struct DispatchCase {
     std::string request;
-    std::string reply;
+    std::string reply; // empty: the request fails and the connection closes without one
     std::vector<std::string> lines; // between the connect and the disconnect line
 };
 
+// Over a socket: the reply, and the request's lines between the connect and the disconnect line.
 void ExpectServed(TestServer &server, const DispatchCase &c, const std::string &fromAddress = "127.0.0.1")
 {
     std::string reply;
@@ -34,18 +33,19 @@ void ExpectServed(TestServer &server, const DispatchCase &c, const std::string &
     EXPECT_EQ(lines, expected) << c.request.substr(0, 80);
 }
 
-void RegisterDirectly(ClientRegistry &registry, const std::string &ip, std::int32_t port)
+// Without a socket: the same request through the dispatch.
+void ExpectDispatched(SimulatedDevice &device, const DispatchCase &c, const std::string &fromAddress = "127.0.0.1")
 {
-    TRegisteredClient client;
-    client.ip = ip;
-    client.port = port;
-    registry.Append(client);
+    const Served served = ServeDirectly(device, c.request, fromAddress);
+    EXPECT_EQ(served.reply.value_or(""), c.reply) << c.request.substr(0, 80);
+    EXPECT_EQ(served.reply.has_value(), !c.reply.empty()) << c.request.substr(0, 80);
+    EXPECT_EQ(served.lines, c.lines) << c.request.substr(0, 80);
 }
 
 TEST(RequestService, DispatchTableForAnUnregisteredClient)
 {
-    TestServer server;
-    server.state.Set("normal");
+    SimulatedDevice device(LoopbackSettings());
+    device.StateRef().Set("normal");
     const std::vector<DispatchCase> cases = {
         { R"({"type":"GETSTATE"})", kNotRegistered, { "Get state request received" } },
         { R"({"type":"UNREGISTER"})", kNotRegistered, { "Unregister request received" } },
@@ -82,15 +82,25 @@ TEST(RequestService, DispatchTableForAnUnregisteredClient)
         { R"({"type":{}})", "", {} },
     };
     for (const auto &c : cases) {
-        ExpectServed(server, c);
+        ExpectDispatched(device, c);
     }
-    EXPECT_EQ(server.state.Get(), "normal") << "a refused STOP changes nothing";
+    EXPECT_EQ(device.State(), "normal") << "a refused STOP changes nothing";
+}
+
+// What only a socket shows: the connect and disconnect lines around a request, a reply, and a
+// failing request closed without one.
+TEST(RequestService, EachConnectionLogsItsConnectAndDisconnectAroundItsRequest)
+{
+    TestServer server;
+    ExpectServed(server, { R"({"type":"GETSTATE"})", kNotRegistered, { "Get state request received" } });
+    ExpectServed(server, { R"({"type":"OK"})", "{}", {} });
+    ExpectServed(server, { R"({"type":["PING"]})", "", {} });
 }
 
 TEST(RequestService, RegisteredClientIsServedStateRequests)
 {
-    TestServer server;
-    RegisterDirectly(server.registry, "127.0.0.1", 5000);
+    SimulatedDevice server(LoopbackSettings());
+    RegisterDirectly(server.RegisteredClients(), "127.0.0.1", 5000);
     const std::string stateLine = "Get state request received";
 
     const std::vector<std::pair<std::string, std::string>> states = {
@@ -99,25 +109,25 @@ TEST(RequestService, RegisteredClientIsServedStateRequests)
         { "break", R"({"type":"STATE","state":"break","until":"0"})" },
     };
     for (const auto &[state, reply] : states) {
-        server.state.Set(state);
-        ExpectServed(server, { R"({"type":"GETSTATE"})", reply, { stateLine } });
+        server.StateRef().Set(state);
+        ExpectDispatched(server, { R"({"type":"GETSTATE"})", reply, { stateLine } });
     }
 
-    server.state.Set("normal");
-    ExpectServed(server, { R"({"type":"STOP"})", R"({"type":"OK"})", { "Stop request received" } });
-    EXPECT_EQ(server.state.Get(), "break");
-    ExpectServed(
+    server.StateRef().Set("normal");
+    ExpectDispatched(server, { R"({"type":"STOP"})", R"({"type":"OK"})", { "Stop request received" } });
+    EXPECT_EQ(server.State(), "break");
+    ExpectDispatched(
         server, { R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"break","until":"0"})", { stateLine } });
 
-    server.state.Set("off");
-    ExpectServed(server, { R"({"type":"ENDSTOP"})", R"({"type":"OK"})", { "endstop request received" } });
-    EXPECT_EQ(server.state.Get(), "normal");
+    server.StateRef().Set("off");
+    ExpectDispatched(server, { R"({"type":"ENDSTOP"})", R"({"type":"OK"})", { "endstop request received" } });
+    EXPECT_EQ(server.State(), "normal");
 
-    ExpectServed(server, { R"({"type":"LOG","message":[1,2]})", R"({"type":"OK"})", {} });
+    ExpectDispatched(server, { R"({"type":"LOG","message":[1,2]})", R"({"type":"OK"})", {} });
 
     // The same host from another address is another identity.
-    ExpectServed(server, { R"({"type":"GETSTATE"})", kNotRegistered, { stateLine } }, "127.0.0.2");
-    ExpectServed(server, { R"({"type":"GETCONFIGFILE"})", kUnsupported, {} });
+    ExpectDispatched(server, { R"({"type":"GETSTATE"})", kNotRegistered, { stateLine } }, "127.0.0.2");
+    ExpectDispatched(server, { R"({"type":"GETCONFIGFILE"})", kUnsupported, {} });
 }
 
 TEST(RequestService, OnlyTheFirstOfTwoRequestsInOneReceiptIsAnsweredButBothTakeEffect)
@@ -175,67 +185,50 @@ TEST(RequestService, IdleConnectionHoldsItsThreadUntilThePeerCloses)
 
 TEST(RequestService, HooksServeTheTypesThatComeWithThePatientList)
 {
-    TestServer server;
-    EXPECT_THROW(server.service.SetOpenHandler(mtPing, {}), std::logic_error);
-    EXPECT_THROW(server.service.SetRegisteredHandler(mtUpdatePatient, {}), std::logic_error);
-    EXPECT_THROW(server.service.SetRegisteredHandler(mtNewPatient, {}), std::logic_error);
-    // Stop before re-installing: handlers are not changed while the server runs.
-    server.server.Stop();
+    SimulatedDevice device(LoopbackSettings());
+    RequestService &service = device.Requests();
+    EXPECT_THROW(service.SetOpenHandler(mtPing, {}), std::logic_error);
+    EXPECT_THROW(service.SetRegisteredHandler(mtUpdatePatient, {}), std::logic_error);
+    EXPECT_THROW(service.SetRegisteredHandler(mtNewPatient, {}), std::logic_error);
 
     std::string seenPeer;
-    server.service.SetOpenHandler(
-        mtUpdatePatient, [&](const JsonValue &request, const std::string &peerAddress, JsonValue &response) {
+    service.SetOpenHandler(
+        mtUpdatePatient, [&](const JsonValue &request, const std::string &peerAddress, Response &response) {
             seenPeer = peerAddress;
-            response.add("type", JsonValue::string(request.find("patient")->text()));
+            response.object.add("type", JsonValue::string(request.find("patient")->text()));
         });
-    server.service.SetRegisteredHandler(
-        mtPing, [](const ClientRegistry::Entry &client, const JsonValue &, JsonValue &response) {
-            response.add("port", JsonValue::number(std::int64_t{ client->port }));
+    service.SetRegisteredHandler(
+        mtPing, [](const ClientRegistry::Entry &client, const JsonValue &, Response &response) {
+            response.object.add("port", JsonValue::number(std::int64_t{ client->port }));
         });
-    server.server.Start();
-    RegisterDirectly(server.registry, "127.0.0.1", 6000);
+    RegisterDirectly(device.RegisteredClients(), "127.0.0.1", 6000);
 
-    ExpectServed(server,
+    ExpectDispatched(device,
         { R"({"type":"UPDATEPATIENT","patient":"p"})", R"({"type":"p"})", { "Update patient request received" } },
         "127.0.0.4");
     EXPECT_EQ(seenPeer, "127.0.0.4");
-    ExpectServed(server, { R"({"type":"PING"})", R"({"port":6000})", { "Ping request received" } });
-    ExpectServed(server, { R"({"type":"PING"})", kNotRegistered, { "Ping request received" } }, "127.0.0.4");
+    ExpectDispatched(device, { R"({"type":"PING"})", R"({"port":6000})", { "Ping request received" } });
+    ExpectDispatched(device, { R"({"type":"PING"})", kNotRegistered, { "Ping request received" } }, "127.0.0.4");
 }
 
-TEST(RequestService, StopEndsConnectionsThatWaitForTheMainThreadAndStartServesAgain)
+TEST(RequestService, StopUnderLoadEndsEveryConnectionAndStartServesAgain)
 {
     const std::uint16_t port = FreePort();
-    TestServer server(true, port);
+    TestServer server(port);
     RegisterDirectly(server.registry, "127.0.0.1", 5000);
-    server.state.Set("normal");
 
     ClientLoad load(port, R"({"type":"GETSTATE"})", 20, 8);
-    // The main thread serves the log lines until the clients are well under way.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    server.handoff.drainUntil([&] {
-        return (load.Answered() >= 50 && server.log.Count(kConnected) >= 40)
-            || std::chrono::steady_clock::now() > deadline;
-    });
-    EXPECT_GE(load.Answered(), 50);
+    EXPECT_TRUE(server.log.WaitFor(kDisconnected, 50, std::chrono::seconds(30)));
 
-    server.server.Stop(); // must return although connection threads are logging
+    server.device.Stop(); // must return while clients connect, send and are logged
     load.Stop();
     EXPECT_FALSE(server.server.IsActive());
     EXPECT_EQ(server.server.OpenConnections(), 0u);
     EXPECT_EQ(server.log.Count(kConnected), server.log.Count(kDisconnected));
 
-    server.server.Start(); // the same port at once, over the connections just closed
+    server.device.Start(); // the same port at once, over the connections just closed
     ASSERT_EQ(server.Port(), port);
-    std::optional<std::string> reply;
-    std::atomic<bool> done = false;
-    std::thread client([&] {
-        reply = Exchange(port, R"({"type":"GETSTATE"})");
-        done = true;
-    });
-    server.handoff.drainUntil([&] { return done.load(); });
-    client.join();
-    EXPECT_EQ(reply, R"({"type":"STATE","state":"normal"})");
+    EXPECT_EQ(Exchange(port, R"({"type":"GETSTATE"})"), R"({"type":"STATE","state":"normal"})");
 }
 
 TEST(TcpServer, SecondListenerOnATakenPortFailsAndRestartBindsAtOnce)
@@ -243,7 +236,7 @@ TEST(TcpServer, SecondListenerOnATakenPortFailsAndRestartBindsAtOnce)
     TestServer first;
     MainThreadHandoff handoff([] {});
     TcpServer second(
-        "", first.Port(), [](TcpConnection &) {}, handoff);
+        "127.0.0.1", first.Port(), [](TcpConnection &) {}, handoff);
     EXPECT_THROW(second.Start(), std::runtime_error);
     EXPECT_FALSE(second.IsActive());
 

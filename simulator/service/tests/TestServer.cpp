@@ -6,58 +6,75 @@
 #include <asio/write.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
-void LogRecorder::Add(const std::string &line)
+LogRecorder::LogRecorder(LogJournal &journal)
+    : m_journal(journal)
 {
-    std::lock_guard lock(m_mutex);
-    m_lines.push_back(line);
-    m_added.notify_all();
 }
 
 std::vector<std::string> LogRecorder::Lines() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
+    std::vector<std::string> lines;
+    for (auto &entry : m_journal.Read(m_taken, SIZE_MAX)) {
+        lines.push_back(std::move(entry.text));
+    }
+    return lines;
 }
 
 std::size_t LogRecorder::Count(const std::string &line) const
 {
-    std::lock_guard lock(m_mutex);
-    return static_cast<std::size_t>(std::count(m_lines.begin(), m_lines.end(), line));
+    const auto lines = Lines();
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
 bool LogRecorder::WaitFor(const std::string &line, std::size_t count, std::chrono::milliseconds limit) const
 {
-    std::unique_lock lock(m_mutex);
-    return m_added.wait_for(lock, limit,
-        [&] { return static_cast<std::size_t>(std::count(m_lines.begin(), m_lines.end(), line)) >= count; });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::uint64_t seen = m_taken;
+    std::size_t found = 0;
+    while (true) {
+        for (const auto &entry : m_journal.Read(seen, SIZE_MAX)) {
+            found += entry.text == line ? 1 : 0;
+            seen = entry.seq;
+        }
+        if (found >= count) {
+            return true;
+        }
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !m_journal.WaitForEntryAfter(seen, left)) {
+            return false;
+        }
+    }
 }
 
 std::vector<std::string> LogRecorder::Take()
 {
-    std::lock_guard lock(m_mutex);
-    return std::exchange(m_lines, {});
+    auto lines = Lines();
+    m_taken += lines.size();
+    return lines;
 }
 
-TestServer::TestServer(
-    bool logThroughMainThread, std::uint16_t port, const std::function<void(TestServer &)> &beforeStart)
-    : handoff([] {})
-    , service(registry, state,
-          [this, logThroughMainThread](const std::string &line) {
-              if (logThroughMainThread) {
-                  handoff.runAndWait([&] { log.Add(line); });
-              } else {
-                  log.Add(line);
-              }
-          })
-    , server(
-          "", port, [this](TcpConnection &connection) { service.ServeConnection(connection); }, handoff)
+DeviceSettings LoopbackSettings(std::uint16_t tcpPort, std::uint16_t udpPort)
 {
-    if (beforeStart) {
-        beforeStart(*this);
-    }
-    server.Start();
+    DeviceSettings settings;
+    settings.listenAddress = "127.0.0.1";
+    settings.tcpPort = tcpPort;
+    settings.udpPort = udpPort;
+    return settings;
+}
+
+TestServer::TestServer(std::uint16_t port)
+    : device(LoopbackSettings(port))
+    , registry(device.RegisteredClients())
+    , state(device.StateRef())
+    , service(device.Requests())
+    , server(device.TCPServer())
+    , log(device.Journal())
+{
+    device.Start();
 }
 
 std::vector<std::string> TestServer::ExchangeAndLog(
@@ -75,6 +92,31 @@ std::vector<std::string> TestServer::ExchangeAndLog(
         throw std::runtime_error("the disconnection was not logged");
     }
     return log.Take();
+}
+
+Served ServeDirectly(SimulatedDevice &device, std::string_view request, const std::string &peerAddress)
+{
+    Served served;
+    const std::uint64_t before = device.Journal().LastSeq();
+    try {
+        const Response response = device.Requests().ServeRequest(request, peerAddress);
+        std::string scratch;
+        served.reply = std::string(ReplyBytes(response, scratch));
+    } catch (const std::exception &) {
+        served.reply.reset();
+    }
+    for (auto &entry : device.Journal().Read(before, SIZE_MAX)) {
+        served.lines.push_back(std::move(entry.text));
+    }
+    return served;
+}
+
+void RegisterDirectly(ClientRegistry &registry, const std::string &ip, std::int32_t port)
+{
+    TRegisteredClient client;
+    client.ip = ip;
+    client.port = port;
+    registry.Append(client);
 }
 
 std::optional<std::string> Exchange(

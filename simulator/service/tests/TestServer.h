@@ -2,8 +2,9 @@
 
 #include "ClientRegistry.h"
 #include "DeviceState.h"
-#include "MainThreadHandoff.h"
+#include "LogJournal.h"
 #include "RequestService.h"
+#include "SimulatedDevice.h"
 #include "TcpServer.h"
 
 #include <asio/io_context.hpp>
@@ -11,63 +12,69 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-// Log lines recorded from any thread.
+// The lines of a device's log, read from its journal. Take() marks the lines read so far; Lines(),
+// Count() and WaitFor() look only at the lines after the mark.
 class LogRecorder
 {
 public:
-    void Add(const std::string &line);
+    explicit LogRecorder(LogJournal &journal);
+
     std::vector<std::string> Lines() const;
     std::size_t Count(const std::string &line) const;
     // Waits until `line` has been logged `count` times; false when that does not happen in time.
     bool WaitFor(
         const std::string &line, std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
-    // The lines logged so far, which are then forgotten.
+    // The lines after the mark, which then moves past them.
     std::vector<std::string> Take();
 
 private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_added;
-    std::vector<std::string> m_lines;
+    LogJournal &m_journal;
+    std::uint64_t m_taken = 0;
 };
 
-// A started request service on `port` (0: a port that the system picks), with its own registry and
-// device state. Its log lines go into `log`, straight from the connection threads or, as in the
-// window, through the hand-off to the test's main thread, which must then drain it. Build and
-// destroy it on the test's main thread (Stop drains the hand-off there).
+// A started device on 127.0.0.1, its TCP port `port` (0: one that the system picks) and a UDP port
+// that the system picks. Build and destroy it on the test's main thread; no event loop is needed
+// unless a test sends discovery datagrams.
 class TestServer
 {
 public:
-    // `beforeStart` installs further request handlers before the server starts.
-    explicit TestServer(bool logThroughMainThread = false, std::uint16_t port = 0,
-        const std::function<void(TestServer &)> &beforeStart = {});
+    explicit TestServer(std::uint16_t port = 0);
 
-    std::uint16_t Port() const { return server.Port(); }
+    std::uint16_t Port() const { return device.TcpPort(); }
 
     // Sends `bytes` on a new connection and returns every line logged for it, once its
     // disconnection has been logged.
     std::vector<std::string> ExchangeAndLog(
         std::string_view bytes, std::string *reply, const std::string &fromAddress = "127.0.0.1");
 
-    ClientRegistry registry;
-    DeviceState state;
+    SimulatedDevice device;
+    ClientRegistry &registry;
+    DeviceState &state;
+    RequestService &service;
+    TcpServer &server;
     LogRecorder log;
-    MainThreadHandoff handoff;
-    RequestService service;
-    TcpServer server;
 };
+
+// One request served as the server serves it but without a socket: its reply (nothing when the
+// request failed and the connection would close without one) and the lines it logged.
+struct Served {
+    std::optional<std::string> reply;
+    std::vector<std::string> lines;
+};
+Served ServeDirectly(SimulatedDevice &device, std::string_view request, const std::string &peerAddress = "127.0.0.1");
 
 inline constexpr const char *kConnected = "Client connected: 127.0.0.1";
 inline constexpr const char *kDisconnected = "Client disconnected: 127.0.0.1";
+
+// A registry entry made without a request.
+void RegisterDirectly(ClientRegistry &registry, const std::string &ip, std::int32_t port);
 
 // Connects from `fromAddress` (a loopback address; the port is the system's pick) to 127.0.0.1,
 // writes `bytes` and reads until the server closes the connection. Empty when the server did not
@@ -101,3 +108,6 @@ private:
 
 // A port that was free a moment ago.
 std::uint16_t FreePort();
+
+// Settings for a device in a test: 127.0.0.1, the given TCP port, a UDP port that the system picks.
+DeviceSettings LoopbackSettings(std::uint16_t tcpPort = 0, std::uint16_t udpPort = 0);

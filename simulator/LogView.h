@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+
+class LogJournal;
+
+// Shows the device's log journal as the log text box does: one line per entry, the first line
+// empty (every entry is preceded by a line break), scrolled to the end whenever entries arrive.
+// The operator selects lines with the mouse or the keyboard and copies them (Ctrl+C, or the
+// context menu).
+//
+// Drawn by hand over the journal rather than through a text box or an item view: those lay out
+// (and keep memory for) every line they hold, so the cost of an entry would grow with the log. Here
+// an entry costs nothing until it is on screen, appending costs the same however long the log is,
+// and the view repaints at most at screen rate however fast entries arrive.
+//
+// Thread contract: main thread only; the journal may grow from any thread.
+class LogView : public QAbstractScrollArea
+{
+public:
+    explicit LogView(LogJournal &journal, QWidget *parent = nullptr);
+    ~LogView() override;
+
+    LogView(const LogView &) = delete;
+    LogView &operator=(const LogView &) = delete;
+
+    // Lines shown, the first one empty: the entries up to the last one taken in.
+    std::int64_t lineCount() const { return static_cast<std::int64_t>(m_shown) + 1; }
+    // The text of line `line`; empty for line 0.
+    QString lineText(std::int64_t line) const;
+    // The whole text, lines joined by LF: an empty line, then one line per entry.
+    QString toPlainText() const;
+
+    // The selected lines, first and last (both -1 when none is selected).
+    std::int64_t selectionStart() const;
+    std::int64_t selectionEnd() const;
+    void selectLines(std::int64_t first, std::int64_t last);
+    void selectAll();
+    // Puts the selected lines on the clipboard, one per line.
+    void copy() const;
+
+    // The first line shown at the top.
+    std::int64_t firstVisibleLine() const;
+    int lineHeight() const;
+
+    // Takes in the entries appended since the last refresh; normally done by a timer.
+    void refresh();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    void entriesArrived();
+    void updateScrollBars();
+    int visibleLines() const;
+    std::int64_t lineAt(int y) const;
+    void moveCurrent(std::int64_t line, bool extend);
+
+    LogJournal &m_journal;
+    int m_listener = 0;
+    std::uint64_t m_shown = 0; // entries taken in
+    std::atomic<bool> m_pending = false; // entries arrived that no refresh has taken in yet
+    QTimer m_refreshTimer;
+    int m_widestLine = 0; // pixels, of the lines drawn so far
+    std::int64_t m_anchor = -1;
+    std::int64_t m_current = -1;
+};

@@ -1,0 +1,146 @@
+#include "LogJournal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// Texts are stored in blocks of this size; a text longer than a block gets a block of its own.
+constexpr std::size_t kBlockSize = std::size_t{ 1 } << 20;
+// Index slots per index block.
+constexpr std::size_t kSlotsPerBlock = std::size_t{ 1 } << 16;
+// Before each text: its time (8 bytes) and its length (4 bytes).
+constexpr std::size_t kHeaderSize = sizeof(std::int64_t) + sizeof(std::uint32_t);
+
+std::int64_t nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+LogJournal::LogJournal() = default;
+LogJournal::~LogJournal() = default;
+
+std::uint64_t LogJournal::Append(std::string_view text)
+{
+    return Append(text, nowMs());
+}
+
+std::uint64_t LogJournal::Append(std::string_view text, std::int64_t timeMs)
+{
+    if (text.size() > UINT32_MAX - kHeaderSize) {
+        throw std::length_error("A log entry of more than 4 GiB");
+    }
+    const std::size_t recordSize = kHeaderSize + text.size();
+    std::uint64_t seq = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_blocks.empty() || m_blocks.back().size - m_blocks.back().used < recordSize) {
+            Block block;
+            block.size = std::max(kBlockSize, recordSize);
+            block.bytes = std::make_unique_for_overwrite<char[]>(block.size);
+            m_blocks.push_back(std::move(block));
+        }
+        if (m_count % kSlotsPerBlock == 0) {
+            m_index.push_back(std::make_unique_for_overwrite<Slot[]>(kSlotsPerBlock));
+        }
+        Block &block = m_blocks.back();
+        char *record = block.bytes.get() + block.used;
+        const auto length = static_cast<std::uint32_t>(text.size());
+        std::memcpy(record, &timeMs, sizeof timeMs);
+        std::memcpy(record + sizeof timeMs, &length, sizeof length);
+        std::memcpy(record + kHeaderSize, text.data(), text.size());
+        m_index.back()[m_count % kSlotsPerBlock]
+            = Slot{ static_cast<std::uint32_t>(m_blocks.size() - 1), static_cast<std::uint32_t>(block.used) };
+        block.used += recordSize;
+        seq = ++m_count;
+    }
+    m_appended.notify_all();
+    NotifyListeners();
+    return seq;
+}
+
+std::uint64_t LogJournal::LastSeq() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_count;
+}
+
+LogJournal::Slot LogJournal::SlotOf(std::uint64_t seq) const
+{
+    const std::uint64_t index = seq - 1;
+    return m_index[index / kSlotsPerBlock][index % kSlotsPerBlock];
+}
+
+LogJournal::Entry LogJournal::EntryAt(std::uint64_t seq) const
+{
+    const Slot slot = SlotOf(seq);
+    const char *record = m_blocks[slot.block].bytes.get() + slot.offset;
+    Entry entry;
+    entry.seq = seq;
+    std::uint32_t length = 0;
+    std::memcpy(&entry.timeMs, record, sizeof entry.timeMs);
+    std::memcpy(&length, record + sizeof entry.timeMs, sizeof length);
+    entry.text.assign(record + kHeaderSize, length);
+    return entry;
+}
+
+std::optional<LogJournal::Entry> LogJournal::At(std::uint64_t seq) const
+{
+    std::lock_guard lock(m_mutex);
+    if (seq == 0 || seq > m_count) {
+        return std::nullopt;
+    }
+    return EntryAt(seq);
+}
+
+std::vector<LogJournal::Entry> LogJournal::Read(std::uint64_t after, std::size_t maxCount) const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<Entry> entries;
+    for (std::uint64_t seq = after + 1; seq <= m_count && entries.size() < maxCount; ++seq) {
+        entries.push_back(EntryAt(seq));
+    }
+    return entries;
+}
+
+bool LogJournal::WaitForEntryAfter(std::uint64_t after, std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_appended.wait_for(lock, limit, [&] { return m_count > after; });
+}
+
+std::size_t LogJournal::StorageBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    std::size_t bytes = m_blocks.capacity() * sizeof(Block) + m_index.capacity() * sizeof(m_index[0]);
+    for (const Block &block : m_blocks) {
+        bytes += block.size;
+    }
+    return bytes + m_index.size() * kSlotsPerBlock * sizeof(Slot);
+}
+
+int LogJournal::AddListener(Listener listener)
+{
+    std::unique_lock lock(m_listenersMutex);
+    const int id = m_nextListenerId++;
+    m_listeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void LogJournal::RemoveListener(int id)
+{
+    std::unique_lock lock(m_listenersMutex);
+    std::erase_if(m_listeners, [id](const auto &listener) { return listener.first == id; });
+}
+
+void LogJournal::NotifyListeners()
+{
+    std::shared_lock lock(m_listenersMutex);
+    for (const auto &listener : m_listeners) {
+        listener.second();
+    }
+}

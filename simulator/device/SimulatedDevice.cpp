@@ -1,0 +1,218 @@
+#include "SimulatedDevice.h"
+
+#include "ClientNotifier.h"
+#include "DeviceIdGenerator.h"
+#include "DiscoveryResponder.h"
+#include "LocalIPv4Address.h"
+#include "PatientDateTime.h"
+#include "PatientRegister.h"
+#include "PatientRequests.h"
+#include "RequestService.h"
+#include "TcpServer.h"
+
+#include <QObject>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr int kDeviceIdLength = 10;
+
+} // namespace
+
+SimulatedDevice::SimulatedDevice(DeviceSettings settings)
+    : m_settings(std::move(settings))
+    , m_context(std::make_unique<QObject>())
+    , m_handoff([this] {
+        QMetaObject::invokeMethod(
+            m_context.get(), [this] { m_handoff.drain(); }, Qt::QueuedConnection);
+    })
+    , m_operations([this] {
+        QMetaObject::invokeMethod(
+            m_context.get(), [this] { m_operations.drain(); }, Qt::QueuedConnection);
+    })
+{
+    // The responder carries the identifier from its construction on, so the identifier comes first.
+    FMyID = m_settings.deviceId.empty() ? GenerateDeviceID(kDeviceIdLength) : m_settings.deviceId;
+    FRegisteredClients = std::make_unique<ClientRegistry>();
+    m_notifier = std::make_unique<ClientNotifier>(*FRegisteredClients);
+    FPatients = std::make_unique<PatientRegister>();
+    m_requests
+        = std::make_unique<RequestService>(*FRegisteredClients, FState, [this](const std::string &line) { LOG(line); });
+    InstallPatientRequests(*m_requests, *FPatients, FState,
+        [this](const JsonValue &patientObject) { return NotifyPatientUpdate(patientObject); });
+    FUDPServer = std::make_unique<DiscoveryResponder>(
+        m_settings.listenAddress, m_settings.udpPort, m_handoff, FMyID, LocalIPv4Address);
+    fTCPServer = std::make_unique<TcpServer>(
+        m_settings.listenAddress, m_settings.tcpPort,
+        [this](TcpConnection &connection) { m_requests->ServeConnection(connection); }, m_handoff);
+}
+
+SimulatedDevice::~SimulatedDevice()
+{
+    // Stopping joins the listener and connection threads while this thread keeps serving their
+    // datagrams; the servers go before what their threads use.
+    FUDPServer->stop();
+    fTCPServer->Stop();
+    FUDPServer.reset();
+    fTCPServer.reset();
+}
+
+bool SimulatedDevice::OnOwnThread() const
+{
+    return m_handoff.isMainThread();
+}
+
+void SimulatedDevice::Start()
+{
+    if (!OnOwnThread()) {
+        m_operations.runAndWait([this] { Start(); });
+        return;
+    }
+    if (m_started) {
+        return;
+    }
+    m_started = true;
+    FState.Set(kStateNormal);
+    struct Announce {
+        SimulatedDevice &device;
+        ~Announce() { device.Emit(Change::Started); }
+    } announce{ *this };
+    FUDPServer->start();
+    fTCPServer->Start();
+    m_serving = true;
+}
+
+void SimulatedDevice::Stop()
+{
+    if (!OnOwnThread()) {
+        m_operations.runAndWait([this] { Stop(); });
+        return;
+    }
+    if (!m_started) {
+        return;
+    }
+    m_started = false;
+    m_serving = false;
+    FState.Set(kStateOff);
+    FUDPServer->stop();
+    fTCPServer->Stop();
+    Emit(Change::Started);
+}
+
+DeliveryReport SimulatedDevice::SetState(const std::string &state)
+{
+    FState.Set(state);
+    Emit(Change::State);
+    return NotifyState();
+}
+
+AddedPatient SimulatedDevice::AddPatient(TPacient patient)
+{
+    patient.registrace = currentDateTime();
+    JsonValue patientObject;
+    {
+        std::lock_guard lock(m_addMutex);
+        patient.id = FID + 1;
+        FID += 1;
+        patientObject = FPatients->add(patient);
+    }
+    Emit(Change::PatientAdded);
+    return { std::move(patient), NotifyPatientUpdate(patientObject) };
+}
+
+void SimulatedDevice::LoadPatients(const std::vector<TPacient> &patients)
+{
+    std::lock_guard lock(m_addMutex);
+    for (const TPacient &patient : patients) {
+        FPatients->add(patient);
+        FID = std::max(FID, patient.id);
+    }
+}
+
+DeliveryReport SimulatedDevice::NotifyState()
+{
+    return m_notifier->NotifyState(FState.Get());
+}
+
+DeliveryReport SimulatedDevice::NotifyPatientUpdate(const JsonValue &patientObject)
+{
+    return m_notifier->NotifyPatientUpdate(patientObject);
+}
+
+void SimulatedDevice::LOG(const std::string &AText)
+{
+    m_journal.Append(AText);
+}
+
+TOptional<ClientRegistry::Entry> SimulatedDevice::FindRegisteredClient(const std::string &address) const
+{
+    return FRegisteredClients->FindRegisteredClient(address);
+}
+
+DeviceStatus SimulatedDevice::Status() const
+{
+    DeviceStatus status;
+    status.id = FMyID;
+    status.started = m_started;
+    status.serving = m_serving;
+    status.state = FState.Get();
+    status.tcpPort = TcpPort();
+    status.udpPort = UdpPort();
+    status.patients = FPatients->count();
+    status.clients = FRegisteredClients->Count();
+    return status;
+}
+
+std::string SimulatedDevice::State() const
+{
+    return FState.Get();
+}
+
+bool SimulatedDevice::IsStarted() const
+{
+    return m_started;
+}
+
+std::uint16_t SimulatedDevice::TcpPort() const
+{
+    return m_serving ? fTCPServer->Port() : m_settings.tcpPort;
+}
+
+std::uint16_t SimulatedDevice::UdpPort() const
+{
+    return m_serving ? FUDPServer->port() : m_settings.udpPort;
+}
+
+std::vector<TPacient> SimulatedDevice::Patients() const
+{
+    return FPatients->snapshot();
+}
+
+std::vector<TRegisteredClient> SimulatedDevice::Clients() const
+{
+    return FRegisteredClients->Snapshot();
+}
+
+int SimulatedDevice::AddListener(Listener listener)
+{
+    std::unique_lock lock(m_listenersMutex);
+    const int id = m_nextListenerId++;
+    m_listeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void SimulatedDevice::RemoveListener(int id)
+{
+    std::unique_lock lock(m_listenersMutex);
+    std::erase_if(m_listeners, [id](const auto &listener) { return listener.first == id; });
+}
+
+void SimulatedDevice::Emit(Change change)
+{
+    std::shared_lock lock(m_listenersMutex);
+    for (const auto &listener : m_listeners) {
+        listener.second(change);
+    }
+}

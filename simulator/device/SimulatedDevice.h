@@ -1,0 +1,159 @@
+#pragma once
+
+#include "ClientRegistry.h"
+#include "DeliveryReport.h"
+#include "DeviceSettings.h"
+#include "DeviceState.h"
+#include "JsonValue.h"
+#include "LogJournal.h"
+#include "MainThreadHandoff.h"
+#include "Optional.h"
+#include "Patient.h"
+#include "RegisteredClient.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+class ClientNotifier;
+class DiscoveryResponder;
+class PatientRegister;
+class QObject;
+class RequestService;
+class TcpServer;
+
+// What the device shows of itself.
+struct DeviceStatus {
+    std::string id;
+    // The operator's Start is in effect (the window's button reads "Stop").
+    bool started = false;
+    // Both servers run: started, and neither server failed to start.
+    bool serving = false;
+    std::string state; // "normal", "break" or "off"; empty before the first start
+    std::uint16_t tcpPort = 0; // bound while started; as set up otherwise
+    std::uint16_t udpPort = 0;
+    std::size_t patients = 0;
+    std::size_t clients = 0;
+};
+
+// A patient as the device stored it, and what telling the registered clients about it did.
+struct AddedPatient {
+    TPacient patient;
+    DeliveryReport delivery;
+};
+
+// The simulated device: the discovery responder, the TCP server with the request service and every
+// route, the client registry, the notifier, the patient register, the device state, the identifier,
+// the patient counter and the log. The window, the headless runner and the control API are views of
+// one device: they call the operator's operations below and follow its changes.
+//
+// Thread contract. The device belongs to the thread that made it (its own thread), which must run a
+// Qt event loop while the device is started: discovery datagrams are answered there. Start() and
+// Stop() run on the device's own thread; called from another thread, they are handed over and the
+// caller waits. Every other operation may be called from any thread and runs on the caller's thread,
+// its notifications included. Listeners run on the thread that made the change, with no lock of the
+// device held; they must be quick and must not wait for another thread. Destroy the device on its
+// own thread once nothing else calls it.
+class SimulatedDevice
+{
+public:
+    enum class Change {
+        Started, // Start() or Stop() changed the status (also when a server failed to start)
+        State, // the operator set the state (STOP and ENDSTOP requests do not count)
+        PatientAdded, // the operator added a patient; it is in the list
+    };
+    using Listener = std::function<void(Change)>;
+
+    explicit SimulatedDevice(DeviceSettings settings = {});
+    ~SimulatedDevice();
+
+    SimulatedDevice(const SimulatedDevice &) = delete;
+    SimulatedDevice &operator=(const SimulatedDevice &) = delete;
+
+    // The operator's Start: the state becomes "normal", then the UDP server and the TCP server start.
+    // A server that cannot bind raises std::runtime_error naming its port: the device counts as
+    // started (a server started before the failing one stays active) and the next operation is Stop.
+    // Does nothing when started.
+    void Start();
+    // The operator's Stop: the state becomes "off", both servers stop (every connection closed, every
+    // thread joined). Registrations and patients stay. Does nothing when stopped.
+    void Stop();
+
+    // The operator's state selector: sets the state and sends it to every registered client.
+    DeliveryReport SetState(const std::string &state);
+
+    // The operator's add: `patient` gets the next id and the arrival time now, joins the end of the
+    // list and is sent to every registered client.
+    AddedPatient AddPatient(TPacient patient);
+
+    // Appends every patient of `patients` as they are (ids and times kept), before the device serves:
+    // a patient list loaded at start. The counter then continues after the largest id.
+    void LoadPatients(const std::vector<TPacient> &patients);
+
+    DeliveryReport NotifyState();
+    DeliveryReport NotifyPatientUpdate(const JsonValue &patientObject);
+
+    // Appends one entry to the log; returns once it is there.
+    void LOG(const std::string &AText);
+
+    TOptional<ClientRegistry::Entry> FindRegisteredClient(const std::string &address) const;
+
+    DeviceStatus Status() const;
+    std::string State() const;
+    bool IsStarted() const;
+    const std::string &Id() const { return FMyID; }
+    // The bound ports while started; the ports as set up otherwise.
+    std::uint16_t TcpPort() const;
+    std::uint16_t UdpPort() const;
+    std::vector<TPacient> Patients() const;
+    std::vector<TRegisteredClient> Clients() const;
+
+    // The parts, for views and tests. Changes made through them bypass the operator's operations:
+    // setting StateRef() notifies nobody, as the STOP and ENDSTOP requests do.
+    LogJournal &Journal() { return m_journal; }
+    PatientRegister &PatientList() { return *FPatients; }
+    ClientRegistry &RegisteredClients() { return *FRegisteredClients; }
+    DeviceState &StateRef() { return FState; }
+    RequestService &Requests() { return *m_requests; }
+    TcpServer &TCPServer() { return *fTCPServer; }
+
+    // Returns an id for RemoveListener(). Log entries are followed through Journal().
+    int AddListener(Listener listener);
+    void RemoveListener(int id);
+
+private:
+    void Emit(Change change);
+    bool OnOwnThread() const;
+
+    const DeviceSettings m_settings;
+    std::unique_ptr<QObject> m_context; // lives on the device's thread; queued calls reach it there
+    // Datagrams wait through it for the device's thread; stops drain it.
+    MainThreadHandoff m_handoff;
+    // Start() and Stop() from other threads; drained only by the event loop, never inside a stop.
+    MainThreadHandoff m_operations;
+    LogJournal m_journal;
+
+    std::string FMyID;
+    std::unique_ptr<ClientRegistry> FRegisteredClients;
+    std::unique_ptr<ClientNotifier> m_notifier;
+    std::unique_ptr<PatientRegister> FPatients;
+    DeviceState FState;
+    std::unique_ptr<RequestService> m_requests;
+    std::unique_ptr<DiscoveryResponder> FUDPServer;
+    std::unique_ptr<TcpServer> fTCPServer;
+
+    std::mutex m_addMutex; // an id and its place in the list are taken together
+    std::int32_t FID = 1;
+
+    std::atomic<bool> m_started = false;
+    std::atomic<bool> m_serving = false;
+
+    mutable std::shared_mutex m_listenersMutex; // held shared while listeners run
+    std::vector<std::pair<int, Listener>> m_listeners;
+    int m_nextListenerId = 1;
+};

@@ -1,0 +1,25 @@
+#include "DeviceThread.h"
+
+DeviceThread::DeviceThread(DeviceSettings settings, bool start)
+{
+    m_context.moveToThread(&m_thread);
+    m_thread.start();
+    run([&] {
+        m_device = std::make_unique<SimulatedDevice>(std::move(settings));
+        if (start) {
+            m_device->Start();
+        }
+    });
+}
+
+DeviceThread::~DeviceThread()
+{
+    run([this] { m_device.reset(); });
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void DeviceThread::run(const std::function<void()> &work)
+{
+    QMetaObject::invokeMethod(&m_context, work, Qt::BlockingQueuedConnection);
+}

@@ -1,0 +1,111 @@
+#include "LogJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LogJournal, KeepsEveryEntryInOrderWithItsTime)
+{
+    LogJournal journal;
+    EXPECT_EQ(journal.LastSeq(), 0u);
+    EXPECT_FALSE(journal.At(1).has_value());
+    EXPECT_EQ(journal.Append("Client connected: 127.0.0.1", 1000), 1u);
+    EXPECT_EQ(journal.Append("", 1001), 2u);
+    const std::string big(3 << 20, 'x'); // longer than a block of texts
+    EXPECT_EQ(journal.Append(big, 1002), 3u);
+    EXPECT_EQ(journal.Append("P\xC5\x99\xC3\xADjmen\xC3\xAD", 1003), 4u);
+
+    ASSERT_EQ(journal.LastSeq(), 4u);
+    const auto entries = journal.Read(0, 100);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].text, "Client connected: 127.0.0.1");
+    EXPECT_EQ(entries[1].text, "");
+    EXPECT_EQ(entries[2].text, big);
+    EXPECT_EQ(entries[3].text, "P\xC5\x99\xC3\xADjmen\xC3\xAD");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].seq, i + 1);
+        EXPECT_EQ(entries[i].timeMs, static_cast<std::int64_t>(1000 + i));
+    }
+    EXPECT_EQ(journal.Read(2, 1).at(0).text, big);
+    EXPECT_TRUE(journal.Read(4, 10).empty());
+    EXPECT_EQ(journal.At(4)->text, entries[3].text);
+    EXPECT_FALSE(journal.At(0).has_value());
+    EXPECT_FALSE(journal.At(5).has_value());
+
+    const auto before = std::chrono::system_clock::now();
+    journal.Append("now");
+    const auto stamped = std::chrono::system_clock::time_point(std::chrono::milliseconds(journal.At(5)->timeMs));
+    EXPECT_LE(std::chrono::abs(stamped - before), 1s);
+}
+
+// Many threads append at once: every entry arrives once, with its own text, and each thread's
+// entries keep their order.
+TEST(LogJournal, EntriesFromManyThreadsArriveWholeAndInEachThreadsOrder)
+{
+    LogJournal journal;
+    std::atomic<int> notified = 0;
+    journal.AddListener([&] { ++notified; });
+    constexpr int kThreads = 8;
+    constexpr int kEach = 5000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                journal.Append("thread " + std::to_string(t) + " entry " + std::to_string(i));
+            }
+        });
+    }
+    for (auto &thread : threads) {
+        thread.join();
+    }
+    ASSERT_EQ(journal.LastSeq(), static_cast<std::uint64_t>(kThreads * kEach));
+    EXPECT_EQ(notified.load(), kThreads * kEach);
+    std::vector<int> next(kThreads, 0);
+    for (const auto &entry : journal.Read(0, SIZE_MAX)) {
+        int t = -1;
+        int i = -1;
+        ASSERT_EQ(std::sscanf(entry.text.c_str(), "thread %d entry %d", &t, &i), 2) << entry.text;
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(i, next[static_cast<std::size_t>(t)]++) << entry.text;
+    }
+}
+
+TEST(LogJournal, WaitsForTheNextEntryWithinItsLimit)
+{
+    LogJournal journal;
+    journal.Append("first");
+    EXPECT_TRUE(journal.WaitForEntryAfter(0, 0ms));
+    EXPECT_FALSE(journal.WaitForEntryAfter(1, 20ms));
+    std::thread later([&] {
+        std::this_thread::sleep_for(20ms);
+        journal.Append("second");
+    });
+    EXPECT_TRUE(journal.WaitForEntryAfter(1, 10s));
+    later.join();
+    EXPECT_EQ(journal.At(2)->text, "second");
+}
+
+TEST(LogJournal, ARemovedListenerIsNoLongerCalled)
+{
+    LogJournal journal;
+    int first = 0;
+    int second = 0;
+    const int id = journal.AddListener([&] { ++first; });
+    journal.AddListener([&] { ++second; });
+    journal.Append("a");
+    journal.RemoveListener(id);
+    journal.Append("b");
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 2);
+}
+
+} // namespace

@@ -1,0 +1,232 @@
+#include "DeviceThread.h"
+#include "NotificationListener.h"
+#include "PatientRegister.h"
+#include "TestServer.h"
+
+#include <asio.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Register(std::uint16_t tcpPort, std::uint16_t listenerPort)
+{
+    return Exchange(tcpPort, R"({"type":"REGISTER","port":)" + std::to_string(listenerPort) + R"(,"queues":[0]})")
+        .value_or("no reply");
+}
+
+// Records the device's changes from any thread.
+class ChangeRecorder
+{
+public:
+    explicit ChangeRecorder(SimulatedDevice &device)
+        : m_device(device)
+        , m_id(device.AddListener([this](SimulatedDevice::Change change) {
+            std::lock_guard lock(m_mutex);
+            m_changes.push_back(change);
+        }))
+    {
+    }
+    ~ChangeRecorder() { m_device.RemoveListener(m_id); }
+
+    std::vector<SimulatedDevice::Change> Take()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_changes, {});
+    }
+
+private:
+    SimulatedDevice &m_device;
+    const int m_id;
+    std::mutex m_mutex;
+    std::vector<SimulatedDevice::Change> m_changes;
+};
+
+// The device without a window: a client registers, the operator adds a patient through the core,
+// the notification reaches the client, and the log holds the lines in order.
+TEST(SimulatedDevice, OperatorAddsAPatientAndTheRegisteredClientIsTold)
+{
+    TestServer server;
+    SimulatedDevice &device = server.device;
+    ChangeRecorder changes(device);
+    NotificationListener listener;
+    ASSERT_EQ(Register(server.Port(), listener.port()), R"({"type":"OK"})");
+
+    TPacient patient;
+    patient.jmeno = "Jan";
+    patient.prijmeni = "Nov\xC3\xA1k";
+    const AddedPatient first = device.AddPatient(patient);
+    const AddedPatient second = device.AddPatient(TPacient());
+    EXPECT_EQ(first.patient.id, 2) << "the counter starts at 1 and is raised before use";
+    EXPECT_EQ(second.patient.id, 3);
+    EXPECT_GT(first.patient.registrace, 0.0) << "arrival: now";
+    EXPECT_TRUE(first.delivery.Succeeded());
+
+    const auto message = listener.nextMessage();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->rfind(R"({"type":"UPDATEPATIENT","patient":{"id":2,"arrival":")", 0), 0u) << *message;
+    EXPECT_NE(message->find("\"firstName\":\"Jan\",\"lastName\":\"Nov\xC3\xA1k\""), std::string::npos) << *message;
+    ASSERT_TRUE(listener.nextMessage());
+
+    ASSERT_EQ(device.Patients().size(), 2u);
+    EXPECT_EQ(device.Patients()[0].jmeno, "Jan");
+    EXPECT_EQ(
+        changes.Take(), (std::vector{ SimulatedDevice::Change::PatientAdded, SimulatedDevice::Change::PatientAdded }));
+    ASSERT_TRUE(server.log.WaitFor(kDisconnected, 1));
+    EXPECT_EQ(server.log.Lines(),
+        (std::vector<std::string>{ kConnected, "Register request received",
+            "Client registered: 127.0.0.1:" + std::to_string(listener.port()), kDisconnected }));
+
+    const auto clients = device.Clients();
+    ASSERT_EQ(clients.size(), 1u);
+    EXPECT_EQ(clients[0].ip, "127.0.0.1");
+    const DeviceStatus status = device.Status();
+    EXPECT_TRUE(status.started);
+    EXPECT_TRUE(status.serving);
+    EXPECT_EQ(status.state, "normal");
+    EXPECT_EQ(status.patients, 2u);
+    EXPECT_EQ(status.clients, 1u);
+    EXPECT_EQ(status.tcpPort, server.Port());
+    EXPECT_NE(status.udpPort, 0);
+}
+
+TEST(SimulatedDevice, OperatorStateReachesClientsAndRequestsSeeIt)
+{
+    TestServer server;
+    ChangeRecorder changes(server.device);
+    NotificationListener listener;
+    ASSERT_EQ(Register(server.Port(), listener.port()), R"({"type":"OK"})");
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        { "break", R"({"type":"STATE","state":"break","until":"0"})" },
+        { "off", R"({"type":"STATE","state":"off"})" },
+        { "normal", R"({"type":"STATE","state":"normal"})" },
+    };
+    for (const auto &[state, message] : cases) {
+        EXPECT_TRUE(server.device.SetState(state).Succeeded());
+        EXPECT_EQ(listener.nextMessage(), message);
+        EXPECT_EQ(Exchange(server.Port(), R"({"type":"GETSTATE"})"), message) << "the reply has the same form";
+    }
+    EXPECT_EQ(changes.Take(), std::vector<SimulatedDevice::Change>(3, SimulatedDevice::Change::State));
+
+    // A client's STOP changes the state but is no operator's change: nobody is told.
+    EXPECT_EQ(Exchange(server.Port(), R"({"type":"STOP"})"), R"({"type":"OK"})");
+    EXPECT_EQ(server.device.State(), "break");
+    EXPECT_TRUE(changes.Take().empty());
+    EXPECT_TRUE(listener.silent());
+}
+
+TEST(SimulatedDevice, AFailedNotificationNamesTheClientAndKeepsTheChange)
+{
+    TestServer server;
+    NotificationListener listener;
+    const std::uint16_t closed = ClosedPort();
+    ASSERT_EQ(Register(server.Port(), closed), R"({"type":"OK"})");
+    ASSERT_EQ(Register(server.Port(), listener.port()), R"({"type":"OK"})");
+
+    const DeliveryReport report = server.device.SetState("break");
+    EXPECT_EQ(report.failed, std::vector<std::string>{ "127.0.0.1:" + std::to_string(closed) });
+    EXPECT_NE(report.firstFailure.find("127.0.0.1:" + std::to_string(closed)), std::string::npos);
+    EXPECT_EQ(server.device.State(), "break");
+    EXPECT_EQ(listener.nextMessage(), R"({"type":"STATE","state":"break","until":"0"})")
+        << "the client after the failing one is told";
+}
+
+TEST(SimulatedDevice, StartAndStopFollowTheOperatorsButton)
+{
+    const std::uint16_t port = FreePort();
+    SimulatedDevice device(LoopbackSettings(port));
+    ChangeRecorder changes(device);
+    EXPECT_EQ(device.State(), "") << "no state before the first start";
+    EXPECT_FALSE(device.Status().started);
+    EXPECT_EQ(device.TcpPort(), port);
+
+    for (int round = 0; round < 3; ++round) {
+        device.Start();
+        EXPECT_TRUE(device.IsStarted());
+        EXPECT_EQ(device.State(), "normal");
+        EXPECT_EQ(Exchange(port, R"({"type":"OK"})"), "{}");
+        device.Stop();
+        EXPECT_EQ(device.State(), "off");
+        EXPECT_FALSE(device.Status().serving);
+    }
+    EXPECT_EQ(changes.Take(), std::vector<SimulatedDevice::Change>(6, SimulatedDevice::Change::Started));
+    device.Stop();
+    EXPECT_TRUE(changes.Take().empty()) << "stopping a stopped device changes nothing";
+}
+
+// A taken TCP port: the start raises naming the port, the UDP server started before stays active,
+// and the device counts as started until the operator stops it.
+TEST(SimulatedDevice, AStartOnATakenPortRaisesAndLeavesTheDeviceToBeStopped)
+{
+    TestServer other;
+    SimulatedDevice device(LoopbackSettings(other.Port()));
+    ChangeRecorder changes(device);
+    try {
+        device.Start();
+        FAIL() << "the start did not fail";
+    } catch (const std::runtime_error &error) {
+        EXPECT_NE(std::string(error.what()).find(std::to_string(other.Port())), std::string::npos) << error.what();
+    }
+    const DeviceStatus status = device.Status();
+    EXPECT_TRUE(status.started);
+    EXPECT_FALSE(status.serving);
+    EXPECT_EQ(status.state, "normal");
+    EXPECT_EQ(changes.Take(), std::vector{ SimulatedDevice::Change::Started });
+    device.Stop();
+    EXPECT_FALSE(device.IsStarted());
+    EXPECT_EQ(device.State(), "off");
+}
+
+// The device on a thread of its own: Start and Stop called from another thread run there, and
+// discovery is answered from its event loop.
+TEST(SimulatedDevice, OperationsFromAnotherThreadAndDiscoveryOnTheDevicesThread)
+{
+    DeviceSettings settings = LoopbackSettings();
+    settings.deviceId = "KELVARA01";
+    DeviceThread host(settings, false);
+    SimulatedDevice &device = host.device();
+    EXPECT_EQ(device.Id(), "KELVARA01");
+    device.Start(); // from the test's thread
+    ASSERT_TRUE(device.Status().serving);
+
+    asio::io_context io;
+    asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const asio::ip::udp::endpoint responder(asio::ip::address_v4::loopback(), device.UdpPort());
+    const std::string request = R"({"type":"DISCOVER_REQUEST"})";
+    socket.send_to(asio::buffer(request), responder);
+    std::string answer(8192, '\0');
+    std::size_t received = 0;
+    socket.async_receive(asio::buffer(answer), [&](std::error_code, std::size_t n) { received = n; });
+    io.run_for(5s);
+    answer.resize(received);
+    EXPECT_NE(answer.find(R"("mac":"KELVARA01")"), std::string::npos) << answer;
+
+    device.Stop();
+    EXPECT_FALSE(device.IsStarted());
+    EXPECT_EQ(device.State(), "off");
+}
+
+TEST(SimulatedDevice, LoadedPatientsKeepTheirIdsAndTheCounterContinuesAfterTheLargest)
+{
+    SimulatedDevice device(LoopbackSettings());
+    std::vector<TPacient> loaded(3);
+    loaded[0].id = 7;
+    loaded[1].id = 41;
+    loaded[2].id = 5;
+    device.LoadPatients(loaded);
+    EXPECT_EQ(device.AddPatient(TPacient()).patient.id, 42);
+    const auto patients = device.Patients();
+    ASSERT_EQ(patients.size(), 4u);
+    EXPECT_EQ(patients[1].id, 41);
+    EXPECT_EQ(patients[3].id, 42);
+}
+
+} // namespace
