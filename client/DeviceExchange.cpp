@@ -78,7 +78,8 @@ std::string exchangeWithDevice(const asio::ip::tcp::endpoint &device, std::strin
         }
         if (std::chrono::steady_clock::now() - lastProgress > timeout) {
             throw ClientError(ErrorKind::DeviceUnreachable,
-                (connected ? where + " did not answer " + std::string(what) : "Could not connect to " + where)
+                (connected ? where + " did not answer " + std::string(what)
+                           : "Could not connect to " + where + " for " + std::string(what))
                     + " within " + std::to_string(timeout.count()) + " ms.");
         }
     }
@@ -90,7 +91,7 @@ std::string exchangeWithDevice(const asio::ip::tcp::endpoint &device, std::strin
     if (*outcome) {
         throw ClientError(ErrorKind::DeviceUnreachable,
             (connected ? "The connection to " + where + " failed during " + std::string(what)
-                       : "Could not connect to " + where)
+                       : "Could not connect to " + where + " for " + std::string(what))
                 + ": " + outcome->message());
     }
     return reply;

@@ -1,6 +1,6 @@
 #include "ExportGuard.h"
 
-#include "KelvaraLib.h"
+#include "KelvaraResults.h"
 
 #include <new>
 #include <string>

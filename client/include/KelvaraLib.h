@@ -10,10 +10,10 @@
 // which setCallbackForComm ties to a communication handle. A handle is valid from its create call
 // until its delete call; a null, unknown or deleted handle gives kKelvaraInvalidHandle.
 //
-// Results. Every export but the create and free exports returns one of the codes below. Every
-// export catches every failure: none ever throws or ends the process. A failure with a message
-// also goes to the error callback of the callback handle concerned (for a communication handle,
-// the one tied to it), on the calling thread, before the export returns.
+// Results. Every export but the create and free exports returns one of the codes of
+// KelvaraResults.h. Every export catches every failure: none ever throws or ends the process. A
+// failure with a message also goes to the error callback of the callback handle concerned (for a
+// communication handle, the one tied to it), on the calling thread, before the export returns.
 //
 // Texts are NUL-terminated 8-bit texts in the system's ANSI code page (Windows-1250 on Linux); a
 // character that the code page cannot hold arrives as "?". A null text reads as empty text.
@@ -27,12 +27,13 @@
 // Threads. The exports may be called from any thread. The error callback of a failing export
 // comes on the calling thread, inside the export. Every other callback (patients changed, state
 // changed, and the errors of the library's own work) comes on the library's callback thread, one
-// at a time. getPat and freePatients may be called
-// while a callback runs, also from another thread that the callback waits for. stopPingTimer,
-// unRegisterClient and the delete exports never wait for a callback that is running, so a host
-// whose callback waits for the thread that calls them cannot deadlock; after they return no
-// callback of that handle starts, while one that was running finishes on its own.
+// at a time. getPat and freePatients may be called while a callback runs, also from another thread
+// that the callback waits for. stopPingTimer, unRegisterClient and the delete exports never wait
+// for a callback that is running, so a host whose callback waits for the thread that calls them
+// cannot deadlock; after the delete exports return no callback of that handle starts, while one
+// that was running finishes on its own.
 
+#include "KelvaraResults.h"
 #include "KelvaraTypes.h"
 
 #include <cstdint>
@@ -46,34 +47,6 @@
 #else
 #define KELVARA_API __attribute__((visibility("default")))
 #endif
-
-// Result codes.
-inline constexpr std::int32_t kKelvaraOk = 0;
-// A null, unknown or deleted handle.
-inline constexpr std::int32_t kKelvaraInvalidHandle = 1;
-// A null out-pointer or identifier, a port outside 0 to 65535, or a queue text that is no list of
-// integers.
-inline constexpr std::int32_t kKelvaraInvalidArgument = 2;
-// KELVARA_DISCOVERY_HOSTS or KELVARA_DEVICE_TCP_PORT cannot be read.
-inline constexpr std::int32_t kKelvaraInvalidSetting = 3;
-// No device is selected (setDevice has not succeeded).
-inline constexpr std::int32_t kKelvaraNoDevice = 4;
-// setDevice: the last findDevices did not find that identifier.
-inline constexpr std::int32_t kKelvaraUnknownDevice = 5;
-// The device refused the connection, dropped it, or did not connect or answer within 3 seconds.
-inline constexpr std::int32_t kKelvaraDeviceUnreachable = 6;
-// The device answered with a refusal; the error message carries the device's reason.
-inline constexpr std::int32_t kKelvaraDeviceRefused = 7;
-// The device closed the connection without an answer, or answered something unexpected.
-inline constexpr std::int32_t kKelvaraBadReply = 8;
-// The notification port cannot be listened on (for instance another program listens on it).
-inline constexpr std::int32_t kKelvaraListenFailed = 9;
-// The discovery request could not be sent to any target.
-inline constexpr std::int32_t kKelvaraDiscoveryFailed = 10;
-// Memory ran out.
-inline constexpr std::int32_t kKelvaraOutOfMemory = 11;
-// Any other failure inside the library.
-inline constexpr std::int32_t kKelvaraInternalError = 12;
 
 extern "C" {
 

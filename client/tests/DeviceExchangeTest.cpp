@@ -59,7 +59,8 @@ TEST(DeviceExchange, NoDeviceListening)
     const auto [kind, message]
         = failure([] { kelvara::exchangeWithDevice(loopback(closedPort()), "{}", "PING", 1000ms); });
     EXPECT_EQ(kind, ErrorKind::DeviceUnreachable);
-    EXPECT_NE(message.find("Could not connect to the device at 127.0.0.1:"), std::string::npos) << message;
+    EXPECT_EQ(message.rfind("Could not connect to the device at 127.0.0.1:", 0), 0u) << message;
+    EXPECT_NE(message.find(" for PING: "), std::string::npos) << message;
 }
 
 TEST(DeviceExchange, SilentDeviceTimesOut)
