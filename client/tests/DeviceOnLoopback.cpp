@@ -1,24 +1,52 @@
 #include "DeviceOnLoopback.h"
 
-#include "DeviceThread.h"
 #include "LogJournal.h"
 #include "SimulatedDevice.h"
 #include "TestServer.h"
+
+#include <QEventLoop>
+#include <QTimer>
 
 #include <asio.hpp>
 
 DeviceOnLoopback::DeviceOnLoopback()
     : m_tcpPort(FreePort())
     , m_udpPort(freeUdpPort())
-    , m_thread(std::make_unique<DeviceThread>(LoopbackSettings(m_tcpPort, m_udpPort)))
+    , m_thread([this] { run(); })
 {
+    std::unique_lock lock(m_mutex);
+    m_ready.wait(lock, [this] { return m_device != nullptr; });
 }
 
-DeviceOnLoopback::~DeviceOnLoopback() = default;
+DeviceOnLoopback::~DeviceOnLoopback()
+{
+    m_ending = true;
+    m_thread.join();
+}
+
+void DeviceOnLoopback::run()
+{
+    QEventLoop loop;
+    SimulatedDevice device(LoopbackSettings(m_tcpPort, m_udpPort));
+    device.Start();
+    QTimer poll;
+    poll.callOnTimeout([&] {
+        if (m_ending) {
+            loop.quit();
+        }
+    });
+    poll.start(std::chrono::milliseconds(5));
+    {
+        std::lock_guard lock(m_mutex);
+        m_device = &device;
+    }
+    m_ready.notify_all();
+    loop.exec();
+}
 
 SimulatedDevice &DeviceOnLoopback::device()
 {
-    return m_thread->device();
+    return *m_device;
 }
 
 std::string DeviceOnLoopback::id()

@@ -1,17 +1,24 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-class DeviceThread;
 class SimulatedDevice;
 
 // A started simulated device on 127.0.0.1, on its own thread with an event loop, and on ports
 // fixed for its life, so that a Stop and a Start keep them as the real device does.
+//
+// The thread is a plain std::thread, and nothing is handed to it through Qt: it makes, starts and
+// destroys the device itself and polls for the end. Handing work over through Qt's queued calls
+// would be invisible to ThreadSanitizer (Debian's Qt is not instrumented), which would then take
+// everything handed over for a data race.
 //
 // This header names none of the device's types, so that tests of the library's boundary, whose
 // patient record is also called TPacient, can use it; tests that include SimulatedDevice.h reach
@@ -44,10 +51,20 @@ public:
     bool waitForLogLine(const std::string &line, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 private:
+    void run();
+
     std::uint16_t m_tcpPort;
     std::uint16_t m_udpPort;
-    std::unique_ptr<DeviceThread> m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    SimulatedDevice *m_device = nullptr; // set by the thread once the device is started
+    std::atomic<bool> m_ending = false;
+    std::thread m_thread;
 };
+
+// A search lasts about a second. A device slowed down by a sanitizer on a busy machine may answer
+// later than that, so tests repeat a search that found nothing, as a user would, up to this often.
+inline constexpr int kSearches = 3;
 
 // A TCP port that was free a moment ago.
 std::uint16_t freeTcpPort();

@@ -44,6 +44,26 @@ std::vector<Record> takePatients(void *comm)
     return records;
 }
 
+// Searches (see kSearches), expects exactly the one device and selects it.
+void selectDevice(void *comm, DeviceOnLoopback &loopback)
+{
+    setenv("KELVARA_DISCOVERY_HOSTS", ("127.0.0.1:" + std::to_string(loopback.udpPort())).c_str(), 1);
+    setenv("KELVARA_DEVICE_TCP_PORT", std::to_string(loopback.tcpPort()).c_str(), 1);
+    PStringArray ids = nullptr;
+    std::int32_t count = 0;
+    for (int search = 0; search < kSearches && count == 0; ++search) {
+        ASSERT_EQ(findDevices(comm, &ids, &count), kKelvaraOk);
+        if (count == 0) {
+            freeStringArray(&ids, count);
+        }
+    }
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(std::string((*ids)[0]), loopback.id());
+    ASSERT_EQ(setDevice(comm, (*ids)[0]), kKelvaraOk);
+    freeStringArray(&ids, count);
+    EXPECT_EQ(ids, nullptr);
+}
+
 // A host that records what the library tells it. Its patients-changed callback fetches the list at
 // once, as the demo's does (there on its main thread).
 class Host
@@ -67,20 +87,7 @@ public:
         deleteCallbackHandle(callbacks);
     }
 
-    // Searches, expects exactly the one device and selects it.
-    void selectTheDevice(DeviceOnLoopback &loopback, const std::string &id)
-    {
-        setenv("KELVARA_DISCOVERY_HOSTS", ("127.0.0.1:" + std::to_string(loopback.udpPort())).c_str(), 1);
-        setenv("KELVARA_DEVICE_TCP_PORT", std::to_string(loopback.tcpPort()).c_str(), 1);
-        PStringArray ids = nullptr;
-        std::int32_t count = 0;
-        ASSERT_EQ(findDevices(comm, &ids, &count), kKelvaraOk);
-        ASSERT_EQ(count, 1);
-        EXPECT_EQ(std::string((*ids)[0]), id);
-        ASSERT_EQ(setDevice(comm, (*ids)[0]), kKelvaraOk);
-        freeStringArray(&ids, count);
-        EXPECT_EQ(ids, nullptr);
-    }
+    void selectTheDevice(DeviceOnLoopback &loopback) { selectDevice(comm, loopback); }
 
     // Waits until `condition` holds on what was recorded.
     bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit = 10s)
@@ -152,7 +159,7 @@ protected:
 TEST_F(LibraryAgainstDevice, FindRegisterAndFollowTheDevice)
 {
     Host host;
-    host.selectTheDevice(loopback, loopback.id());
+    host.selectTheDevice(loopback);
     const std::uint16_t port = freeTcpPort();
     char queues[] = "0, 3";
     ASSERT_EQ(registerClient(host.comm, port, queues), kKelvaraOk);
@@ -211,12 +218,12 @@ TEST_F(LibraryAgainstDevice, FindRegisterAndFollowTheDevice)
 TEST_F(LibraryAgainstDevice, PatientsArriveThroughThePingAlone)
 {
     Host registered;
-    registered.selectTheDevice(loopback, loopback.id());
+    registered.selectTheDevice(loopback);
     char queues[] = "0";
     ASSERT_EQ(registerClient(registered.comm, 0, queues), kKelvaraOk);
     // A second host at the same address shares the registration; it only pings.
     Host pinging;
-    pinging.selectTheDevice(loopback, loopback.id());
+    pinging.selectTheDevice(loopback);
     ASSERT_EQ(startPingTimer(pinging.comm), kKelvaraOk);
     ASSERT_TRUE(pinging.waitFor([&] { return !pinging.lists.empty(); }));
 
@@ -232,7 +239,7 @@ TEST_F(LibraryAgainstDevice, PatientsArriveThroughThePingAlone)
 TEST_F(LibraryAgainstDevice, AStoppedDeviceGivesErrorsAndALaterRegistrationWorks)
 {
     Host host;
-    host.selectTheDevice(loopback, loopback.id());
+    host.selectTheDevice(loopback);
     char queues[] = "0";
     ASSERT_EQ(registerClient(host.comm, 0, queues), kKelvaraOk);
     ASSERT_EQ(startPingTimer(host.comm), kKelvaraOk);
@@ -306,14 +313,7 @@ TEST_F(LibraryAgainstDevice, AHostWaitingInACallbackForItsMainThreadCannotDeadlo
     };
     ASSERT_EQ(setPatientsChangedCallback(callbacks, onChanged, &shared), kKelvaraOk);
     ASSERT_EQ(setCallbackForComm(comm, callbacks), kKelvaraOk);
-    setenv("KELVARA_DISCOVERY_HOSTS", ("127.0.0.1:" + std::to_string(loopback.udpPort())).c_str(), 1);
-    setenv("KELVARA_DEVICE_TCP_PORT", std::to_string(loopback.tcpPort()).c_str(), 1);
-    PStringArray ids = nullptr;
-    std::int32_t count = 0;
-    ASSERT_EQ(findDevices(comm, &ids, &count), kKelvaraOk);
-    ASSERT_EQ(count, 1);
-    ASSERT_EQ(setDevice(comm, (*ids)[0]), kKelvaraOk);
-    freeStringArray(&ids, count);
+    selectDevice(comm, loopback);
     loopback.addPatient("Jan", "Novak");
     char queues[] = "0";
     ASSERT_EQ(registerClient(comm, 0, queues), kKelvaraOk);

@@ -29,7 +29,9 @@ TEST(EndToEnd, TheWindowFollowsTheDeviceThroughTheLibrary)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
 
     // "Hledat" lists the device.
-    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    for (int search = 0; search < kSearches && window->ListBox1->count() == 0; ++search) {
+        QTest::mouseClick(window->Button1, Qt::LeftButton);
+    }
     ASSERT_EQ(window->ListBox1->count(), 1);
     EXPECT_EQ(window->ListBox1->item(0)->text().toStdString(), loopback.id());
 
