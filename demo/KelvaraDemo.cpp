@@ -5,8 +5,8 @@
 #include "KelvaraInterface.h"
 #include "MainThread.h"
 #include "TextCodec.h"
+#include "WindowFont.h"
 
-#include <QFont>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -58,9 +58,7 @@ TForm17::TForm17(QWidget *parent)
 {
     setObjectName("Form17");
     setWindowTitle("Form17");
-    QFont font("Tahoma");
-    font.setPointSize(8);
-    setFont(font);
+    setFont(WindowFont::font());
     resize(798, 410);
 
     Label1 = makeLabel(this, "Label1", QStringLiteral("Nalezená zařízení"), 8, 21);

@@ -1,10 +1,14 @@
+#include "CaptionFit.h"
 #include "ErrorBoxWatcher.h"
 #include "FakeLibrary.h"
 #include "KelvaraDemo.h"
 #include "PatientRecord.h"
+#include "WindowFont.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFontInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -151,6 +155,40 @@ TEST_F(WindowTest, EmptyDeviceNameIsPassedAsEmptyText)
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[2], "setDevice(comm, )");
 }
+
+// Each caption fits its control in the window's font, with Tahoma from Debian's file or with the
+// fallback; "Nalezená zařízení" ends before "Pacienti", and "Pacienti" before "Zpravy".
+class WindowCaptionTest : public testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        window = std::make_unique<TForm17>();
+        window->show();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        fake::reset();
+    }
+
+    TahomaFileChoice fonts{ GetParam() };
+    std::unique_ptr<TForm17> window;
+};
+
+TEST_P(WindowCaptionTest, CaptionsFitTheirControls)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const bool tahoma = GetParam() && QFile::exists(WindowFont::kTahomaFile);
+    EXPECT_EQ(QFontInfo(window->font()).family() == "Tahoma", tahoma)
+        << QFontInfo(window->font()).family().toStdString();
+    const QStringList misfits = captionsThatDoNotFit(*window, { { "Label1", 200 }, { "Pacienti", 504 } });
+    EXPECT_TRUE(misfits.isEmpty()) << misfits.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, WindowCaptionTest, testing::Bool(), tahomaFileCaseName);
 
 class RegisteredWindowTest : public WindowTest
 {
