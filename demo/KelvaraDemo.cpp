@@ -48,6 +48,8 @@ QPlainTextEdit *makeMemo(QWidget *parent, const char *name, const QRect &geometr
     auto *memo = new QPlainTextEdit(QString::fromLatin1(name), parent);
     memo->setObjectName(name);
     memo->setGeometry(geometry);
+    // Tab moves on along the tab order instead of typing a tab character.
+    memo->setTabChangesFocus(true);
     return memo;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QFontInfo>
 #include <QLabel>
@@ -154,6 +155,26 @@ TEST_F(WindowTest, EmptyDeviceNameIsPassedAsEmptyText)
     const Calls calls = callsAfterCreate();
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[2], "setDevice(comm, )");
+}
+
+// Tab pressed in each control moves the focus to the next one in the tab order, also out of the two
+// text boxes, and from the last back to the first.
+TEST_F(WindowTest, TabMovesTheFocusAlongTheTabOrder)
+{
+    search({ "ABC123" });
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const std::vector<QWidget *> order
+        = { window->ListBox1, window->Button1, window->Button2, window->Memo1, window->Memo2, window->ListBox1 };
+    order[0]->setFocus(Qt::TabFocusReason);
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_EQ(focused, order[i]) << (focused ? focused->objectName().toStdString() : "no focus");
+        QTest::keyClick(focused, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), order[i + 1]) << "Tab in " << order[i]->objectName().toStdString();
+    }
+    EXPECT_EQ(window->Memo1->toPlainText(), "Memo1") << "Tab typed nothing";
+    EXPECT_EQ(window->Memo2->toPlainText(), "Memo2") << "Tab typed nothing";
 }
 
 // Each caption fits its control in the window's font, with Tahoma from Debian's file or with the

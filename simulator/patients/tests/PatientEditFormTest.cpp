@@ -177,6 +177,27 @@ TEST_F(PatientEditFormTest, TabOrderRunsFromTheButtonsThroughTheEditsToTheCombo)
             "EditSSNumber", "EditInsuranceNumber", "EditVisitReason", "EditQueueId", "ComboBoxCardType" }));
 }
 
+// Tab pressed in each control moves the focus to the next one in the tab order, and from the last
+// back to the first.
+TEST_F(PatientEditFormTest, TabMovesTheFocusAlongTheTabOrder)
+{
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    const std::vector<const char *> order
+        = { "OkButton", "CancelButton", "EditTitlePre", "EditTitlePost", "EditName", "EditLastName", "EditSSNumber",
+              "EditInsuranceNumber", "EditVisitReason", "EditQueueId", "ComboBoxCardType", "OkButton" };
+    child<QWidget>(order[0])->setFocus(Qt::TabFocusReason);
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        ASSERT_EQ(focused->objectName(), QString::fromLatin1(order[i]));
+        QTest::keyClick(focused, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), QString::fromLatin1(order[i + 1]))
+            << "Tab in " << order[i];
+    }
+    EXPECT_EQ(patientState(), TPacient().toDebugText("|") + "|None") << "Tab typed nothing";
+}
+
 // Each caption fits its control in the dialog's font, with Tahoma from Debian's file or with the
 // fallback; every label ends before the controls at x 91.
 class PatientEditCaptionTest : public testing::TestWithParam<bool>
