@@ -12,7 +12,7 @@ namespace {
 const QString kTahoma = QStringLiteral("Tahoma");
 constexpr int kPointSize = 8;
 
-// A Czech sentence with every letter of the alphabet, and its width in Tahoma in ems (taken from
+// A Czech sentence, accents and all like the captions, and its width in Tahoma in ems (the sum of
 // the font's advances): the measure by which the fallback is narrowed to Tahoma's width.
 const QString kSample = QStringLiteral("Příliš žluťoučký kůň úpěl ďábelské ódy");
 constexpr qreal kTahomaSampleEms = 16.791;
@@ -57,7 +57,7 @@ void narrowToTahomaWidth(QFont &font)
     if (width <= target) {
         return;
     }
-    int stretch = static_cast<int>(int(QFont::Unstretched) * target / width);
+    int stretch = static_cast<int>(static_cast<int>(QFont::Unstretched) * target / width);
     font.setStretch(stretch);
     while (stretch > QFont::UltraCondensed && sampleWidth(font) > target) {
         font.setStretch(--stretch);
@@ -75,7 +75,7 @@ QFont WindowFont::font()
     if (QFontDatabase::hasFamily(kTahoma)) {
         font.setFamilies({ kTahoma });
     } else {
-        // Tahoma stays the family asked for first, as the controls were laid out for it.
+        // Tahoma still comes first: the font names the one that the controls were laid out for.
         font.setFamilies({ kTahoma, QFontDatabase::systemFont(QFontDatabase::GeneralFont).family() });
         narrowToTahomaWidth(font);
     }
