@@ -8,6 +8,8 @@ packages=(
   libasio-dev nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
+  # Tahoma, the windows' font, which the programs register from where this package puts it.
+  fonts-wine
 )
 
 missing=()
