@@ -8,6 +8,7 @@ packages=(
   libasio-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
+  clang libclang-rt-14-dev
 )
 
 missing=()
