@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
   # Tahoma, the windows' font, which the programs register from where this package puts it.
   fonts-wine
+  clang libclang-rt-14-dev
 )
 
 missing=()
