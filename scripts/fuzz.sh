@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a while: scripts/fuzz.sh TARGET SECONDS
-# TARGET is request_fuzz, discovery_fuzz, patient_fuzz or json_roundtrip_fuzz (see fuzz/README.md).
+# TARGET is request_fuzz, discovery_fuzz, patient_fuzz, json_roundtrip_fuzz or patients_file_fuzz
+# (see fuzz/README.md).
 # Builds with clang into build-fuzz/ (address and undefined-behaviour sanitizers) and fuzzes a
 # working copy of the target's seed corpus; new inputs and findings stay under build-fuzz/.
 set -euo pipefail
@@ -18,7 +19,7 @@ seconds=$2
 case "$target" in
   request_fuzz) max_len=16384 ;;
   discovery_fuzz) max_len=8192 ;;
-  patient_fuzz | json_roundtrip_fuzz) max_len=4096 ;;
+  patient_fuzz | json_roundtrip_fuzz | patients_file_fuzz) max_len=4096 ;;
   *)
     echo "unknown target: $target" >&2
     exit 2
