@@ -42,7 +42,21 @@ public:
     }
     bool end_array() { return close(); }
 
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &error)
+    {
+        // The reader counts the bytes read, the faulty one included.
+        m_errorOffset = position > 0 ? position - 1 : 0;
+        m_errorReason = error.what();
+        return false;
+    }
+
+    std::size_t errorOffset() const { return m_errorOffset; }
+    // The reader's message without its "[json.exception...] " tag.
+    std::string errorReason() const
+    {
+        const auto tagEnd = m_errorReason.find("] ");
+        return tagEnd == std::string::npos ? m_errorReason : m_errorReason.substr(tagEnd + 2);
+    }
 
     std::optional<JsonValue> take() { return std::move(m_result); }
 
@@ -74,20 +88,34 @@ private:
 
     std::vector<Open> m_stack;
     std::optional<JsonValue> m_result;
+    std::size_t m_errorOffset = 0;
+    std::string m_errorReason;
 };
 
 } // namespace
 
 std::optional<JsonValue> parseJson(std::string_view utf8Text)
 {
+    JsonParseError ignored;
+    return parseJson(utf8Text, ignored);
+}
+
+std::optional<JsonValue> parseJson(std::string_view utf8Text, JsonParseError &error)
+{
     // The reader underneath takes a NUL byte for the end of the input and skips a byte-order mark;
     // neither is white space, so either makes the text unacceptable.
-    if (utf8Text.find('\0') != std::string_view::npos || utf8Text.starts_with("\xEF\xBB\xBF")) {
+    if (const auto nul = utf8Text.find('\0'); nul != std::string_view::npos) {
+        error = { nul, "a NUL byte at byte " + std::to_string(nul + 1) };
+        return std::nullopt;
+    }
+    if (utf8Text.starts_with("\xEF\xBB\xBF")) {
+        error = { 0, "a byte-order mark at the start" };
         return std::nullopt;
     }
     ModelBuilder builder;
     const bool ok = nlohmann::json::sax_parse(utf8Text, &builder, nlohmann::json::input_format_t::json, true, false);
     if (!ok) {
+        error = { builder.errorOffset(), builder.errorReason() };
         return std::nullopt;
     }
     return builder.take();

@@ -2,10 +2,22 @@
 
 #include "JsonValue.h"
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // Parses UTF-8 text that holds exactly one JSON value, with nothing but white space (space, tab,
 // CR, LF) before and after it. Anything else (empty text, trailing characters, a syntax error)
 // gives no value.
 std::optional<JsonValue> parseJson(std::string_view utf8Text);
+
+// Why a text is not one JSON value: the offset (from 0) of the byte where reading stopped, and the
+// reader's account of the fault, with its line and column (or the byte for a NUL byte).
+struct JsonParseError {
+    std::size_t offset = 0;
+    std::string reason;
+};
+
+// As parseJson; when the text does not parse, `error` says where and why.
+std::optional<JsonValue> parseJson(std::string_view utf8Text, JsonParseError &error);

@@ -4,12 +4,42 @@ namespace {
 
 void writeString(const std::string &text, std::string &out)
 {
+    static constexpr char kHexDigits[] = "0123456789abcdef";
     out += '"';
-    for (char c : text) {
-        if (c == '"') {
-            out += '\\';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out += kHexDigits[byte >> 4];
+                out += kHexDigits[byte & 0xF];
+            } else {
+                out += c;
+            }
+            break;
         }
-        out += c;
     }
     out += '"';
 }

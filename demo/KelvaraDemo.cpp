@@ -5,8 +5,8 @@
 #include "KelvaraInterface.h"
 #include "MainThread.h"
 #include "TextCodec.h"
+#include "WindowFont.h"
 
-#include <QFont>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -48,6 +48,8 @@ QPlainTextEdit *makeMemo(QWidget *parent, const char *name, const QRect &geometr
     auto *memo = new QPlainTextEdit(QString::fromLatin1(name), parent);
     memo->setObjectName(name);
     memo->setGeometry(geometry);
+    // Tab moves on along the tab order instead of typing a tab character.
+    memo->setTabChangesFocus(true);
     return memo;
 }
 
@@ -58,9 +60,7 @@ TForm17::TForm17(QWidget *parent)
 {
     setObjectName("Form17");
     setWindowTitle("Form17");
-    QFont font("Tahoma");
-    font.setPointSize(8);
-    setFont(font);
+    setFont(WindowFont::font());
     resize(798, 410);
 
     Label1 = makeLabel(this, "Label1", QStringLiteral("Nalezená zařízení"), 8, 21);

@@ -5,9 +5,12 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build clang-format
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libasio-dev nlohmann-json3-dev
+  libasio-dev nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
+  # Tahoma, the windows' font, which the programs register from where this package puts it.
+  fonts-wine
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -4,10 +4,10 @@
 #include "LogView.h"
 #include "PatientEditForm.h"
 #include "PatientRegister.h"
+#include "WindowFont.h"
 
 #include <QComboBox>
 #include <QDialog>
-#include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -67,10 +67,7 @@ void TForm17::CreateControls()
 {
     setWindowTitle(QStringLiteral("KelvaraSim"));
     resize(889, 513);
-    QFont font;
-    font.setFamilies({ QStringLiteral("Tahoma"), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family() });
-    font.setPointSize(8);
-    setFont(font);
+    setFont(WindowFont::font());
     QPalette background = palette();
     background.setColor(QPalette::Window, background.color(QPalette::Button));
     setPalette(background);

@@ -1,14 +1,65 @@
-#include "KelvaraSim.h"
+#include "CommandLine.h"
+#include "ErrorBox.h"
+#include "HeadlessRunner.h"
+#include "Launch.h"
+#include "WindowRunner.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Whether a window can open: elsewhere always; on Linux when a display or a platform is named.
+bool displayAvailable()
+{
+#if defined(Q_OS_LINUX)
+    for (const char *variable : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" }) {
+        const char *value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+#else
+    return true;
+#endif
+}
+
+// Ends the program before anything binds: help or version on standard output; a fault on standard
+// error and, when the program would open its window and can, in the error box as well.
+int finish(const PreparedLaunch &launch, int argc, char *argv[])
+{
+    const QByteArray text = launch.message.toLocal8Bit();
+    if (*launch.exitCode == kExitOk) {
+        std::fputs(text.constData(), stdout);
+        return kExitOk;
+    }
+    std::fprintf(stderr, "%s\n", text.constData());
+    if (!ProgramArguments(argc, argv).contains(QStringLiteral("--headless")) && displayAvailable()) {
+        QApplication application(argc, argv);
+        showErrorBox(nullptr, launch.message.toStdString());
+    }
+    return *launch.exitCode;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
-    QApplication application(argc, argv);
     // The error box's caption. Set as the application's name, which the display name then reads too:
     // a display name of its own would be appended to the main window's caption on some platforms.
-    QApplication::setApplicationName(QStringLiteral("KelvaraSimulator"));
-    TForm17 form;
-    form.show();
-    return application.exec();
+    QCoreApplication::setApplicationName(QStringLiteral("KelvaraSimulator"));
+    QCoreApplication::setApplicationVersion(ProgramVersion());
+    PreparedLaunch launch = PrepareLaunch(ProgramArguments(argc, argv));
+    if (launch.exitCode) {
+        return finish(launch, argc, argv);
+    }
+    if (launch.options.headless) {
+        QCoreApplication application(argc, argv);
+        return RunHeadless(application, launch);
+    }
+    QApplication application(argc, argv);
+    return RunWindow(application, launch);
 }

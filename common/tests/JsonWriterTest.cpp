@@ -1,6 +1,13 @@
 #include "JsonWriter.h"
 
+#include "JsonParser.h"
+#include "Utf8.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -15,14 +22,78 @@ TEST(JsonWriter, WritesMembersInInsertionOrderWithoutWhiteSpace)
     EXPECT_EQ(toCompactText(JsonValue::array()), "[]");
 }
 
-TEST(JsonWriter, EscapesOnlyTheDoubleQuote)
+struct EscapeCase {
+    std::string text;
+    std::string written;
+};
+
+void PrintTo(const EscapeCase &c, std::ostream *os)
 {
-    JsonValue value = JsonValue::array();
-    value.append(JsonValue::string("a\"b"))
-        .append(JsonValue::string("back\\slash /solidus"))
-        .append(JsonValue::string("line\nfeed\ttab"))
-        .append(JsonValue::string("Nov\xC3\xA1k"));
-    EXPECT_EQ(toCompactText(value), "[\"a\\\"b\",\"back\\slash /solidus\",\"line\nfeed\ttab\",\"Nov\xC3\xA1k\"]");
+    *os << ::testing::PrintToString(c.text);
+}
+
+class JsonStringEscaping : public ::testing::TestWithParam<EscapeCase>
+{
+};
+
+// Strings escape what JSON requires and nothing else, as values and as member names alike.
+TEST_P(JsonStringEscaping, EscapesWhatJsonRequiresAndKeepsEveryOtherByte)
+{
+    const auto &c = GetParam();
+    EXPECT_EQ(toCompactText(JsonValue::string(c.text)), "\"" + c.written + "\"");
+    JsonValue object = JsonValue::object();
+    object.add(c.text, JsonValue::null());
+    EXPECT_EQ(toCompactText(object), "{\"" + c.written + "\":null}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JsonStringEscaping,
+    ::testing::Values(EscapeCase{ "", "" }, EscapeCase{ "plain text 123", "plain text 123" },
+        EscapeCase{ "a\"b", R"(a\"b)" }, EscapeCase{ "x\\", R"(x\\)" }, EscapeCase{ "a\\b", R"(a\\b)" },
+        EscapeCase{ "\\\"", R"(\\\")" }, EscapeCase{ "line\nfeed", R"(line\nfeed)" },
+        EscapeCase{ "cr\rlf\n", R"(cr\rlf\n)" }, EscapeCase{ "\ttab", R"(\ttab)" }, EscapeCase{ "\b\f", R"(\b\f)" },
+        EscapeCase{ std::string("\0", 1), R"(\u0000)" },
+        EscapeCase{ "\x01\x0b\x1a\x1f", R"(\u0001\u000b\u001a\u001f)" }, EscapeCase{ " ~\x7F", " ~\x7F" },
+        EscapeCase{ "/solidus/", "/solidus/" },
+        EscapeCase{ "Nov\xC3\xA1k \xE2\x82\xAC \xF0\x9F\x98\x80", "Nov\xC3\xA1k \xE2\x82\xAC \xF0\x9F\x98\x80" }));
+
+// Any text, written as a string and parsed again, reads back as the same text: seeded
+// pseudo-random texts drawn from controls, quotes, backslashes and code points of every UTF-8 length.
+TEST(JsonWriter, StringsRoundTripThroughTheParser)
+{
+    std::mt19937 random(20240611);
+    const auto draw = [&random](char32_t low, char32_t high) {
+        return std::uniform_int_distribution<std::uint32_t>(low, high)(random);
+    };
+    const auto codePoint = [&]() -> char32_t {
+        switch (draw(0, 7)) {
+        case 0:
+            return draw(0x00, 0x1F);
+        case 1:
+            return U"\"\\/"[draw(0, 2)];
+        case 2:
+            return draw(0x20, 0x7F);
+        case 3:
+            return draw(0x80, 0x7FF);
+        case 4:
+            return draw(0x800, 0xD7FF);
+        case 5:
+            return draw(0xE000, 0xFFFF);
+        default:
+            return draw(0x10000, 0x10FFFF);
+        }
+    };
+    constexpr int kTexts = 3000;
+    for (int i = 0; i < kTexts; ++i) {
+        std::string text;
+        for (auto length = draw(0, 24); length > 0; --length) {
+            appendUtf8(text, codePoint());
+        }
+        const std::string written = toCompactText(JsonValue::string(text));
+        const auto parsed = parseJson(written);
+        ASSERT_TRUE(parsed.has_value()) << ::testing::PrintToString(written);
+        ASSERT_TRUE(parsed->isString());
+        ASSERT_EQ(parsed->text(), text) << ::testing::PrintToString(written);
+    }
 }
 
 TEST(JsonWriter, WritesScalars)

@@ -1,10 +1,15 @@
+#include "CaptionFit.h"
 #include "ErrorBoxWatcher.h"
 #include "FakeLibrary.h"
 #include "KelvaraDemo.h"
 #include "PatientRecord.h"
+#include "WindowFont.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFile>
+#include <QFontInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -151,6 +156,60 @@ TEST_F(WindowTest, EmptyDeviceNameIsPassedAsEmptyText)
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[2], "setDevice(comm, )");
 }
+
+// Tab pressed in each control moves the focus to the next one in the tab order, also out of the two
+// text boxes, and from the last back to the first.
+TEST_F(WindowTest, TabMovesTheFocusAlongTheTabOrder)
+{
+    search({ "ABC123" });
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const std::vector<QWidget *> order
+        = { window->ListBox1, window->Button1, window->Button2, window->Memo1, window->Memo2, window->ListBox1 };
+    order[0]->setFocus(Qt::TabFocusReason);
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_EQ(focused, order[i]) << (focused ? focused->objectName().toStdString() : "no focus");
+        QTest::keyClick(focused, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), order[i + 1]) << "Tab in " << order[i]->objectName().toStdString();
+    }
+    EXPECT_EQ(window->Memo1->toPlainText(), "Memo1") << "Tab typed nothing";
+    EXPECT_EQ(window->Memo2->toPlainText(), "Memo2") << "Tab typed nothing";
+}
+
+// Each caption fits its control in the window's font, with Tahoma from Debian's file or with the
+// fallback; "Nalezená zařízení" ends before "Pacienti", and "Pacienti" before "Zpravy".
+class WindowCaptionTest : public testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        window = std::make_unique<TForm17>();
+        window->show();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        fake::reset();
+    }
+
+    TahomaFileChoice fonts{ GetParam() };
+    std::unique_ptr<TForm17> window;
+};
+
+TEST_P(WindowCaptionTest, CaptionsFitTheirControls)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const bool tahoma = GetParam() && QFile::exists(WindowFont::kTahomaFile);
+    EXPECT_EQ(QFontInfo(window->font()).family() == "Tahoma", tahoma)
+        << QFontInfo(window->font()).family().toStdString();
+    const QStringList misfits = captionsThatDoNotFit(*window, { { "Label1", 200 }, { "Pacienti", 504 } });
+    EXPECT_TRUE(misfits.isEmpty()) << misfits.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, WindowCaptionTest, testing::Bool(), tahomaFileCaseName);
 
 class RegisteredWindowTest : public WindowTest
 {

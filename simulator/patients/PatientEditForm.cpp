@@ -3,6 +3,7 @@
 #include "DecimalInteger.h"
 #include "DigitsOnlyKeyFilter.h"
 #include "ErrorBox.h"
+#include "WindowFont.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -41,10 +42,7 @@ TPatientEdit::TPatientEdit(TPacient &APatient, QWidget *AOwner)
     , FPatient(APatient)
 {
     setWindowTitle(QStringLiteral("Editace pacienta"));
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPointSize(8);
-    font.setStyleHint(QFont::SansSerif);
-    setFont(font);
+    setFont(WindowFont::font());
 
     EditTitlePre = addEdit(0, "Label1", QStringLiteral("Titul před jménem"), "EditTitlePre", false);
     EditTitlePost = addEdit(1, "Lbl2", QStringLiteral("Titul za jménem"), "EditTitlePost", false);

@@ -1,10 +1,14 @@
+#include "CaptionFit.h"
 #include "LogView.h"
 #include "TestServer.h"
+#include "WindowFont.h"
 #include "WindowTestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFile>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -129,6 +133,29 @@ TEST_F(WindowTest, TabMovesTheFocusAlongTheTabOrder)
         EXPECT_EQ(QApplication::focusWidget()->objectName(), order[i + 1]) << "Tab in " << order[i];
     }
 }
+
+// Each caption fits its control in the window's font, with Tahoma from Debian's file or with the
+// fallback; "Status:" ends before the status text, "ID:" before the identifier and "Stav zarizeni:"
+// before the selector.
+class WindowCaptionTest : public testing::TestWithParam<bool>
+{
+protected:
+    TahomaFileChoice fonts{ GetParam() };
+    TForm17 form{ 0, 0 };
+};
+
+TEST_P(WindowCaptionTest, CaptionsFitTheirControls)
+{
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const bool tahoma = GetParam() && QFile::exists(WindowFont::kTahomaFile);
+    EXPECT_EQ(QFontInfo(form.font()).family() == "Tahoma", tahoma) << QFontInfo(form.font()).family().toStdString();
+    const QStringList misfits
+        = captionsThatDoNotFit(form, { { "Label1", 49 }, { "Label3", 29 }, { "labelDeviceState", 200 } });
+    EXPECT_TRUE(misfits.isEmpty()) << misfits.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, WindowCaptionTest, testing::Bool(), tahomaFileCaseName);
 
 TEST_F(WindowTest, StartAndStopFollowTheButtonsCaption)
 {

@@ -1,7 +1,11 @@
 #include "PatientEditForm.h"
+#include "CaptionFit.h"
+#include "WindowFont.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -172,6 +176,55 @@ TEST_F(PatientEditFormTest, TabOrderRunsFromTheButtonsThroughTheEditsToTheCombo)
         QStringList({ "OkButton", "CancelButton", "EditTitlePre", "EditTitlePost", "EditName", "EditLastName",
             "EditSSNumber", "EditInsuranceNumber", "EditVisitReason", "EditQueueId", "ComboBoxCardType" }));
 }
+
+// Tab pressed in each control moves the focus to the next one in the tab order, and from the last
+// back to the first.
+TEST_F(PatientEditFormTest, TabMovesTheFocusAlongTheTabOrder)
+{
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    const std::vector<const char *> order
+        = { "OkButton", "CancelButton", "EditTitlePre", "EditTitlePost", "EditName", "EditLastName", "EditSSNumber",
+              "EditInsuranceNumber", "EditVisitReason", "EditQueueId", "ComboBoxCardType", "OkButton" };
+    child<QWidget>(order[0])->setFocus(Qt::TabFocusReason);
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        ASSERT_EQ(focused->objectName(), QString::fromLatin1(order[i]));
+        QTest::keyClick(focused, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), QString::fromLatin1(order[i + 1]))
+            << "Tab in " << order[i];
+    }
+    EXPECT_EQ(patientState(), TPacient().toDebugText("|") + "|None") << "Tab typed nothing";
+}
+
+// Each caption fits its control in the dialog's font, with Tahoma from Debian's file or with the
+// fallback; every label ends before the controls at x 91.
+class PatientEditCaptionTest : public testing::TestWithParam<bool>
+{
+protected:
+    TahomaFileChoice fonts{ GetParam() };
+    TPacient patient;
+    TPatientEdit dialog{ patient };
+};
+
+TEST_P(PatientEditCaptionTest, CaptionsFitTheirControls)
+{
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const bool tahoma = GetParam() && QFile::exists(WindowFont::kTahomaFile);
+    EXPECT_EQ(QFontInfo(dialog.font()).family() == QStringLiteral("Tahoma"), tahoma)
+        << QFontInfo(dialog.font()).family().toStdString();
+    std::vector<RightNeighbour> neighbours;
+    for (const char *label :
+        { "Label1", "Lbl2", "Label2", "Label3", "Label4", "Label5", "Label6", "Label7", "Label8" }) {
+        neighbours.push_back({ label, 91 });
+    }
+    const QStringList misfits = captionsThatDoNotFit(dialog, neighbours);
+    EXPECT_TRUE(misfits.isEmpty()) << misfits.join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, PatientEditCaptionTest, testing::Bool(), tahomaFileCaseName);
 
 TEST_F(PatientEditFormTest, NewPatientShowsItsDefaults)
 {

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PatientJsonReading,
             {},
             R"({"id":2147483647,"arrival":"05/01/2021_08:00:00","departure":"05/01/2021_10:00:01","title":"Ing.",)"
             R"("firstName":"Eva","lastName":"Bílá","titleSuf":"CSc.","rc":"855101","kzp":"111",)"
-            R"("visitReason":"x\y","queueID":-2147483648,"lang":"cs","state":"Cleared","cardInfo":"Different"})" },
+            R"("visitReason":"x\\y","queueID":-2147483648,"lang":"cs","state":"Cleared","cardInfo":"Different"})" },
         ReadCase{ "DuplicatesTakeTheLast", R"({"firstName":"A","lastName":"X","firstName":"B"})",
             { piJmeno, piPrijmeni }, {},
             startingWith(R"("firstName":"Jan","lastName":"Novák")", R"("firstName":"B","lastName":"X")") },

@@ -194,11 +194,11 @@ TEST(RequestFraming, CutsAfterTheFirstLineFeed)
     }
 }
 
-TEST(Replies, EncodingEscapesOnlyTheQuoteAndSendsSevenBits)
+TEST(Replies, EncodingEscapesWhatJsonRequiresAndSendsSevenBits)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        { "a\\b", R"({"v":"a\b"})" }, { "say \"hi\"", R"({"v":"say \"hi\""})" }, { "a/b", R"({"v":"a/b"})" },
-        { "line\nnext\ttab", "{\"v\":\"line\nnext\ttab\"}" }, { "\xC3\xA9", R"({"v":"?"})" }, // é: one UTF-16 unit
+        { "a\\b", R"({"v":"a\\b"})" }, { "say \"hi\"", R"({"v":"say \"hi\""})" }, { "a/b", R"({"v":"a/b"})" },
+        { "line\nnext\ttab", R"({"v":"line\nnext\ttab"})" }, { "\xC3\xA9", R"({"v":"?"})" }, // é: one UTF-16 unit
         { "P\xC5\x99\xC3\xAD"
           "jmen\xC3\xAD",
             R"({"v":"P??jmen?"})" },

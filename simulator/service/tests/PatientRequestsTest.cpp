@@ -1,4 +1,5 @@
 #include "PatientRequests.h"
+#include "JsonParser.h"
 #include "NotificationListener.h"
 #include "PatientRegister.h"
 #include "TestServer.h"
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +206,36 @@ TEST_F(PatientRequestsTest, AccentedLettersAreQuestionMarksInRepliesAndUtf8InNot
         const auto list = Request(R"({"type":"GETPATIENTS"})");
         EXPECT_NE(list.find(std::string("\"lastName\":\"") + c.replyName + "\""), std::string::npos) << list;
     }
+}
+
+// A name ending in a backslash must not break the list for everyone: replies and notifications
+// stay JSON that reads back as the name.
+TEST_F(PatientRequestsTest, ANameWithABackslashReadsBackFromRepliesAndNotifications)
+{
+    NotificationListener listener;
+    Register(listener.port());
+    AddPatient(2, "Jan", "Novak");
+    ASSERT_EQ(Request(Update(R"({"id":2,"firstName":"x\\"})")), kOk);
+
+    const auto firstName = [](const std::optional<JsonValue> &patient) {
+        const JsonValue *member = patient ? patient->find("firstName") : nullptr;
+        return member ? std::optional<std::string>(member->text()) : std::nullopt;
+    };
+    const auto pushed = listener.nextMessage();
+    ASSERT_TRUE(pushed.has_value());
+    const auto notification = parseJson(*pushed);
+    ASSERT_TRUE(notification.has_value()) << *pushed;
+    const JsonValue *pushedPatient = notification->find("patient");
+    ASSERT_NE(pushedPatient, nullptr);
+    EXPECT_EQ(firstName(*pushedPatient), "x\\");
+
+    const auto list = Request(R"({"type":"GETPATIENTS"})");
+    const auto reply = parseJson(list);
+    ASSERT_TRUE(reply.has_value()) << list;
+    const JsonValue *listed = reply->find("patients");
+    ASSERT_NE(listed, nullptr);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(firstName(listed->at(0)), "x\\");
 }
 
 // Clients update patients while the operator adds patients and other clients fetch and ping.

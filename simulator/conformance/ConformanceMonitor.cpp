@@ -1,0 +1,253 @@
+#include "ConformanceMonitor.h"
+
+#include "JournalTime.h"
+
+#include <chrono>
+
+namespace {
+
+// An example is kept to this many bytes.
+constexpr std::size_t kExampleLength = 200;
+
+std::string excerpt(std::string_view text)
+{
+    std::string kept(text.substr(0, kExampleLength));
+    while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r')) {
+        kept.pop_back();
+    }
+    return text.size() > kExampleLength ? kept + "..." : kept;
+}
+
+std::string registration(const std::string &address, std::int32_t port)
+{
+    return address + ":" + std::to_string(port);
+}
+
+std::int64_t ms(ConformanceMonitor::Clock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+// Keeps the times of the last second in `times` and gives how many there are with `at`.
+std::size_t withinASecond(std::deque<ConformanceMonitor::Clock::time_point> &times, ConformanceMonitor::Clock::time_point at)
+{
+    times.push_back(at);
+    while (!times.empty() && at - times.front() >= std::chrono::seconds(1)) {
+        times.pop_front();
+    }
+    return times.size();
+}
+
+} // namespace
+
+const char *ConformanceMonitor::SeverityName(Severity severity)
+{
+    switch (severity) {
+    case Severity::Error:
+        return "error";
+    case Severity::Warning:
+        return "warning";
+    case Severity::Hint:
+        return "hint";
+    }
+    return "";
+}
+
+ConformanceMonitor::Client &ConformanceMonitor::ClientAt(const std::string &address)
+{
+    const auto [client, added] = m_clients.try_emplace(address);
+    if (added) {
+        m_order.push_back(address);
+    }
+    return client->second;
+}
+
+void ConformanceMonitor::Add(Client &client, const char *rule, Severity severity, std::string_view example, Clock::time_point at)
+{
+    auto [finding, added] = client.findings.try_emplace(rule);
+    if (added) {
+        finding->second.severity = severity;
+        finding->second.first = at;
+        finding->second.example = excerpt(example);
+    }
+    ++finding->second.count;
+    finding->second.last = at;
+}
+
+void ConformanceMonitor::Connected(const std::string &address, Clock::time_point at)
+{
+    std::lock_guard lock(m_mutex);
+    Client &client = ClientAt(address);
+    const std::size_t recent = withinASecond(client.connections, at);
+    if (recent > static_cast<std::size_t>(kMaxConnectionsPerSecond)) {
+        Add(client, "connection-rate", Severity::Hint, std::to_string(recent) + " connections within a second", at);
+    }
+}
+
+void ConformanceMonitor::Served(
+    const std::string &address, std::string_view type, RequestVerdict verdict, std::string_view request, Clock::time_point at)
+{
+    std::lock_guard lock(m_mutex);
+    Client &client = ClientAt(address);
+    switch (verdict) {
+    case RequestVerdict::Answered:
+        break;
+    case RequestVerdict::InvalidJson:
+        Add(client, "invalid-request", Severity::Error, request, at);
+        break;
+    case RequestVerdict::UnknownType:
+        Add(client, "unknown-type", Severity::Error, request, at);
+        break;
+    case RequestVerdict::NotRegistered:
+        Add(client, "not-registered", Severity::Error, request, at);
+        break;
+    case RequestVerdict::MalformedMember:
+        Add(client, "malformed-member", Severity::Error, request, at);
+        break;
+    }
+    if (type == "PING") {
+        const std::size_t recent = withinASecond(client.pings, at);
+        if (recent > static_cast<std::size_t>(kMaxPingsPerSecond)) {
+            Add(client, "ping-rate", Severity::Warning, std::to_string(recent) + " PING requests within a second", at);
+        }
+    }
+}
+
+void ConformanceMonitor::SplitRequest(const std::string &address, std::string_view receipt, Clock::time_point at)
+{
+    std::lock_guard lock(m_mutex);
+    Add(ClientAt(address), "split-request", Severity::Error, receipt, at);
+}
+
+void ConformanceMonitor::PingAnswered(const std::string &address, const std::string &hash)
+{
+    std::lock_guard lock(m_mutex);
+    ClientAt(address).lastPingHash = hash;
+}
+
+void ConformanceMonitor::ListSent(const std::string &address, const std::string &hash, Clock::time_point at)
+{
+    std::lock_guard lock(m_mutex);
+    Client &client = ClientAt(address);
+    if (client.lastPingHash && client.hashAtLastFetch && *client.lastPingHash == *client.hashAtLastFetch) {
+        Add(client, "unchanged-fetch", Severity::Hint, "GETPATIENTS after PING gave the unchanged hash " + *client.lastPingHash, at);
+    }
+    client.hashAtLastFetch = hash;
+}
+
+void ConformanceMonitor::Registered(const std::string &address, std::int32_t port, Clock::time_point at)
+{
+    std::lock_guard lock(m_mutex);
+    Client &client = ClientAt(address);
+    const std::string entry = registration(address, port);
+    client.registrations.insert(entry);
+    if (++m_registrationCount[entry] > 1) {
+        Add(client, "duplicate-registration", Severity::Warning,
+            entry + " registered " + std::to_string(m_registrationCount[entry]) + " times", at);
+    }
+    m_failuresInARow[entry] = 0;
+}
+
+void ConformanceMonitor::Unregistered(const std::string &address, std::int32_t port)
+{
+    std::lock_guard lock(m_mutex);
+    const std::string entry = registration(address, port);
+    if (auto count = m_registrationCount.find(entry); count != m_registrationCount.end() && count->second > 0) {
+        --count->second;
+    }
+    m_failuresInARow.erase(entry);
+}
+
+void ConformanceMonitor::Notified(
+    const std::string &address, std::int32_t port, ListenerVerdict verdict, std::string_view detail, Clock::time_point at)
+{
+    std::lock_guard lock(m_mutex);
+    Client &client = ClientAt(address);
+    const std::string entry = registration(address, port);
+    const std::string example = entry + ": " + std::string(detail);
+    switch (verdict) {
+    case ListenerVerdict::Delivered:
+        m_failuresInARow[entry] = 0;
+        return;
+    case ListenerVerdict::Refused:
+        Add(client, "listener-refused", Severity::Error, example, at);
+        break;
+    case ListenerVerdict::NoAccept:
+        Add(client, "listener-no-accept", Severity::Error, example, at);
+        break;
+    case ListenerVerdict::NotReading:
+        Add(client, "listener-not-reading", Severity::Error, example, at);
+        break;
+    case ListenerVerdict::OtherFailure:
+        Add(client, "listener-failed", Severity::Error, example, at);
+        break;
+    }
+    if (++m_failuresInARow[entry] >= kStaleAfterFailures) {
+        Add(client, "stale-registration", Severity::Warning,
+            entry + " failed " + std::to_string(m_failuresInARow[entry]) + " notifications in a row and is still registered",
+            at);
+    }
+}
+
+JsonValue ConformanceMonitor::Report() const
+{
+    std::lock_guard lock(m_mutex);
+    JsonValue clients = JsonValue::array();
+    std::size_t totals[3] = {};
+    for (const std::string &address : m_order) {
+        const Client &client = m_clients.at(address);
+        JsonValue registrations = JsonValue::array();
+        for (const std::string &entry : client.registrations) {
+            registrations.append(JsonValue::string(entry));
+        }
+        JsonValue findings = JsonValue::array();
+        for (const auto &[rule, finding] : client.findings) {
+            totals[static_cast<int>(finding.severity)] += 1;
+            JsonValue item = JsonValue::object();
+            item.add("rule", JsonValue::string(rule))
+                .add("severity", JsonValue::string(SeverityName(finding.severity)))
+                .add("count", JsonValue::number(std::to_string(finding.count)))
+                .add("first", JsonValue::string(LocalTimeText(ms(finding.first))))
+                .add("last", JsonValue::string(LocalTimeText(ms(finding.last))))
+                .add("example", JsonValue::string(finding.example));
+            findings.append(std::move(item));
+        }
+        JsonValue entry = JsonValue::object();
+        entry.add("address", JsonValue::string(address))
+            .add("registrations", std::move(registrations))
+            .add("findings", std::move(findings));
+        clients.append(std::move(entry));
+    }
+    JsonValue report = JsonValue::object();
+    report.add("errors", JsonValue::number(std::to_string(totals[0])))
+        .add("warnings", JsonValue::number(std::to_string(totals[1])))
+        .add("hints", JsonValue::number(std::to_string(totals[2])))
+        .add("clients", std::move(clients));
+    return report;
+}
+
+std::size_t ConformanceMonitor::Count(Severity severity) const
+{
+    std::lock_guard lock(m_mutex);
+    std::size_t count = 0;
+    for (const auto &[address, client] : m_clients) {
+        for (const auto &[rule, finding] : client.findings) {
+            count += finding.severity == severity ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+std::string ConformanceMonitor::Summary() const
+{
+    std::string text = "Conformance: " + std::to_string(Count(Severity::Error)) + " errors, "
+        + std::to_string(Count(Severity::Warning)) + " warnings, " + std::to_string(Count(Severity::Hint)) + " hints\n";
+    std::lock_guard lock(m_mutex);
+    for (const std::string &address : m_order) {
+        for (const auto &[rule, finding] : m_clients.at(address).findings) {
+            text += "  " + address + ": " + SeverityName(finding.severity) + " " + rule + " (" + std::to_string(finding.count)
+                + "x), e.g. " + finding.example + "\n";
+        }
+    }
+    return text;
+}

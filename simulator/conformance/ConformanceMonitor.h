@@ -1,0 +1,105 @@
+#pragma once
+
+#include "JsonValue.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What a request came to, as the conformance report sorts it.
+enum class RequestVerdict {
+    Answered, // served as the protocol wants (the unsupported types included: the device's limit)
+    InvalidJson, // the text was not one JSON object ("Neplatny pozadavek")
+    UnknownType, // no type the device serves: answered with {}
+    NotRegistered, // a request for registered clients from an address without a registration
+    MalformedMember, // a member missing or of the wrong kind: abandoned without a reply
+};
+
+// How one notification to one registration went.
+enum class ListenerVerdict {
+    Delivered,
+    Refused, // the listener refused the connection
+    NoAccept, // the connection was not accepted within the time-out
+    NotReading, // the message was not taken within the time-out
+    OtherFailure,
+};
+
+// Watches every client of the device, by address and by registration, and keeps findings against
+// the protocol's expectations: for each client and rule a severity, a count, the first and last
+// time and one example. The rules are documented in docs/conformance.md.
+//
+// Thread contract: any thread; every method holds the monitor's lock for its own short work only.
+class ConformanceMonitor
+{
+public:
+    enum class Severity { Error, Warning, Hint };
+    using Clock = std::chrono::system_clock;
+
+    // More PING requests than this within a second from one address draw a warning.
+    static constexpr int kMaxPingsPerSecond = 5;
+    // More connections than this within a second from one address draw a hint.
+    static constexpr int kMaxConnectionsPerSecond = 10;
+    // A registration whose notifications failed this many times in a row without an UNREGISTER.
+    static constexpr int kStaleAfterFailures = 2;
+
+    // A new connection from `address`.
+    void Connected(const std::string &address, Clock::time_point at = Clock::now());
+    // A request served: its type name (empty when it had none), what it came to, and its text (the
+    // example kept for a finding).
+    void Served(const std::string &address, std::string_view type, RequestVerdict verdict, std::string_view request,
+        Clock::time_point at = Clock::now());
+    // A first receipt with no LF and no whole JSON value, followed by more bytes: a request sent in
+    // more than one write.
+    void SplitRequest(const std::string &address, std::string_view receipt, Clock::time_point at = Clock::now());
+    // The hash a PATIENTHASH reply carried to `address`, and the hash of the list that a PATIENTLIST
+    // reply carried.
+    void PingAnswered(const std::string &address, const std::string &hash);
+    void ListSent(const std::string &address, const std::string &hash, Clock::time_point at = Clock::now());
+    // A REGISTER that added the entry `address`:`port`; UNREGISTER removing it.
+    void Registered(const std::string &address, std::int32_t port, Clock::time_point at = Clock::now());
+    void Unregistered(const std::string &address, std::int32_t port);
+    // A notification to the registration `address`:`port`.
+    void Notified(const std::string &address, std::int32_t port, ListenerVerdict verdict, std::string_view detail,
+        Clock::time_point at = Clock::now());
+
+    // The report, per client (in the order they were first seen), then per rule.
+    JsonValue Report() const;
+    std::size_t Count(Severity severity) const;
+    // A few lines for a person: the totals and each client's findings.
+    std::string Summary() const;
+
+    static const char *SeverityName(Severity severity);
+
+private:
+    struct Finding {
+        Severity severity = Severity::Error;
+        std::uint64_t count = 0;
+        Clock::time_point first;
+        Clock::time_point last;
+        std::string example;
+    };
+    struct Client {
+        std::set<std::string> registrations; // "ip:port", as registered
+        std::map<std::string, Finding> findings; // by rule id
+        std::deque<Clock::time_point> pings; // within the last second
+        std::deque<Clock::time_point> connections;
+        std::optional<std::string> lastPingHash;
+        std::optional<std::string> hashAtLastFetch;
+    };
+
+    Client &ClientAt(const std::string &address);
+    void Add(Client &client, const char *rule, Severity severity, std::string_view example, Clock::time_point at);
+
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_order;
+    std::map<std::string, Client> m_clients;
+    std::map<std::string, int> m_failuresInARow; // by registration "ip:port"
+    std::map<std::string, int> m_registrationCount; // entries per "ip:port"
+};

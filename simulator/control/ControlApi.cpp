@@ -1,0 +1,226 @@
+#include "ControlApi.h"
+
+#include "DeviceState.h"
+#include "JournalTime.h"
+#include "JsonParser.h"
+#include "JsonWriter.h"
+#include "PatientRegister.h"
+#include "SimulatedDevice.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+// A request the API refuses with 400; the message says why.
+class BadRequest : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+JsonValue number(std::uint64_t value)
+{
+    return JsonValue::number(std::to_string(value));
+}
+
+JsonValue statusObject(const DeviceStatus &status)
+{
+    JsonValue object = JsonValue::object();
+    object.add("id", JsonValue::string(status.id))
+        .add("started", JsonValue::boolean(status.started))
+        .add("state", JsonValue::string(status.state))
+        .add("tcpPort", number(status.tcpPort))
+        .add("udpPort", number(status.udpPort))
+        .add("patients", number(status.patients))
+        .add("clients", number(status.clients));
+    return object;
+}
+
+JsonValue failedArray(const DeliveryReport &report)
+{
+    JsonValue failed = JsonValue::array();
+    for (const std::string &client : report.failed) {
+        failed.append(JsonValue::string(client));
+    }
+    return failed;
+}
+
+ApiReply json(int status, const JsonValue &body)
+{
+    return { status, toCompactText(body) };
+}
+
+JsonValue requestObject(std::string_view body)
+{
+    JsonParseError error;
+    auto object = parseJson(body, error);
+    if (!object) {
+        throw BadRequest("the body is not JSON: " + error.reason);
+    }
+    if (!object->isObject()) {
+        throw BadRequest("the body is not a JSON object");
+    }
+    return std::move(*object);
+}
+
+std::uint64_t unsignedParameter(
+    const std::optional<std::string> &text, const char *name, std::uint64_t fallback, std::uint64_t maximum)
+{
+    if (!text) {
+        return fallback;
+    }
+    const bool digits = !text->empty() && text->size() <= 19
+        && std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; });
+    const std::uint64_t value = digits ? std::stoull(*text) : 0;
+    if (!digits || value > maximum) {
+        throw BadRequest(std::string(name) + " must be a whole number from 0 to " + std::to_string(maximum));
+    }
+    return value;
+}
+
+template <typename F> ApiReply guarded(F &&operation)
+{
+    try {
+        return operation();
+    } catch (const BadRequest &error) {
+        return ControlApi::Error(400, error.what());
+    }
+}
+
+} // namespace
+
+ControlApi::ControlApi(SimulatedDevice &device)
+    : m_device(device)
+{
+}
+
+ApiReply ControlApi::Error(int status, const std::string &message)
+{
+    JsonValue body = JsonValue::object();
+    body.add("error", JsonValue::string(message));
+    return json(status, body);
+}
+
+ApiReply ControlApi::Device() const
+{
+    return json(200, statusObject(m_device.Status()));
+}
+
+ApiReply ControlApi::Start()
+{
+    if (m_device.IsStarted()) {
+        return Error(409, "the device is started already");
+    }
+    try {
+        m_device.Start();
+    } catch (const std::exception &error) {
+        return Error(500, error.what());
+    }
+    return Device();
+}
+
+ApiReply ControlApi::Stop()
+{
+    if (!m_device.IsStarted()) {
+        return Error(409, "the device is stopped already");
+    }
+    m_device.Stop();
+    return Device();
+}
+
+ApiReply ControlApi::SetState(std::string_view body)
+{
+    return guarded([&] {
+        const JsonValue request = requestObject(body);
+        const JsonValue *state = request.find("state");
+        for (std::size_t i = 0; i < request.size(); ++i) {
+            if (request.nameAt(i) != "state") {
+                throw BadRequest("unknown member \"" + request.nameAt(i) + "\"");
+            }
+        }
+        if (state == nullptr || !state->isString()) {
+            throw BadRequest(R"(expected {"state":"normal"|"break"|"off"})");
+        }
+        const std::string &text = state->text();
+        if (text != kStateNormal && text != kStateBreak && text != kStateOff) {
+            throw BadRequest("unknown state \"" + text + "\" (normal, break or off)");
+        }
+        if (!m_device.IsStarted()) {
+            return Error(409, "the device is stopped: start it first");
+        }
+        const DeliveryReport report = m_device.SetState(text);
+        JsonValue answer = statusObject(m_device.Status());
+        answer.add("failed", failedArray(report));
+        return json(200, answer);
+    });
+}
+
+ApiReply ControlApi::Patients() const
+{
+    return { 200, *m_device.PatientList().listText() };
+}
+
+ApiReply ControlApi::AddPatient(std::string_view body)
+{
+    return guarded([&] {
+        const JsonValue request = requestObject(body);
+        for (const char *given : { "id", "arrival" }) {
+            if (request.find(given) != nullptr) {
+                throw BadRequest(std::string("\"") + given + "\" is given by the device");
+            }
+        }
+        TPacient patient;
+        try {
+            patient.LoadFromJSON(request);
+        } catch (const std::exception &error) {
+            throw BadRequest(error.what());
+        }
+        const AddedPatient added = m_device.AddPatient(std::move(patient));
+        JsonValue answer = JsonValue::object();
+        answer.add("patient", added.patient.SavetoJSON({})).add("failed", failedArray(added.delivery));
+        return json(201, answer);
+    });
+}
+
+ApiReply ControlApi::Clients() const
+{
+    JsonValue clients = JsonValue::array();
+    for (const TRegisteredClient &client : m_device.Clients()) {
+        JsonValue queues = JsonValue::array();
+        for (const std::int32_t queue : client.queues) {
+            queues.append(JsonValue::number(std::int64_t{ queue }));
+        }
+        JsonValue entry = JsonValue::object();
+        entry.add("ip", JsonValue::string(client.ip))
+            .add("port", JsonValue::number(std::int64_t{ client.port }))
+            .add("queues", std::move(queues));
+        clients.append(std::move(entry));
+    }
+    return json(200, clients);
+}
+
+ApiReply ControlApi::Log(const std::optional<std::string> &after, const std::optional<std::string> &wait,
+    const std::optional<std::string> &limit) const
+{
+    return guarded([&] {
+        const std::uint64_t from = unsignedParameter(after, "after", 0, std::numeric_limits<std::int64_t>::max());
+        const auto waitMs = std::chrono::milliseconds(
+            unsignedParameter(wait, "wait", 0, static_cast<std::uint64_t>(kMaxLogWait.count())));
+        const std::size_t count = unsignedParameter(limit, "limit", kDefaultLogLimit, kMaxLogLimit);
+        LogJournal &journal = m_device.Journal();
+        if (waitMs.count() > 0) {
+            journal.WaitForEntryAfter(from, waitMs);
+        }
+        JsonValue entries = JsonValue::array();
+        for (const auto &entry : journal.Read(from, count)) {
+            JsonValue item = JsonValue::object();
+            item.add("seq", number(entry.seq))
+                .add("time", JsonValue::string(LocalTimeText(entry.timeMs)))
+                .add("text", JsonValue::string(entry.text));
+            entries.append(std::move(item));
+        }
+        return json(200, entries);
+    });
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class SimulatedDevice;
+
+// One answer of the control API: an HTTP status and a JSON body (UTF-8).
+struct ApiReply {
+    int status = 200;
+    std::string body;
+};
+
+// The control API's operations over one device, without HTTP: each takes what the request carried
+// and gives the answer. Every change goes through the device's operator operations, so it makes the
+// same notifications and log lines as the operator's action and shows in every view at once.
+//
+// Thread contract: any thread, several at once (the device serializes itself).
+class ControlApi
+{
+public:
+    // The longest a log request may wait for its first entry.
+    static constexpr std::chrono::milliseconds kMaxLogWait{ 30000 };
+    // Log entries in one answer unless the request asks for fewer or more (at most kMaxLogLimit).
+    static constexpr std::size_t kDefaultLogLimit = 10000;
+    static constexpr std::size_t kMaxLogLimit = 100000;
+
+    explicit ControlApi(SimulatedDevice &device);
+
+    // GET /device: {"id","started","state","tcpPort","udpPort","patients","clients"}.
+    ApiReply Device() const;
+    // POST /device/start and /device/stop: the status; 409 when already so; 500 when a server
+    // cannot start (the device then counts as started, as after the operator's click).
+    ApiReply Start();
+    ApiReply Stop();
+    // PUT /device/state with {"state":"normal"|"break"|"off"}: the status and "failed", the clients
+    // that the notification did not reach ("ip:port"); 409 when stopped.
+    ApiReply SetState(std::string_view body);
+    // GET /patients: the device's list form, {"type":"PATIENTLIST","patients":[...]}.
+    ApiReply Patients() const;
+    // POST /patients with a patient's members but "id" and "arrival", which the device gives: 201
+    // with {"patient":{...},"failed":[...]}.
+    ApiReply AddPatient(std::string_view body);
+    // GET /clients: [{"ip","port","queues"}, ...] in registry order.
+    ApiReply Clients() const;
+    // GET /log?after=SEQ&wait=MS&limit=N: the entries after SEQ, [{"seq","time","text"}, ...]; with
+    // `wait`, waits up to MS for a first one. Texts are the parameters as the query carried them.
+    ApiReply Log(const std::optional<std::string> &after, const std::optional<std::string> &wait,
+        const std::optional<std::string> &limit) const;
+
+    // {"error":message} with `status`.
+    static ApiReply Error(int status, const std::string &message);
+
+private:
+    SimulatedDevice &m_device;
+};

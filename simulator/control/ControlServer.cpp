@@ -1,0 +1,170 @@
+#include "ControlServer.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Requests served at once. A log request may wait up to half a minute for its first entry, so a few
+// waiting tests leave room for the others.
+constexpr std::size_t kServerThreads = 16;
+
+std::optional<std::string> parameter(const httplib::Request &request, const char *name)
+{
+    if (!request.has_param(name)) {
+        return std::nullopt;
+    }
+    return request.get_param_value(name);
+}
+
+// The library's own options let a second server bind the same port on Linux (port reuse), so that
+// two simulators would share one control port; ours refuse it as the device's TCP server does.
+void socketOptions(socket_t socket)
+{
+    int yes = 1;
+#ifdef _WIN32
+    setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char *>(&yes), sizeof(yes));
+#else
+    // Only lets a restart bind over connections it just closed (TIME_WAIT).
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+#endif
+}
+
+void send(httplib::Response &response, const ApiReply &reply)
+{
+    response.status = reply.status;
+    response.set_content(reply.body, "application/json; charset=utf-8");
+}
+
+} // namespace
+
+ControlServer::ControlServer(SimulatedDevice &device)
+    : m_api(device)
+    , m_server(std::make_unique<httplib::Server>())
+{
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    m_server->set_payload_max_length(kMaxBodyBytes);
+    m_server->set_socket_options(socketOptions);
+    AddRoutes();
+}
+
+ControlServer::~ControlServer()
+{
+    if (m_thread.joinable()) {
+        m_server->stop();
+        m_thread.join();
+    }
+}
+
+void ControlServer::AddRoutes()
+{
+    using Handler = std::function<ApiReply(const httplib::Request &)>;
+    // Path, then method: a known path answers its other methods with 405.
+    const std::map<std::string, std::map<std::string, Handler>> routes = {
+        { "/device", { { "GET", [this](const httplib::Request &) { return m_api.Device(); } } } },
+        { "/device/start", { { "POST", [this](const httplib::Request &) { return m_api.Start(); } } } },
+        { "/device/stop", { { "POST", [this](const httplib::Request &) { return m_api.Stop(); } } } },
+        { "/device/state", { { "PUT", [this](const httplib::Request &r) { return m_api.SetState(r.body); } } } },
+        { "/patients",
+            { { "GET", [this](const httplib::Request &) { return m_api.Patients(); } },
+                { "POST", [this](const httplib::Request &r) { return m_api.AddPatient(r.body); } } } },
+        { "/clients", { { "GET", [this](const httplib::Request &) { return m_api.Clients(); } } } },
+        { "/log",
+            { { "GET",
+                [this](const httplib::Request &r) {
+                    return m_api.Log(parameter(r, "after"), parameter(r, "wait"), parameter(r, "limit"));
+                } } } },
+    };
+    std::map<std::string, httplib::Server::Handler> servers;
+    for (const auto &[path, methods] : routes) {
+        const auto serve
+            = [path = path, methods = methods](const httplib::Request &request, httplib::Response &response) {
+                  const auto handler = methods.find(request.method);
+                  if (handler == methods.end()) {
+                      std::string allowed;
+                      for (const auto &[method, unused] : methods) {
+                          allowed += (allowed.empty() ? "" : ", ") + method;
+                      }
+                      response.set_header("Allow", allowed);
+                      send(response,
+                          ControlApi::Error(405, request.method + " is not served on " + path + " (" + allowed + ")"));
+                      return;
+                  }
+                  send(response, handler->second(request));
+              };
+        m_server->Get(path, serve);
+        m_server->Post(path, serve);
+        m_server->Put(path, serve);
+        m_server->Delete(path, serve);
+        m_server->Patch(path, serve);
+        m_server->Options(path, serve);
+        servers.emplace(path, serve);
+    }
+    // The server refuses a POST or PUT without a body length before routing it, but "curl -X POST"
+    // sends none: such a request is routed here with an empty body.
+    m_server->set_pre_routing_handler([servers](const httplib::Request &request, httplib::Response &response) {
+        const bool bodiless = !request.has_header("Content-Length") && !request.has_header("Transfer-Encoding");
+        if (!bodiless || request.method == "GET" || request.method == "HEAD") {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        const auto route = servers.find(request.path);
+        if (route == servers.end()) {
+            send(response, ControlApi::Error(404, "no such path: " + request.path));
+        } else {
+            route->second(request, response);
+        }
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    m_server->set_error_handler([](const httplib::Request &request, httplib::Response &response) {
+        // Only errors that no route answered: the routes set their own bodies.
+        if (!response.body.empty()) {
+            return;
+        }
+        switch (response.status) {
+        case 404:
+            send(response, ControlApi::Error(404, "no such path: " + request.path));
+            break;
+        case 413:
+            send(response, ControlApi::Error(413, "the body is larger than 1 MiB"));
+            break;
+        default:
+            send(response, ControlApi::Error(response.status, "the request cannot be served"));
+            break;
+        }
+    });
+    m_server->set_exception_handler(
+        [](const httplib::Request &, httplib::Response &response, std::exception_ptr error) {
+            std::string message = "the request failed";
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception &failure) {
+                message = failure.what();
+            } catch (...) {
+            }
+            send(response, ControlApi::Error(500, message));
+        });
+}
+
+void ControlServer::Start(std::uint16_t port)
+{
+    const int bound
+        = port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0) {
+        throw std::runtime_error("The control port " + std::to_string(port) + " on 127.0.0.1 cannot be opened");
+    }
+    m_port = static_cast<std::uint16_t>(bound);
+    m_thread = std::thread([this] {
+        m_server->listen_after_bind();
+        m_listenEnded = true;
+    });
+    // A stop before the server runs would be lost, and the destructor would wait for ever.
+    while (!m_server->is_running() && !m_listenEnded) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "ControlApi.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+// The control API over HTTP/1.1 on 127.0.0.1 only, with JSON bodies:
+//   GET /device, POST /device/start, POST /device/stop, PUT /device/state, GET /patients,
+//   POST /patients, GET /clients, GET /log?after=SEQ&wait=MS&limit=N
+// An unknown path is answered with 404, a known path with another method with 405, a body over
+// 1 MiB with 413, a malformed one with 400; every error body is {"error":"..."}.
+//
+// Thread contract: make, start and destroy it on one thread; requests are served on the server's
+// own threads.
+class ControlServer
+{
+public:
+    // The largest request body taken.
+    static constexpr std::size_t kMaxBodyBytes = std::size_t{ 1 } << 20;
+
+    explicit ControlServer(SimulatedDevice &device);
+    // Stops serving: the listening socket closes, requests under way end, the threads are joined.
+    ~ControlServer();
+
+    ControlServer(const ControlServer &) = delete;
+    ControlServer &operator=(const ControlServer &) = delete;
+
+    // Binds 127.0.0.1:`port` (0: a port that the system picks) and serves. Raises std::runtime_error
+    // naming the port when it cannot be bound.
+    void Start(std::uint16_t port);
+
+    // The bound port while serving.
+    std::uint16_t Port() const { return m_port; }
+
+private:
+    void AddRoutes();
+
+    ControlApi m_api;
+    std::unique_ptr<httplib::Server> m_server;
+    std::uint16_t m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_listenEnded = false;
+};

@@ -1,0 +1,211 @@
+#include "ControlServer.h"
+#include "DeviceThread.h"
+#include "NotificationListener.h"
+#include "PatientRegister.h"
+#include "TestServer.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A started device on a thread of its own with the control API on a port that the system picks.
+class ControlServerTest : public testing::Test
+{
+protected:
+    static std::uint16_t Started(ControlServer &server)
+    {
+        server.Start(0);
+        return server.Port();
+    }
+
+    DeviceThread host{ LoopbackSettings() };
+    SimulatedDevice &device = host.device();
+    ControlServer control{ device };
+    httplib::Client api{ "127.0.0.1", Started(control) };
+};
+
+struct Call {
+    std::string method;
+    std::string path;
+    std::string body;
+    int status;
+    std::string answer; // the body, or its start when it ends with "..."
+};
+
+void Expect(httplib::Client &api, const Call &call)
+{
+    SCOPED_TRACE(call.method + " " + call.path + " " + call.body.substr(0, 60));
+    httplib::Result result = call.method == "GET" ? api.Get(call.path)
+        : call.method == "POST"                   ? api.Post(call.path, call.body, "application/json")
+        : call.method == "PUT"                    ? api.Put(call.path, call.body, "application/json")
+        : call.method == "DELETE"                 ? api.Delete(call.path)
+                                                  : api.Patch(call.path, call.body, "application/json");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, call.status);
+    EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    if (call.answer.ends_with("...")) {
+        EXPECT_EQ(result->body.rfind(call.answer.substr(0, call.answer.size() - 3), 0), 0u) << result->body;
+    } else {
+        EXPECT_EQ(result->body, call.answer);
+    }
+}
+
+// Bad requests are refused with a reason, and nothing changes.
+TEST_F(ControlServerTest, BadRequestsAreRefusedAndChangeNothing)
+{
+    const std::vector<Call> calls = {
+        { "PUT", "/device/state", R"~({"state":"paused"})~", 400,
+            R"~({"error":"unknown state \"paused\" (normal, break or off)"})~" },
+        { "PUT", "/device/state", R"~({"state":1})~", 400, R"~({"error":"expected {...)~" },
+        { "PUT", "/device/state", R"~({"state":"break","until":"0"})~", 400,
+            R"~({"error":"unknown member \"until\""})~" },
+        { "PUT", "/device/state", R"~({})~", 400, R"~({"error":"expected {...)~" },
+        { "PUT", "/device/state", "not json", 400,
+            R"~({"error":"the body is not JSON: parse error at line 1, column 2...)~" },
+        { "PUT", "/device/state", R"~(["break"])~", 400, R"~({"error":"the body is not a JSON object"})~" },
+        { "POST", "/patients", R"~({"firstName":"Jan","bogus":1})~", 400, R"~({"error":"Nezn...)~" },
+        { "POST", "/patients", R"~({"queueID":"3"})~", 400, R"~({"error":"...)~" },
+        { "POST", "/patients", R"~({"firstName":7})~", 400, R"~({"error":"...)~" },
+        { "POST", "/patients", R"~({"id":5,"firstName":"Jan"})~", 400,
+            R"~({"error":"\"id\" is given by the device"})~" },
+        { "POST", "/patients", R"~({"arrival":"14/12/2020_09:42:00"})~", 400,
+            R"~({"error":"\"arrival\" is given by the device"})~" },
+        { "POST", "/patients", R"~({"departure":"2020-12-14"})~", 400, R"~({"error":"...)~" },
+        { "POST", "/patients", "", 400, R"~({"error":"the body is not JSON...)~" },
+        { "POST", "/device/start", "", 409, R"~({"error":"the device is started already"})~" },
+        { "GET", "/log?after=x", "", 400, R"~({"error":"after must be a whole number from 0 to...)~" },
+        { "GET", "/log?wait=30001", "", 400, R"~({"error":"wait must be a whole number from 0 to 30000"})~" },
+        { "GET", "/log?limit=-1", "", 400, R"~({"error":"limit must be...)~" },
+        { "GET", "/nothing", "", 404, R"~({"error":"no such path: /nothing"})~" },
+        { "POST", "/device", "{}", 405, R"~({"error":"POST is not served on /device (GET)"})~" },
+        { "DELETE", "/patients", "", 405, R"~({"error":"DELETE is not served on /patients (GET, POST)"})~" },
+        { "PATCH", "/device/state", R"~({"state":"off"})~", 405,
+            R"~({"error":"PATCH is not served on /device/state (PUT)"})~" },
+        { "POST", "/patients", std::string(ControlServer::kMaxBodyBytes + 1, ' '), 413,
+            R"~({"error":"the body is larger than 1 MiB"})~" },
+    };
+    for (const Call &call : calls) {
+        Expect(api, call);
+    }
+    EXPECT_EQ(device.State(), "normal");
+    EXPECT_TRUE(device.Patients().empty());
+
+    // A state change needs a started device.
+    Expect(api, { "POST", "/device/stop", "", 200, R"~({"id":"...)~" });
+    Expect(api,
+        { "PUT", "/device/state", R"~({"state":"break"})~", 409,
+            R"~({"error":"the device is stopped: start it first"})~" });
+    Expect(api, { "POST", "/device/stop", "", 409, R"~({"error":"the device is stopped already"})~" });
+    EXPECT_EQ(device.State(), "off");
+}
+
+// Every operation does what the operator's action does, notifications and log lines included; a
+// client that cannot be reached is named in the answer and does not fail the request.
+TEST_F(ControlServerTest, OperationsActAsTheOperatorAndNameTheClientsNotReached)
+{
+    NotificationListener listener;
+    const std::uint16_t closed = ClosedPort();
+    RegisterDirectly(device.RegisteredClients(), "127.0.0.1", listener.port());
+    RegisterDirectly(device.RegisteredClients(), "127.0.0.1", closed);
+    const std::string failed = R"~("failed":["127.0.0.1:)~" + std::to_string(closed) + R"~("])~";
+
+    const auto added = api.Post(
+        "/patients", R"~({"firstName":"Jana","visitReason":"kontrola","cardInfo":"Insurance"})~", "application/json");
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->status, 201);
+    EXPECT_EQ(added->body.rfind(R"~({"patient":{"id":2,"arrival":")~", 0), 0u) << added->body;
+    EXPECT_NE(
+        added->body.find(
+            R"~("firstName":"Jana","visitReason":"kontrola","queueID":-1,"state":"InQueue","cardInfo":"Insurance"},)~"
+            + failed + "}"),
+        std::string::npos)
+        << added->body;
+    const auto pushed = listener.nextMessage();
+    ASSERT_TRUE(pushed);
+    EXPECT_NE(pushed->find(R"~("firstName":"Jana")~"), std::string::npos);
+    ASSERT_EQ(device.Patients().size(), 1u);
+    EXPECT_EQ(device.Patients()[0].karta, TKartaPacient::kpPoj);
+
+    const auto state = api.Put("/device/state", R"~({"state":"off"})~", "application/json");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, 200);
+    EXPECT_NE(state->body.find(R"~("state":"off")~"), std::string::npos);
+    EXPECT_NE(state->body.find(failed), std::string::npos) << state->body;
+    EXPECT_EQ(listener.nextMessage(), R"~({"type":"STATE","state":"off"})~");
+
+    const auto stopped = api.Post("/device/stop", "", "application/json");
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->status, 200);
+    EXPECT_NE(stopped->body.find(R"~("started":false,"state":"off")~"), std::string::npos) << stopped->body;
+    EXPECT_FALSE(device.IsStarted());
+    const auto started = api.Post("/device/start", "", "application/json");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->status, 200);
+    EXPECT_TRUE(device.Status().serving);
+    EXPECT_TRUE(listener.silent()) << "start and stop notify nobody";
+}
+
+TEST_F(ControlServerTest, LogEntriesAfterASequenceNumberWaitingForTheFirst)
+{
+    device.LOG("first");
+    device.LOG("a \"quoted\" text");
+    const auto all = api.Get("/log?after=0");
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->status, 200);
+    const QRegularExpression shape(QStringLiteral(
+        R"~(^\[\{"seq":1,"time":"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}","text":"first"\},\{"seq":2,"time":"[^"]+","text":"a \\"quoted\\" text"\}\]$)~"));
+    EXPECT_TRUE(shape.match(QString::fromStdString(all->body)).hasMatch()) << all->body;
+    const auto limited = api.Get("/log?after=0&limit=1");
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(limited->body.find(R"~("seq":2)~"), std::string::npos);
+    const auto none = api.Get("/log?after=2");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->body, "[]");
+
+    // A waiting request returns with the first entry that arrives.
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(Exchange(device.TcpPort(), R"~({"type":"GETSTATE"})~"),
+            R"~({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})~");
+    });
+    const auto waited = api.Get("/log?after=2&wait=10000");
+    later.join();
+    ASSERT_TRUE(waited);
+    EXPECT_EQ(waited->body.rfind(R"~([{"seq":3,)~", 0), 0u) << waited->body;
+    EXPECT_NE(waited->body.find("Client connected: 127.0.0.1"), std::string::npos);
+}
+
+TEST_F(ControlServerTest, ListsThePatientsAndTheClients)
+{
+    RegisterDirectly(device.RegisteredClients(), "127.0.0.1", 5000);
+    device.RegisteredClients().ReplaceQueues(
+        device.RegisteredClients().FindRegisteredClient("127.0.0.1").Value(), { 3, 1 });
+    TPacient patient;
+    patient.jmeno = "Ji\xC5\x99\xC3\xAD";
+    device.AddPatient(patient);
+    const auto clients = api.Get("/clients");
+    ASSERT_TRUE(clients);
+    EXPECT_EQ(clients->body, R"~([{"ip":"127.0.0.1","port":5000,"queues":[3,1]}])~");
+    const auto patients = api.Get("/patients");
+    ASSERT_TRUE(patients);
+    EXPECT_EQ(patients->body, *device.PatientList().listText());
+    EXPECT_NE(patients->body.find("\"firstName\":\"Ji\xC5\x99\xC3\xAD\""), std::string::npos)
+        << "UTF-8, not the reply's ?";
+}
+
+TEST(ControlServer, ListensOnLoopbackOnlyAndATakenPortFails)
+{
+    DeviceThread host(LoopbackSettings(), false);
+    ControlServer first(host.device());
+    first.Start(0);
+    ControlServer second(host.device());
+    EXPECT_THROW(second.Start(first.Port()), std::runtime_error);
+}
+
+} // namespace

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A journal entry's time as the headless log and the control API show it: local time to the
+// millisecond, "2026-12-17 09:42:05.123".
+std::string LocalTimeText(std::int64_t timeMs);

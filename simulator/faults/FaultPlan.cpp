@@ -1,0 +1,204 @@
+#include "FaultPlan.h"
+
+#include <algorithm>
+#include <set>
+
+std::string FaultLogLine(const InjectedFault &fault, const std::string &subject)
+{
+    const std::string prefix = "Fault injected: " + fault.ruleId + ": ";
+    const auto ms = [](std::chrono::milliseconds value) { return std::to_string(value.count()) + " ms"; };
+    switch (fault.kind) {
+    case FaultKind::Delay:
+        return prefix + subject + " delayed by " + ms(fault.delay);
+    case FaultKind::Close:
+        return prefix + "connection closed without " + subject;
+    case FaultKind::Reset:
+        return prefix + "connection reset instead of " + subject;
+    case FaultKind::Garbage:
+        return prefix + std::to_string(fault.bytes) + " random bytes instead of " + subject;
+    case FaultKind::Truncate:
+        return prefix + "only the first " + std::to_string(fault.bytes) + " bytes of " + subject;
+    case FaultKind::Nok:
+        return prefix + "the refusal \"" + fault.message + "\" instead of " + subject;
+    case FaultKind::Dribble:
+        return prefix + subject + " sent " + std::to_string(fault.chunk) + " bytes every " + ms(fault.interval);
+    case FaultKind::Refuse:
+        return prefix + "connections are not accepted";
+    case FaultKind::Drop:
+        return prefix + subject + " dropped";
+    case FaultKind::Duplicate:
+    case FaultKind::Twice:
+        return prefix + subject + " sent twice";
+    case FaultKind::Malformed:
+        return prefix + subject + " replaced by text that is not JSON";
+    }
+    return prefix + subject;
+}
+
+FaultPlan::FaultPlan(std::uint64_t seed)
+    : m_random(seed)
+{
+}
+
+std::vector<FaultRule> FaultPlan::Add(std::vector<FaultRule> rules)
+{
+    std::lock_guard lock(m_mutex);
+    std::set<std::string> ids;
+    for (const Entry &entry : m_entries) {
+        ids.insert(entry.rule.id);
+    }
+    for (FaultRule &rule : rules) {
+        if (rule.id.empty()) {
+            do {
+                rule.id = "fault-" + std::to_string(m_nextId++);
+            } while (ids.contains(rule.id));
+        }
+        if (!ids.insert(rule.id).second) {
+            throw FaultRuleError("a rule with the id \"" + rule.id + "\" exists already");
+        }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    for (const FaultRule &rule : rules) {
+        m_entries.push_back({ rule, now, 0 });
+    }
+    m_ruleCount = m_entries.size();
+    return rules;
+}
+
+bool FaultPlan::Remove(const std::string &id)
+{
+    std::lock_guard lock(m_mutex);
+    const auto removed = std::erase_if(m_entries, [&](const Entry &entry) { return entry.rule.id == id; });
+    m_ruleCount = m_entries.size();
+    return removed > 0;
+}
+
+void FaultPlan::Clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_entries.clear();
+    m_ruleCount = 0;
+}
+
+JsonValue FaultPlan::List() const
+{
+    std::lock_guard lock(m_mutex);
+    JsonValue rules = JsonValue::array();
+    for (const Entry &entry : m_entries) {
+        JsonValue rule = FaultRuleJson(entry.rule);
+        rule.add("injected", JsonValue::number(std::to_string(entry.injected)));
+        rules.append(std::move(rule));
+    }
+    return rules;
+}
+
+bool FaultPlan::Open(const Entry &entry, std::chrono::steady_clock::time_point now) const
+{
+    const auto from = entry.added + entry.rule.after;
+    if (now < from || (entry.rule.next && entry.injected >= *entry.rule.next)) {
+        return false;
+    }
+    return !entry.rule.lasting || now < from + *entry.rule.lasting;
+}
+
+InjectedFault FaultPlan::Make(Entry &entry)
+{
+    const FaultRule &rule = entry.rule;
+    InjectedFault fault;
+    fault.kind = rule.what;
+    fault.ruleId = rule.id;
+    fault.bytes = rule.bytes;
+    fault.message = rule.message;
+    fault.code = rule.code;
+    fault.chunk = rule.chunk;
+    fault.interval = rule.interval;
+    if (rule.what == FaultKind::Delay) {
+        std::uniform_int_distribution<std::int64_t> range(rule.delayMin.count(), rule.delayMax.count());
+        fault.delay = std::chrono::milliseconds(range(m_random));
+    }
+    if (rule.what == FaultKind::Garbage) {
+        std::uniform_int_distribution<int> byte(0, 255);
+        fault.garbage.resize(rule.bytes);
+        for (char &c : fault.garbage) {
+            c = static_cast<char>(byte(m_random));
+        }
+    }
+    ++entry.injected;
+    return fault;
+}
+
+std::optional<InjectedFault> FaultPlan::Decide(FaultPlace place, const std::function<bool(const FaultRule &)> &matches)
+{
+    if (Empty()) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(m_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    for (Entry &entry : m_entries) {
+        const FaultRule &rule = entry.rule;
+        if (rule.where != place || rule.what == FaultKind::Refuse || !Open(entry, now) || !matches(rule)) {
+            continue;
+        }
+        if (rule.probability && std::uniform_real_distribution<double>(0.0, 1.0)(m_random) >= *rule.probability) {
+            continue;
+        }
+        return Make(entry);
+    }
+    return std::nullopt;
+}
+
+std::optional<InjectedFault> FaultPlan::ForReply(TMessageType type, const std::string &peer)
+{
+    if (Empty()) {
+        return std::nullopt;
+    }
+    const std::string_view name = MessageTypeName(type);
+    return Decide(FaultPlace::Tcp, [&](const FaultRule &rule) {
+        const bool typeMatches
+            = rule.types.empty() || std::find(rule.types.begin(), rule.types.end(), name) != rule.types.end();
+        const bool clientMatches
+            = rule.clients.empty() || std::find(rule.clients.begin(), rule.clients.end(), peer) != rule.clients.end();
+        return typeMatches && clientMatches;
+    });
+}
+
+std::optional<InjectedFault> FaultPlan::ForDiscovery()
+{
+    return Decide(FaultPlace::Discovery, [](const FaultRule &) { return true; });
+}
+
+std::optional<InjectedFault> FaultPlan::ForNotification(const std::string &ip, std::uint16_t port)
+{
+    if (Empty()) {
+        return std::nullopt;
+    }
+    const std::string withPort = ip + ":" + std::to_string(port);
+    return Decide(FaultPlace::Notification, [&](const FaultRule &rule) {
+        return rule.clients.empty()
+            || std::any_of(rule.clients.begin(), rule.clients.end(),
+                [&](const std::string &client) { return client == ip || client == withPort; });
+    });
+}
+
+bool FaultPlan::RefusesConnections(std::optional<InjectedFault> &starting)
+{
+    if (Empty()) {
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    for (Entry &entry : m_entries) {
+        if (entry.rule.what != FaultKind::Refuse) {
+            continue;
+        }
+        const auto from = entry.added + entry.rule.after;
+        const bool on = now >= from && (!entry.rule.lasting || now < from + *entry.rule.lasting);
+        if (on) {
+            if (entry.injected == 0) {
+                starting = Make(entry);
+            }
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "FaultRule.h"
+#include "JsonValue.h"
+#include "MessageType.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+// A fault chosen for one event.
+struct InjectedFault {
+    FaultKind kind = FaultKind::Delay;
+    std::string ruleId;
+    std::chrono::milliseconds delay{ 0 }; // Delay: drawn for this event
+    std::size_t bytes = 0; // Truncate, Garbage
+    std::string garbage; // Garbage: the bytes drawn for this event
+    std::string message; // Nok
+    std::string code; // Nok
+    std::size_t chunk = 1; // Dribble
+    std::chrono::milliseconds interval{ 0 }; // Dribble
+};
+
+// The log line of an injected fault: "Fault injected: <rule id>: <what happened to `subject`>",
+// `subject` being for instance "the reply to PING from 127.0.0.1".
+std::string FaultLogLine(const InjectedFault &fault, const std::string &subject);
+
+// The fault injection rules of one device and the decisions they make. Rules are tried in the order
+// they were added; the first whose conditions all hold for an event gives that event its fault.
+// Chances and random delays come from one generator seeded once, so a run with the same seed and
+// the same events makes the same faults.
+//
+// Thread contract: any thread. With no rule, a decision costs one atomic load.
+class FaultPlan
+{
+public:
+    explicit FaultPlan(std::uint64_t seed);
+
+    // Adds rules, all or none: an id already in use (or given twice) raises FaultRuleError. A rule
+    // without an id gets the next free "fault-N". Gives the rules as stored.
+    std::vector<FaultRule> Add(std::vector<FaultRule> rules);
+    // Whether a rule had the id.
+    bool Remove(const std::string &id);
+    void Clear();
+
+    // Every rule as JSON, with "injected": how many faults it has made so far.
+    JsonValue List() const;
+
+    bool Empty() const { return m_ruleCount.load(std::memory_order_relaxed) == 0; }
+
+    // The fault for the reply to a request of type `type` from `peer`, if any.
+    std::optional<InjectedFault> ForReply(TMessageType type, const std::string &peer);
+    // The fault for a discovery answer, if any.
+    std::optional<InjectedFault> ForDiscovery();
+    // The fault for a notification to `ip`:`port`, if any.
+    std::optional<InjectedFault> ForNotification(const std::string &ip, std::uint16_t port);
+    // Whether a "refuse" rule is on now. When one comes on, its fault is given once, for the log.
+    bool RefusesConnections(std::optional<InjectedFault> &starting);
+
+private:
+    struct Entry {
+        FaultRule rule;
+        std::chrono::steady_clock::time_point added;
+        std::uint64_t injected = 0;
+    };
+
+    bool Open(const Entry &entry, std::chrono::steady_clock::time_point now) const;
+    std::optional<InjectedFault> Decide(FaultPlace place, const std::function<bool(const FaultRule &)> &matches);
+    InjectedFault Make(Entry &entry);
+
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+    std::atomic<std::size_t> m_ruleCount = 0;
+    std::uint64_t m_nextId = 1;
+    std::mt19937_64 m_random;
+};

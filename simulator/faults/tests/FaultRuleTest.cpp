@@ -1,0 +1,196 @@
+#include "FaultRule.h"
+#include "FaultPlan.h"
+
+#include "JsonParser.h"
+#include "JsonWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+FaultRule rule(const std::string &text)
+{
+    const auto object = parseJson(text);
+    if (!object) {
+        throw std::logic_error("test JSON does not parse: " + text);
+    }
+    return ParseFaultRule(*object);
+}
+
+// A rule read and written again is the same rule: every member that the kind takes is kept.
+TEST(FaultRule, ReadsEveryKindAndWritesItBack)
+{
+    const std::vector<std::string> rules = {
+        R"({"id":"slow","where":"tcp","what":"delay","types":["PING","GETPATIENTS"],"clients":["127.0.0.2"],"delayMs":500})",
+        R"({"id":"jitter","where":"tcp","what":"delay","delayMs":[100,900],"probability":0.25})",
+        R"({"id":"c","where":"tcp","what":"close","next":3})",
+        R"({"id":"r","where":"tcp","what":"reset","afterMs":1000,"forMs":5000})",
+        R"({"id":"g","where":"tcp","what":"garbage","bytes":64})",
+        R"({"id":"t","where":"tcp","what":"truncate","bytes":10})",
+        R"({"id":"n","where":"tcp","what":"nok","message":"Zarizeni je zaneprazdneno","code":"7"})",
+        R"({"id":"d","where":"tcp","what":"dribble","chunk":3,"intervalMs":20})",
+        R"({"id":"x","where":"tcp","what":"refuse","forMs":2000})",
+        R"({"id":"dd","where":"discovery","what":"drop"})",
+        R"({"id":"dl","where":"discovery","what":"delay","delayMs":300})",
+        R"({"id":"du","where":"discovery","what":"duplicate","next":1})",
+        R"({"id":"nd","where":"notification","what":"drop","clients":["127.0.0.1:5000","127.0.0.3"]})",
+        R"({"id":"nl","where":"notification","what":"delay","delayMs":200})",
+        R"({"id":"nt","where":"notification","what":"twice"})",
+        R"({"id":"nm","where":"notification","what":"malformed","probability":1})",
+    };
+    for (const std::string &text : rules) {
+        EXPECT_EQ(toCompactText(FaultRuleJson(rule(text))), text);
+    }
+    const FaultRule defaults = rule(R"({"where":"tcp","what":"nok"})");
+    EXPECT_EQ(defaults.message, "Simulovana chyba");
+    EXPECT_EQ(defaults.code, "3");
+    EXPECT_EQ(rule(R"({"where":"tcp","what":"garbage"})").bytes, 16u);
+    EXPECT_EQ(rule(R"({"where":"tcp","what":"dribble"})").interval, 50ms);
+}
+
+TEST(FaultRule, EveryFaultyRuleIsRefusedWithItsReason)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        { R"([1])", "a rule must be a JSON object" },
+        { R"({"what":"delay","delayMs":5})", R"("where" must be a text)" },
+        { R"({"where":"udp","what":"drop"})", R"("where" must be "tcp", "discovery" or "notification")" },
+        { R"({"where":"discovery","what":"reset"})",
+            R"("what" of a discovery rule must be one of "drop", "delay", "duplicate")" },
+        { R"({"where":"tcp","what":"twice"})", R"("what" of a tcp rule must be one of "delay", "close", "reset", )" },
+        { R"({"where":"tcp","what":"delay"})", R"(a delay rule needs "delayMs")" },
+        { R"({"where":"tcp","what":"delay","delayMs":-5})", R"("delayMs" must be a whole number from 0 to 86400000)" },
+        { R"({"where":"tcp","what":"delay","delayMs":[900,100]})", R"("delayMs" must name the least delay first)" },
+        { R"({"where":"tcp","what":"delay","delayMs":"5"})", R"("delayMs" must be a whole number)" },
+        { R"({"where":"tcp","what":"close","delayMs":5})", R"("delayMs" is not a member of a tcp "close" rule)" },
+        { R"({"where":"tcp","what":"close","colour":"red"})", R"("colour" is not a member of a tcp "close" rule)" },
+        { R"({"where":"discovery","what":"drop","types":["PING"]})", R"("types" is not a member)" },
+        { R"({"where":"tcp","what":"close","types":["PONG"]})", R"("PONG" in "types" is not a message type)" },
+        { R"({"where":"tcp","what":"close","types":[]})", R"("types" must be a list of texts with at least one)" },
+        { R"({"where":"tcp","what":"close","clients":["127.0.0.1:5000"]})",
+            R"("127.0.0.1:5000" in "clients" is not an IPv4 address)" },
+        { R"({"where":"notification","what":"drop","clients":["localhost"]})",
+            R"("localhost" in "clients" is not an IPv4 address or address:port)" },
+        { R"({"where":"tcp","what":"truncate"})", R"(a truncate rule needs "bytes")" },
+        { R"({"where":"tcp","what":"close","next":0})", R"("next" must be a whole number from 1)" },
+        { R"({"where":"tcp","what":"close","probability":0})",
+            R"("probability" must be a number above 0 and at most 1)" },
+        { R"({"where":"tcp","what":"close","probability":1.5})", R"("probability" must be a number above 0)" },
+        { R"({"where":"tcp","what":"close","forMs":0})", R"("forMs" must be a whole number from 1)" },
+        { R"({"where":"tcp","what":"refuse","next":1})", R"("next" is not a member of a tcp "refuse" rule)" },
+        { R"({"id":"a b","where":"tcp","what":"close"})", R"("id" must be 1 to 64 letters)" },
+        { R"({"where":"tcp","what":"nok","code":3})", R"("code" must be a text)" },
+    };
+    for (const auto &[text, reason] : cases) {
+        try {
+            rule(text);
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const FaultRuleError &error) {
+            EXPECT_EQ(std::string(error.what()).rfind(reason, 0), 0u) << text << "\n" << error.what();
+        }
+    }
+}
+
+TEST(FaultPlan, MatchesByTypeAndClientInTheOrderRulesWereAdded)
+{
+    FaultPlan plan(1);
+    EXPECT_TRUE(plan.Empty());
+    EXPECT_FALSE(plan.ForReply(mtPing, "127.0.0.1"));
+    plan.Add({ rule(R"({"id":"ping-b","where":"tcp","what":"close","types":["PING"],"clients":["127.0.0.2"]})"),
+        rule(R"({"id":"ping","where":"tcp","what":"reset","types":["PING"]})") });
+    EXPECT_FALSE(plan.Empty());
+    EXPECT_EQ(plan.ForReply(mtPing, "127.0.0.2")->ruleId, "ping-b");
+    EXPECT_EQ(plan.ForReply(mtPing, "127.0.0.1")->ruleId, "ping");
+    EXPECT_FALSE(plan.ForReply(mtGetState, "127.0.0.2"));
+    EXPECT_FALSE(plan.ForDiscovery());
+    EXPECT_FALSE(plan.ForNotification("127.0.0.1", 5000));
+
+    EXPECT_TRUE(plan.Remove("ping-b"));
+    EXPECT_FALSE(plan.Remove("ping-b"));
+    EXPECT_EQ(plan.ForReply(mtPing, "127.0.0.2")->ruleId, "ping");
+    plan.Clear();
+    EXPECT_TRUE(plan.Empty());
+    EXPECT_FALSE(plan.ForReply(mtPing, "127.0.0.2"));
+}
+
+TEST(FaultPlan, NotificationsMatchAnAddressOrAnAddressAndPort)
+{
+    FaultPlan plan(1);
+    plan.Add({ rule(R"({"id":"one","where":"notification","what":"drop","clients":["127.0.0.1:5000","127.0.0.3"]})") });
+    EXPECT_TRUE(plan.ForNotification("127.0.0.1", 5000));
+    EXPECT_FALSE(plan.ForNotification("127.0.0.1", 5001));
+    EXPECT_TRUE(plan.ForNotification("127.0.0.3", 7));
+}
+
+TEST(FaultPlan, NextNStopsAfterNFaultsAndTheListCountsThem)
+{
+    FaultPlan plan(1);
+    plan.Add({ rule(R"({"where":"tcp","what":"close","next":2})") });
+    EXPECT_TRUE(plan.ForReply(mtPing, "127.0.0.1"));
+    EXPECT_TRUE(plan.ForReply(mtPing, "127.0.0.1"));
+    EXPECT_FALSE(plan.ForReply(mtPing, "127.0.0.1"));
+    EXPECT_EQ(toCompactText(plan.List()), R"([{"id":"fault-1","where":"tcp","what":"close","next":2,"injected":2}])");
+}
+
+// The same seed gives the same faults for the same events; another seed others.
+TEST(FaultPlan, ChancesAndDelaysRepeatWithTheSeed)
+{
+    const auto run = [](std::uint64_t seed) {
+        FaultPlan plan(seed);
+        plan.Add({ rule(R"({"where":"tcp","what":"delay","delayMs":[0,1000],"probability":0.5})") });
+        std::string pattern;
+        for (int i = 0; i < 200; ++i) {
+            const auto fault = plan.ForReply(mtPing, "127.0.0.1");
+            pattern += fault ? std::to_string(fault->delay.count()) + "," : "-,";
+        }
+        return pattern;
+    };
+    EXPECT_EQ(run(7), run(7));
+    EXPECT_NE(run(7), run(8));
+    const std::string pattern = run(7);
+    const auto misses = std::count(pattern.begin(), pattern.end(), '-');
+    EXPECT_GT(misses, 60);
+    EXPECT_LT(misses, 140);
+}
+
+TEST(FaultPlan, WindowsOpenAndCloseWithTime)
+{
+    FaultPlan plan(1);
+    plan.Add({ rule(R"({"id":"later","where":"discovery","what":"drop","afterMs":100,"forMs":150})"),
+        rule(R"({"id":"x","where":"tcp","what":"refuse","forMs":100})") });
+    std::optional<InjectedFault> starting;
+    EXPECT_FALSE(plan.ForDiscovery());
+    EXPECT_TRUE(plan.RefusesConnections(starting));
+    ASSERT_TRUE(starting);
+    EXPECT_EQ(FaultLogLine(*starting, ""), "Fault injected: x: connections are not accepted");
+    starting.reset();
+    EXPECT_TRUE(plan.RefusesConnections(starting));
+    EXPECT_FALSE(starting) << "the log line comes once";
+    std::this_thread::sleep_for(120ms);
+    EXPECT_FALSE(plan.RefusesConnections(starting));
+    EXPECT_TRUE(plan.ForDiscovery());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(plan.ForDiscovery());
+}
+
+TEST(FaultPlan, AddingIsAllOrNothingAndIdsAreUnique)
+{
+    FaultPlan plan(1);
+    plan.Add({ rule(R"({"id":"a","where":"tcp","what":"close"})") });
+    EXPECT_THROW(plan.Add({ rule(R"({"id":"b","where":"tcp","what":"close"})"),
+                     rule(R"({"id":"a","where":"tcp","what":"reset"})") }),
+        FaultRuleError);
+    EXPECT_THROW(plan.Add({ rule(R"({"id":"c","where":"tcp","what":"close"})"),
+                     rule(R"({"id":"c","where":"tcp","what":"reset"})") }),
+        FaultRuleError);
+    EXPECT_EQ(toCompactText(plan.List()), R"([{"id":"a","where":"tcp","what":"close","injected":0}])");
+    const auto added = plan.Add({ rule(R"({"where":"tcp","what":"close"})") });
+    EXPECT_EQ(added.at(0).id, "fault-1");
+}
+
+} // namespace

@@ -1,0 +1,188 @@
+#include "CommandLine.h"
+
+#include "DeviceState.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <stdexcept>
+
+namespace {
+
+const QString kProgramName = QStringLiteral("KelvaraSimulator");
+
+// A value that the options do not accept; its message is the line the user sees.
+class BadValue : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::uint16_t portValue(const QCommandLineParser &parser, const QString &name)
+{
+    const QString text = parser.value(name);
+    bool ok = false;
+    const uint port = text.toUInt(&ok, 10);
+    if (!ok || port > 65535 || text.startsWith(QLatin1Char('+'))) {
+        throw BadValue(QStringLiteral("--%1: \"%2\" is not a port (0 to 65535)").arg(name, text).toStdString());
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
+std::string listenValue(const QString &text)
+{
+    static const QRegularExpression dotted(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
+    const auto match = dotted.match(text);
+    bool valid = match.hasMatch();
+    for (int part = 1; valid && part <= 4; ++part) {
+        valid = match.captured(part).toInt() <= 255;
+    }
+    if (!valid) {
+        throw BadValue(
+            QStringLiteral("--listen: \"%1\" is not an IPv4 address (such as 127.0.0.1)").arg(text).toStdString());
+    }
+    return text.toStdString();
+}
+
+std::string deviceIdValue(const QString &text)
+{
+    static const QRegularExpression identifier(QStringLiteral("^[A-Z0-9]{1,32}$"));
+    if (!identifier.match(text).hasMatch()) {
+        throw BadValue(QStringLiteral("--device-id: \"%1\" is not an identifier (1 to 32 characters A-Z and 0-9)")
+                           .arg(text)
+                           .toStdString());
+    }
+    return text.toStdString();
+}
+
+std::string stateValue(const QString &text)
+{
+    for (const char *state : { kStateNormal, kStateBreak, kStateOff }) {
+        if (text == QLatin1String(state)) {
+            return state;
+        }
+    }
+    throw BadValue(QStringLiteral("--state: \"%1\" is not a state (normal, break or off)").arg(text).toStdString());
+}
+
+} // namespace
+
+QString ProgramVersion()
+{
+    return QStringLiteral(KELVARA_VERSION);
+}
+
+QStringList ProgramArguments(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    return arguments;
+}
+
+CommandLine ParseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulates a patient check-in device: discovery on UDP, the request protocol on TCP, notifications to "
+        "registered clients.\nWithout options it opens its window, stopped, on UDP port 8945 and TCP port 8954."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addOptions({
+        { QStringLiteral("headless"), QStringLiteral("Run without a window; the log goes to standard output.") },
+        { QStringLiteral("start"), QStringLiteral("Serve at launch, as after a click on Start.") },
+        { QStringLiteral("tcp-port"), QStringLiteral("The TCP port of the request protocol (0: a free one)."),
+            QStringLiteral("N"), QStringLiteral("8954") },
+        { QStringLiteral("udp-port"), QStringLiteral("The UDP port of discovery (0: a free one)."), QStringLiteral("N"),
+            QStringLiteral("8945") },
+        { QStringLiteral("listen"), QStringLiteral("The IPv4 address both servers bind (default: every address)."),
+            QStringLiteral("ADDRESS") },
+        { QStringLiteral("device-id"),
+            QStringLiteral("A fixed device identifier, 1 to 32 characters A-Z and 0-9 (default: random)."),
+            QStringLiteral("ID") },
+        { QStringLiteral("state"), QStringLiteral("The state right after --start: normal, break or off."),
+            QStringLiteral("STATE") },
+        { QStringLiteral("patients"),
+            QStringLiteral("Load a patient list in the device's list form, as GETPATIENTS sends it."),
+            QStringLiteral("FILE") },
+        { QStringLiteral("control-port"), QStringLiteral("Serve the control API on 127.0.0.1 port N (0: a free one)."),
+            QStringLiteral("N") },
+        { QStringLiteral("log"), QStringLiteral("Write the log to FILE, one entry a line with its time."),
+            QStringLiteral("FILE") },
+    });
+
+    // The toolkit's window options, taken by the window's application object. Written with one dash,
+    // as the toolkit documents them; our own options take two.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const char *flag : { "reverse", "widgetcount", "nograb", "dograb", "sync" }) {
+        QCommandLineOption option(QString::fromLatin1(flag));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char *valued :
+        { "platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "qwindowgeometry",
+            "qwindowicon", "qwindowtitle", "session", "display", "geometry", "style", "stylesheet" }) {
+        QCommandLineOption option(QString::fromLatin1(valued), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+
+    CommandLine result;
+    const auto fail = [&](const QString &message) {
+        result.action = CommandLine::Action::Fail;
+        result.text = kProgramName + QStringLiteral(": ") + message;
+        return result;
+    };
+    if (!parser.parse(arguments)) {
+        return fail(parser.errorText());
+    }
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        // Without an application object the parser cannot name the program.
+        const QString name = arguments.isEmpty() ? kProgramName : QFileInfo(arguments.first()).fileName();
+        result.action = CommandLine::Action::ShowHelp;
+        result.text = parser.helpText().replace(QStringLiteral("<executable_name>"), name);
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.action = CommandLine::Action::ShowVersion;
+        result.text = kProgramName + QLatin1Char(' ') + ProgramVersion() + QLatin1Char('\n');
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return fail(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+    }
+
+    LaunchOptions &options = result.options;
+    try {
+        options.headless = parser.isSet(QStringLiteral("headless"));
+        options.start = parser.isSet(QStringLiteral("start"));
+        options.device.tcpPort = portValue(parser, QStringLiteral("tcp-port"));
+        options.device.udpPort = portValue(parser, QStringLiteral("udp-port"));
+        if (parser.isSet(QStringLiteral("listen"))) {
+            options.device.listenAddress = listenValue(parser.value(QStringLiteral("listen")));
+        }
+        if (parser.isSet(QStringLiteral("device-id"))) {
+            options.device.deviceId = deviceIdValue(parser.value(QStringLiteral("device-id")));
+        }
+        if (parser.isSet(QStringLiteral("state"))) {
+            if (!options.start) {
+                throw BadValue("--state takes effect at the start: give --start too");
+            }
+            options.state = stateValue(parser.value(QStringLiteral("state")));
+        }
+        if (parser.isSet(QStringLiteral("patients"))) {
+            options.patientsFile = parser.value(QStringLiteral("patients")).toStdString();
+        }
+        if (parser.isSet(QStringLiteral("control-port"))) {
+            options.controlPort = portValue(parser, QStringLiteral("control-port"));
+        }
+        if (parser.isSet(QStringLiteral("log"))) {
+            options.logFile = parser.value(QStringLiteral("log")).toStdString();
+        }
+    } catch (const BadValue &error) {
+        return fail(QString::fromStdString(error.what()));
+    }
+    return result;
+}

@@ -1,0 +1,64 @@
+#include "HeadlessRunner.h"
+
+#include "SimulatedDevice.h"
+#include "StopSignals.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+void printLine(const std::string &line)
+{
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void printError(const std::string &line)
+{
+    std::fputs(("KelvaraSimulator: " + line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int RunHeadless(QCoreApplication &application, PreparedLaunch &launch)
+{
+    SimulatedDevice device(launch.options.device);
+    const int listener = device.AddListener([&device](SimulatedDevice::Change change) {
+        if (change != SimulatedDevice::Change::Started) {
+            return;
+        }
+        const DeviceStatus status = device.Status();
+        if (status.serving) {
+            printLine("TCP port: " + std::to_string(status.tcpPort));
+            printLine("UDP port: " + std::to_string(status.udpPort));
+        }
+    });
+    int exitCode = kExitOk;
+    {
+        LaunchedDevice launched(device, launch, launch.logFile ? launch.logFile.get() : stdout);
+        try {
+            launched.StartControl();
+            if (const auto port = launched.ControlPort()) {
+                printLine("Control port: " + std::to_string(*port));
+            }
+            launched.StartDevice();
+        } catch (const std::exception &error) {
+            printError(error.what());
+            exitCode = kExitCannotServe;
+        }
+        if (exitCode == kExitOk) {
+            StopSignals stopSignals([&application] { application.quit(); });
+            QCoreApplication::exec();
+        }
+        // The control API goes first, so that nothing starts the device again, then the servers;
+        // the log writer last, so that the lines of the stop are written too.
+        launched.StopControl();
+        device.RemoveListener(listener);
+        device.Stop();
+    }
+    return exitCode;
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "Launch.h"
+
+class QCoreApplication;
+
+// Runs the device without a window until SIGINT or SIGTERM: the log goes to standard output (or the
+// --log file), the bound ports are printed on standard output ("TCP port: 40123") whenever the
+// device starts, and the control port once it serves. A port that cannot be bound ends the run
+// with one line on standard error and kExitCannotServe. A stop signal stops both servers (every
+// connection closed, every thread joined) and ends the run with kExitOk.
+int RunHeadless(QCoreApplication &application, PreparedLaunch &launch);

@@ -1,0 +1,95 @@
+#include "Launch.h"
+
+#include "CommandLine.h"
+#include "ControlServer.h"
+#include "JournalPrinter.h"
+#include "PatientsFile.h"
+#include "SimulatedDevice.h"
+
+#include <cerrno>
+#include <cstring>
+
+PreparedLaunch PrepareLaunch(const QStringList &arguments)
+{
+    PreparedLaunch launch;
+    const CommandLine line = ParseCommandLine(arguments);
+    switch (line.action) {
+    case CommandLine::Action::ShowHelp:
+    case CommandLine::Action::ShowVersion:
+        launch.exitCode = kExitOk;
+        launch.message = line.text;
+        return launch;
+    case CommandLine::Action::Fail:
+        launch.exitCode = kExitUsage;
+        launch.message = line.text;
+        return launch;
+    case CommandLine::Action::Run:
+        break;
+    }
+    launch.options = line.options;
+    const auto fail = [&](const std::string &message) {
+        launch.exitCode = kExitUsage;
+        launch.message = QStringLiteral("KelvaraSimulator: ") + QString::fromStdString(message);
+        return std::move(launch);
+    };
+    if (launch.options.patientsFile) {
+        try {
+            launch.patients = LoadPatientsFile(*launch.options.patientsFile);
+        } catch (const PatientsFileError &error) {
+            return fail(error.what());
+        }
+    }
+    if (launch.options.logFile) {
+        launch.logFile.reset(std::fopen(launch.options.logFile->c_str(), "w"));
+        if (!launch.logFile) {
+            return fail(*launch.options.logFile + ": cannot be written: " + std::strerror(errno));
+        }
+    }
+    return launch;
+}
+
+LaunchedDevice::LaunchedDevice(SimulatedDevice &device, PreparedLaunch &launch, std::FILE *logStream)
+    : m_device(device)
+    , m_options(launch.options)
+{
+    m_device.LoadPatients(launch.patients);
+    if (logStream != nullptr) {
+        m_printer = std::make_unique<JournalPrinter>(m_device.Journal(), logStream);
+    }
+}
+
+LaunchedDevice::~LaunchedDevice()
+{
+    m_control.reset();
+    m_printer.reset();
+}
+
+void LaunchedDevice::StartControl()
+{
+    if (!m_options.controlPort) {
+        return;
+    }
+    m_control = std::make_unique<ControlServer>(m_device);
+    m_control->Start(*m_options.controlPort);
+}
+
+void LaunchedDevice::StopControl()
+{
+    m_control.reset();
+}
+
+std::optional<std::uint16_t> LaunchedDevice::ControlPort() const
+{
+    return m_control ? std::optional(m_control->Port()) : std::nullopt;
+}
+
+void LaunchedDevice::StartDevice()
+{
+    if (!m_options.start) {
+        return;
+    }
+    m_device.Start();
+    if (m_options.state) {
+        m_device.SetState(*m_options.state);
+    }
+}

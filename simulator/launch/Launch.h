@@ -1,0 +1,65 @@
+#pragma once
+
+#include "LaunchOptions.h"
+#include "Patient.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ControlServer;
+class JournalPrinter;
+class SimulatedDevice;
+
+// The exit codes of the program.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitCannotServe = 1; // a port that cannot be bound
+inline constexpr int kExitUsage = 2; // wrong options or values, a file that cannot be used
+
+// The command line read and its files checked, before anything binds.
+struct PreparedLaunch {
+    // Set when the program ends here: with kExitOk after help or version (`message` for standard
+    // output), with kExitUsage after a fault (`message`, one line, for standard error).
+    std::optional<int> exitCode;
+    QString message;
+    LaunchOptions options;
+    std::vector<TPacient> patients;
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> logFile{ nullptr, &std::fclose };
+};
+
+PreparedLaunch PrepareLaunch(const QStringList &arguments);
+
+// What the options add around a device, in either mode: the loaded patients, the log written to a
+// stream, the control API. Destroying it stops the control API first, then the log writer (which
+// writes every entry made until then).
+class LaunchedDevice
+{
+public:
+    // Loads the patients and starts the log writer (to `logStream` when not null); nothing binds.
+    LaunchedDevice(SimulatedDevice &device, PreparedLaunch &launch, std::FILE *logStream);
+    ~LaunchedDevice();
+
+    LaunchedDevice(const LaunchedDevice &) = delete;
+    LaunchedDevice &operator=(const LaunchedDevice &) = delete;
+
+    // Serves the control API when asked to; raises std::runtime_error when its port cannot be bound.
+    void StartControl();
+    // The control API's port, when it serves.
+    std::optional<std::uint16_t> ControlPort() const;
+    // Stops the control API: its socket closes and its requests under way end.
+    void StopControl();
+
+    // Starts the device when asked to (raising what the start raises), then sets the state asked
+    // for.
+    void StartDevice();
+
+private:
+    SimulatedDevice &m_device;
+    const LaunchOptions m_options;
+    std::unique_ptr<JournalPrinter> m_printer;
+    std::unique_ptr<ControlServer> m_control;
+};

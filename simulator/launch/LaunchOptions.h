@@ -1,0 +1,24 @@
+#pragma once
+
+#include "DeviceSettings.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// What the simulator was asked to do on its command line. Without options it opens the window,
+// stopped, on the device's fixed ports, as it always did; every option only adds.
+struct LaunchOptions {
+    bool headless = false;
+    bool start = false;
+    DeviceSettings device;
+    // The state set right after the start ("normal", "break" or "off"); only with `start`.
+    std::optional<std::string> state;
+    // A patient list to load before anything binds.
+    std::optional<std::string> patientsFile;
+    // The control API's port on 127.0.0.1 (0: one that the system picks); none: no control API.
+    std::optional<std::uint16_t> controlPort;
+    // Where the log also goes, one entry a line with its time; none: standard output when headless,
+    // nowhere but the window otherwise.
+    std::optional<std::string> logFile;
+};

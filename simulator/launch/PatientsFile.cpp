@@ -1,0 +1,57 @@
+#include "PatientsFile.h"
+
+#include "JsonParser.h"
+#include "Utf8.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+std::vector<TPacient> LoadPatientsFile(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw PatientsFileError(path + ": cannot be read: " + std::strerror(errno));
+    }
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    if (file.bad()) {
+        throw PatientsFileError(path + ": cannot be read");
+    }
+    return ReadPatientsList(contents.str(), path);
+}
+
+std::vector<TPacient> ReadPatientsList(std::string_view contents, const std::string &name)
+{
+    if (!isValidUtf8(contents)) {
+        throw PatientsFileError(name + ": not UTF-8 text");
+    }
+    JsonParseError error;
+    const auto list = parseJson(contents, error);
+    if (!list) {
+        throw PatientsFileError(name + ": " + error.reason);
+    }
+    if (!list->isObject()) {
+        throw PatientsFileError(name + R"(: not a patient list: expected an object such as {"patients":[...]})");
+    }
+    std::vector<TPacient> patients;
+    for (std::size_t member = 0; member < list->size(); ++member) {
+        const JsonValue &array = list->at(member);
+        if (list->nameAt(member) != "patients" || !array.isArray()) {
+            continue;
+        }
+        for (std::size_t index = 0; index < array.size(); ++index) {
+            TPacient patient;
+            try {
+                patient.LoadFromJSON(array.at(index));
+            } catch (const std::exception &fault) {
+                throw PatientsFileError(
+                    name + ": patient " + std::to_string(patients.size() + 1) + ": " + fault.what());
+            }
+            patients.push_back(std::move(patient));
+        }
+    }
+    return patients;
+}

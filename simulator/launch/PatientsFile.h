@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Patient.h"
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A patient list file that cannot be used; the message names the file, and where and why it fails.
+class PatientsFileError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The patients of the list file `path`: UTF-8 JSON in the device's list form, the form GETPATIENTS
+// sends ({"type":"PATIENTLIST","patients":[...]}; every "patients" array of the object is read), each
+// patient with every member it has. Raises PatientsFileError when the file cannot be read, is not
+// one JSON object, or a patient fails.
+std::vector<TPacient> LoadPatientsFile(const std::string &path);
+
+// The same for the file's contents; `name` only names the file in errors.
+std::vector<TPacient> ReadPatientsList(std::string_view contents, const std::string &name);

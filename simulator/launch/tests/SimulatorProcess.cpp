@@ -1,0 +1,68 @@
+#include "SimulatorProcess.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+
+SimulatorProcess::SimulatorProcess(const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    m_process.setProcessEnvironment(environment);
+    m_process.start(SimulatorProgram(), arguments);
+    m_process.waitForStarted(10000);
+}
+
+SimulatorProcess::~SimulatorProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+}
+
+std::optional<std::uint16_t> SimulatorProcess::WaitForPort(const std::string &label, std::chrono::milliseconds limit)
+{
+    const QRegularExpression line(QStringLiteral("(?:^|\\n)%1 port: (\\d+)\\n").arg(QString::fromStdString(label)));
+    QDeadlineTimer deadline(limit.count());
+    while (true) {
+        const auto match = line.match(QString::fromStdString(m_output));
+        if (match.hasMatch()) {
+            return static_cast<std::uint16_t>(match.captured(1).toUInt());
+        }
+        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning) {
+            return std::nullopt;
+        }
+        m_process.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        m_output += m_process.readAllStandardOutput().toStdString();
+    }
+}
+
+void SimulatorProcess::Terminate()
+{
+    m_process.terminate();
+}
+
+std::optional<int> SimulatorProcess::WaitForExit(std::chrono::milliseconds limit)
+{
+    if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(static_cast<int>(limit.count()))) {
+        return std::nullopt;
+    }
+    if (m_process.exitStatus() != QProcess::NormalExit) {
+        return -1;
+    }
+    return m_process.exitCode();
+}
+
+std::string SimulatorProcess::Output()
+{
+    m_output += m_process.readAllStandardOutput().toStdString();
+    return m_output;
+}
+
+std::string SimulatorProcess::Errors()
+{
+    return m_process.readAllStandardError().toStdString();
+}
+
+QString SimulatorProgram()
+{
+    return QStringLiteral(KELVARA_SIMULATOR_PROGRAM);
+}

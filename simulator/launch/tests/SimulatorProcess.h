@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The built simulator program run as a child process, as a script runs it.
+class SimulatorProcess
+{
+public:
+    // Starts the program with `arguments` and the test's environment (or `environment`).
+    explicit SimulatorProcess(const QStringList &arguments,
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+    // Kills the program if it still runs.
+    ~SimulatorProcess();
+
+    SimulatorProcess(const SimulatorProcess &) = delete;
+    SimulatorProcess &operator=(const SimulatorProcess &) = delete;
+
+    // The port of the first standard-output line "`label` port: N", reading as lines arrive; nothing
+    // when none comes within `limit`.
+    std::optional<std::uint16_t> WaitForPort(
+        const std::string &label, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // Sends SIGTERM (on Windows: ends the process).
+    void Terminate();
+    // The exit code once the program has ended within `limit`; nothing when it has not.
+    std::optional<int> WaitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // Everything written so far (standard output read by WaitForPort included).
+    std::string Output();
+    std::string Errors();
+
+private:
+    QProcess m_process;
+    std::string m_output;
+};
+
+// The path of the built program.
+QString SimulatorProgram();
