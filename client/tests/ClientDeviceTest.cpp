@@ -103,7 +103,7 @@ TEST(ClientAgainstDevice, AnUpdateReachesTheDeviceAndComesBackToEveryRegisteredC
     EXPECT_EQ(patient.prijmeni, "Nov\xC3\xA1k");
     patient.prijmeni = "Nov\xC3\xA1kov\xC3\xA1 \xE2\x82\xAC"; // beyond the device's 8-bit code page too
     patient.titulPred = "Ing.";
-    patient.duvod = "kontrola \"po\" operaci";
+    patient.duvod = "kontrola \"po\" operaci\nC:\\zprava.txt"; // the device reads a request up to its first LF
     patient.stav = kelvara::PatientState::spOdbaven;
     patient.karta = kelvara::CardKind::kpJina;
     client.updatePatient(patient);

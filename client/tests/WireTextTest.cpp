@@ -37,6 +37,18 @@ TEST(RequestText, IsAsciiWithEscapesForEveryOtherCharacter)
     }
 }
 
+TEST(RequestText, EscapesWhatJsonRequires)
+{
+    // The device takes a request up to the first LF, so none may stand in one raw.
+    const std::string name = "C:\\dir \"x\"\nline\ttab\x01";
+    const std::string wire = kelvara::requestText(nameMessage(name));
+    EXPECT_EQ(wire, R"({"name":"C:\\dir \"x\"\nline\ttab\u0001"})");
+    EXPECT_EQ(wire.find('\n'), std::string::npos);
+    const auto parsed = parseJson(wire);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->find("name")->text(), name);
+}
+
 TEST(ParseMessage, TakesObjectsOnly)
 {
     EXPECT_EQ(kelvara::parseMessage(R"({"type":"OK"})", "answer").find("type")->text(), "OK");
