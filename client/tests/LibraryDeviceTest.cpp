@@ -270,6 +270,23 @@ TEST_F(LibraryAgainstDevice, AStoppedDeviceGivesErrorsAndALaterRegistrationWorks
     EXPECT_EQ(host.lists.back(), (std::vector<Record>{ { 2, "Jan", "Novak", 0, 2 } }));
 }
 
+TEST_F(LibraryAgainstDevice, ATakenNotificationPortIsReported)
+{
+    Host host;
+    host.selectTheDevice(loopback);
+    Host other;
+    other.selectTheDevice(loopback);
+    char queues[] = "0";
+    const std::uint16_t port = freeTcpPort();
+    ASSERT_EQ(registerClient(other.comm, port, queues), kKelvaraOk);
+    EXPECT_EQ(registerClient(host.comm, port, queues), kKelvaraListenFailed);
+    const auto errors = host.errorsFrom(true);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Cannot listen for notifications on port " + std::to_string(port)), std::string::npos)
+        << errors[0];
+    EXPECT_EQ(loopback.clients().size(), 1u) << "the failed registration reached the device";
+}
+
 // A host whose callbacks wait for its main thread (as the demo's do) while that main thread stops,
 // unregisters and deletes: nothing waits for the callback, and nothing is used after it is freed.
 TEST_F(LibraryAgainstDevice, AHostWaitingInACallbackForItsMainThreadCannotDeadlock)
