@@ -13,6 +13,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <random>
 #include <utility>
 
 namespace {
@@ -32,6 +33,7 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
         QMetaObject::invokeMethod(
             m_context.get(), [this] { m_operations.drain(); }, Qt::QueuedConnection);
     })
+    , m_faults(m_settings.faultSeed.value_or(std::random_device()()))
 {
     // The responder carries the identifier from its construction on, so the identifier comes first.
     FMyID = m_settings.deviceId.empty() ? GenerateDeviceID(kDeviceIdLength) : m_settings.deviceId;
@@ -42,8 +44,11 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
         = std::make_unique<RequestService>(*FRegisteredClients, FState, [this](const std::string &line) { LOG(line); });
     InstallPatientRequests(*m_requests, *FPatients, FState,
         [this](const JsonValue &patientObject) { return NotifyPatientUpdate(patientObject); });
+    m_requests->SetObserver(ConformanceObserver());
+    m_requests->SetFaultPlan(&m_faults);
     FUDPServer = std::make_unique<DiscoveryResponder>(
         m_settings.listenAddress, m_settings.udpPort, m_handoff, FMyID, LocalIPv4Address);
+    FUDPServer->setFaultPlan(&m_faults, [this](const std::string &line) { LOG(line); });
     fTCPServer = std::make_unique<TcpServer>(
         m_settings.listenAddress, m_settings.tcpPort,
         [this](TcpConnection &connection) { m_requests->ServeConnection(connection); }, m_handoff);
@@ -193,6 +198,34 @@ std::vector<TPacient> SimulatedDevice::Patients() const
 std::vector<TRegisteredClient> SimulatedDevice::Clients() const
 {
     return FRegisteredClients->Snapshot();
+}
+
+TrafficObserver SimulatedDevice::ConformanceObserver()
+{
+    TrafficObserver observer;
+    observer.connected = [this](const std::string &peer) { m_conformance.Connected(peer); };
+    observer.served = [this](const std::string &peer, std::string_view request, const Response &response) {
+        const std::string_view type
+            = response.verdict == RequestVerdict::InvalidJson ? std::string_view() : MessageTypeName(response.type);
+        m_conformance.Served(peer, type, response.verdict, request);
+        if (response.verdict != RequestVerdict::Answered) {
+            return;
+        }
+        if (response.type == mtPing) {
+            if (const JsonValue *hash = response.object.find("hash")) {
+                m_conformance.PingAnswered(peer, hash->text());
+            }
+        } else if (response.type == mtGetPatients) {
+            m_conformance.ListSent(peer, FPatients->hash());
+        }
+    };
+    observer.splitRequest
+        = [this](const std::string &peer, std::string_view receipt) { m_conformance.SplitRequest(peer, receipt); };
+    observer.registered = [this](const std::string &ip, std::int32_t port) { m_conformance.Registered(ip, port); };
+    observer.unregistered = [this](const std::string &ip, std::int32_t port) { m_conformance.Unregistered(ip, port); };
+    observer.notified = [this](const std::string &ip, std::int32_t port, ListenerVerdict verdict,
+                            std::string_view detail) { m_conformance.Notified(ip, port, verdict, detail); };
+    return observer;
 }
 
 int SimulatedDevice::AddListener(Listener listener)
