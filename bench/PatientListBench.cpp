@@ -21,6 +21,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -95,23 +96,21 @@ Pair Alternate(const RequestLoad &measured, const RequestLoad &reference)
     return pair;
 }
 
-// The MD5 of the list's hash text, timed over the bytes alone, as the device hashes them.
-double Md5Milliseconds(const std::vector<TPacient> &patients)
+// The list's hash text as the device hashes it, in one buffer.
+QByteArray HashText(const std::vector<TPacient> &patients)
 {
     QByteArray hashText;
     for (const TPacient &patient : patients) {
         hashText += QByteArray::fromStdString(patient.toHashText());
     }
-    std::vector<double> times;
-    for (int i = 0; i < kChanges; ++i) {
-        const auto before = Clock::now();
-        const QByteArray digest = QCryptographicHash::hash(hashText, QCryptographicHash::Md5);
-        times.push_back(Milliseconds(Clock::now() - before).count());
-        if (digest.size() != 16) {
-            throw std::runtime_error("MD5 failed");
-        }
-    }
-    return Median(times);
+    return hashText;
+}
+
+double TimedMilliseconds(const std::function<void()> &work)
+{
+    const auto before = Clock::now();
+    work();
+    return Milliseconds(Clock::now() - before).count();
 }
 
 void MeasureList(BenchReport &report, std::size_t count, std::uint16_t emptyDevicePort, std::uint16_t notificationPort)
@@ -146,10 +145,11 @@ void MeasureList(BenchReport &report, std::size_t count, std::uint16_t emptyDevi
         "GETPATIENTS over a prepared buffer at " + std::to_string(count) + " patients", getPatients.ratio(), 0.5);
 
     // A change, then the PING that has to hash the changed list; an unchanged PING after it shows
-    // what a round trip costs without hashing.
-    std::vector<double> firstPings;
-    std::vector<double> unchangedPings;
+    // what a round trip costs without hashing, and the MD5 of the list's hash text in this process
+    // right after it is the baseline.
     const std::int32_t changedId = static_cast<std::int32_t>(count / 2);
+    const QByteArray hashText = HashText(device.device().Patients());
+    std::vector<double> firstPings, unchangedPings, md5s, ratios;
     for (int i = 0; i < kChanges; ++i) {
         const std::string update = "{\"type\":\"UPDATEPATIENT\",\"patient\":{\"id\":" + std::to_string(changedId)
             + ",\"lastName\":\"Zmena" + std::to_string(i) + "\"}}\n";
@@ -158,21 +158,25 @@ void MeasureList(BenchReport &report, std::size_t count, std::uint16_t emptyDevi
             throw std::runtime_error("UPDATEPATIENT failed: " + updated.head);
         }
         for (auto *times : { &firstPings, &unchangedPings }) {
-            const auto before = Clock::now();
-            const ExchangeResult pinged = LoopbackExchange(port, kPing);
-            times->push_back(Milliseconds(Clock::now() - before).count());
-            if (!pinged.closed || !pinged.head.starts_with(kPingReplyHead)) {
-                throw std::runtime_error("PING failed: " + pinged.head);
-            }
+            times->push_back(TimedMilliseconds([&] {
+                const ExchangeResult pinged = LoopbackExchange(port, kPing);
+                if (!pinged.closed || !pinged.head.starts_with(kPingReplyHead)) {
+                    throw std::runtime_error("PING failed: " + pinged.head);
+                }
+            }));
         }
+        md5s.push_back(TimedMilliseconds([&] {
+            if (QCryptographicHash::hash(hashText, QCryptographicHash::Md5).size() != 16) {
+                throw std::runtime_error("MD5 failed");
+            }
+        }));
+        ratios.push_back(firstPings.back() / md5s.back());
     }
-    const double md5 = Md5Milliseconds(device.device().Patients());
-    const double firstPing = Median(firstPings);
-    report.line("  first PING after a change: " + Fixed(firstPing, 3) + " ms (the next one "
-        + Fixed(Median(unchangedPings), 3) + " ms); MD5 of the hash text in process " + Fixed(md5, 3) + " ms; ratio "
-        + Fixed(firstPing / md5, 2));
+    report.line("  first PING after a change: " + Fixed(Median(firstPings), 3) + " ms (the next one "
+        + Fixed(Median(unchangedPings), 3) + " ms); MD5 of the hash text in process " + Fixed(Median(md5s), 3)
+        + " ms; ratio " + Fixed(Median(ratios), 2));
     report.atMost(
-        "first PING after a change over the MD5 at " + std::to_string(count) + " patients", firstPing / md5, 2.0);
+        "first PING after a change over the MD5 at " + std::to_string(count) + " patients", Median(ratios), 2.0);
 }
 
 } // namespace
