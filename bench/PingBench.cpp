@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 constexpr auto kRoundDuration = std::chrono::milliseconds(1000);
 constexpr std::array kClientCounts{ 1, 8, 64 };
 
