@@ -1,10 +1,12 @@
 // PING from 1, 8 and 64 concurrent loopback clients, each request on a new connection from a
-// registered client, against three servers in this process: the device with its real window (shown
+// registered client, against four servers in this process: the device with its real window (shown
 // under the offscreen platform, its event loop on the main thread as in the program), the device
-// alone on a thread of its own, and the least thread-per-connection server that reads a line and
-// writes an 80-byte reply. Rounds alternate the three servers so that the box's noise falls on all
-// of them; each ratio is the median over rounds of the device's rate over the baseline's rate in
-// the same round.
+// alone on a thread of its own, the least thread-per-connection server that reads a line and writes
+// an 80-byte reply (the baseline), and the device's TCP server with no request service behind it
+// (what the server and its sockets cost). Rounds alternate the servers so that the box's noise falls
+// on all of them; each ratio is the median over rounds of a server's rate over the baseline's rate
+// in the same round.
+#include "BareTcpServer.h"
 #include "BenchReport.h"
 #include "DeviceThread.h"
 #include "KelvaraSim.h"
@@ -76,7 +78,7 @@ void Measure(BenchReport &report, std::vector<Target> &targets, int clients)
         + Fixed(kRoundDuration.count() / 1000.0, 1) + " s; medians over rounds)");
     const Target &baseline = targets.front();
     for (const auto &target : targets) {
-        std::vector<double> rates, p50s, p99s, cpus, ratios;
+        std::vector<double> rates, p50s, p99s, cpus, extraCpus, ratios;
         std::size_t failed = 0;
         for (std::size_t round = 0; round < target.rounds.size(); ++round) {
             const LoadFigures &figures = target.rounds[round];
@@ -84,14 +86,14 @@ void Measure(BenchReport &report, std::vector<Target> &targets, int clients)
             p50s.push_back(figures.p50Ms);
             p99s.push_back(figures.p99Ms);
             cpus.push_back(figures.cpuUsPerRequest);
-            cpus.push_back(figures.cpuUsPerRequest);
+            extraCpus.push_back(figures.cpuUsPerRequest - baseline.rounds[round].cpuUsPerRequest);
             ratios.push_back(figures.requestsPerSecond / baseline.rounds[round].requestsPerSecond);
             failed += figures.failed;
         }
         std::string text = "  " + target.name + ": " + Fixed(Median(rates), 0) + " req/s, p50 " + Fixed(Median(p50s), 3)
             + " ms, p99 " + Fixed(Median(p99s), 3) + " ms, CPU " + Fixed(Median(cpus), 1) + " us/request";
         if (&target != &baseline) {
-            text += ", ratio " + Fixed(Median(ratios), 2);
+            text += " (" + Fixed(Median(extraCpus), 1) + " over the baseline), ratio " + Fixed(Median(ratios), 2);
         }
         if (failed > 0) {
             text += ", " + std::to_string(failed) + " requests FAILED";
@@ -119,7 +121,9 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     BenchReport report("PING over loopback: the device with its window and alone, against a minimal server");
 
-    LineReplyServer baseline(std::make_shared<const std::string>(EightyByteReply()));
+    const auto eightyBytes = std::make_shared<const std::string>(EightyByteReply());
+    LineReplyServer baseline(eightyBytes);
+    BareTcpServer bare(eightyBytes);
     // Takes the notifications meant for the registered client; PING sends none, but the registered
     // port is then one that this process owns.
     LineReplyServer notifications(std::make_shared<const std::string>());
@@ -138,6 +142,7 @@ int main(int argc, char *argv[])
                 { "minimal server ", baseline.port(), {} },
                 { "device + window", window.TcpPort(), {} },
                 { "device alone   ", alone.device().TcpPort(), {} },
+                { "bare TcpServer ", bare.port(), {} },
             };
             for (const int clients : kClientCounts) {
                 Measure(report, targets, clients);
