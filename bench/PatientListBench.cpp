@@ -174,7 +174,8 @@ void MeasureList(BenchReport &report, std::size_t count, std::uint16_t emptyDevi
     }
     report.line("  first PING after a change: " + Fixed(Median(firstPings), 3) + " ms (the next one "
         + Fixed(Median(unchangedPings), 3) + " ms); MD5 of the hash text in process " + Fixed(Median(md5s), 3)
-        + " ms; ratio " + Fixed(Median(ratios), 2));
+        + " ms; ratio " + Fixed(Median(ratios), 2) + " (what the change adds to the round trip: "
+        + Fixed((Median(firstPings) - Median(unchangedPings)) / Median(md5s), 2) + " MD5s)");
     report.atMost(
         "first PING after a change over the MD5 at " + std::to_string(count) + " patients", Median(ratios), 2.0);
 }
