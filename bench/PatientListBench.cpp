@@ -29,8 +29,8 @@
 
 namespace {
 
-constexpr int kRounds = 5;
-constexpr auto kRoundDuration = std::chrono::milliseconds(1000);
+constexpr int kRounds = 24;
+constexpr auto kRoundDuration = std::chrono::milliseconds(250);
 constexpr int kChanges = 15;
 constexpr std::array<std::size_t, 3> kPatientCounts{ 1000, 10000, 100000 };
 

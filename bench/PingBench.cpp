@@ -29,8 +29,8 @@
 
 namespace {
 
-constexpr int kRounds = 7;
-constexpr auto kRoundDuration = std::chrono::milliseconds(1000);
+constexpr int kRounds = 24;
+constexpr auto kRoundDuration = std::chrono::milliseconds(300);
 constexpr std::array kClientCounts{ 1, 8, 64 };
 
 const std::string kPing = "{\"type\":\"PING\"}\r\n";
@@ -75,7 +75,7 @@ void Measure(BenchReport &report, std::vector<Target> &targets, int clients)
         }
     }
     report.line("PING, " + std::to_string(clients) + " concurrent clients (" + std::to_string(kRounds) + " rounds of "
-        + Fixed(kRoundDuration.count() / 1000.0, 1) + " s; medians over rounds)");
+        + Fixed(kRoundDuration.count() / 1000.0, 2) + " s; medians over rounds)");
     const Target &baseline = targets.front();
     for (const auto &target : targets) {
         std::vector<double> rates, p50s, p99s, cpus, extraCpus, ratios;
