@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -31,7 +32,7 @@ namespace {
 
 constexpr int kRounds = 24;
 constexpr auto kRoundDuration = std::chrono::milliseconds(250);
-constexpr int kChanges = 15;
+constexpr int kChanges = 25;
 constexpr std::array<std::size_t, 3> kPatientCounts{ 1000, 10000, 100000 };
 
 const std::string kPing = "{\"type\":\"PING\"}\n";
@@ -146,10 +147,13 @@ void MeasureList(BenchReport &report, std::size_t count, std::uint16_t emptyDevi
 
     // A change, then the PING that has to hash the changed list; an unchanged PING after it shows
     // what a round trip costs without hashing, and the MD5 of the list's hash text in this process
-    // right after it is the baseline.
+    // right after it is the baseline. These are costs of a few milliseconds, and on this box any of
+    // them may be preempted for a whole time slice of another program (4 ms and more), which a
+    // median of a few dozen does not always hide: the goal takes the fastest of each, the least
+    // disturbed, and the medians are printed beside them.
     const std::int32_t changedId = static_cast<std::int32_t>(count / 2);
     const QByteArray hashText = HashText(device.device().Patients());
-    std::vector<double> firstPings, unchangedPings, md5s, ratios;
+    std::vector<double> firstPings, unchangedPings, md5s;
     for (int i = 0; i < kChanges; ++i) {
         const std::string update = "{\"type\":\"UPDATEPATIENT\",\"patient\":{\"id\":" + std::to_string(changedId)
             + ",\"lastName\":\"Zmena" + std::to_string(i) + "\"}}\n";
@@ -170,14 +174,17 @@ void MeasureList(BenchReport &report, std::size_t count, std::uint16_t emptyDevi
                 throw std::runtime_error("MD5 failed");
             }
         }));
-        ratios.push_back(firstPings.back() / md5s.back());
     }
-    report.line("  first PING after a change: " + Fixed(Median(firstPings), 3) + " ms (the next one "
-        + Fixed(Median(unchangedPings), 3) + " ms); MD5 of the hash text in process " + Fixed(Median(md5s), 3)
-        + " ms; ratio " + Fixed(Median(ratios), 2) + " (what the change adds to the round trip: "
-        + Fixed((Median(firstPings) - Median(unchangedPings)) / Median(md5s), 2) + " MD5s)");
-    report.atMost(
-        "first PING after a change over the MD5 at " + std::to_string(count) + " patients", Median(ratios), 2.0);
+    const auto fastest = [](const std::vector<double> &times) { return *std::min_element(times.begin(), times.end()); };
+    const double ratio = fastest(firstPings) / fastest(md5s);
+    report.line("  first PING after a change: fastest " + Fixed(fastest(firstPings), 3) + " ms, median "
+        + Fixed(Median(firstPings), 3) + " ms; the next PING " + Fixed(fastest(unchangedPings), 3) + " ms, median "
+        + Fixed(Median(unchangedPings), 3) + " ms; MD5 of the hash text in process " + Fixed(fastest(md5s), 3)
+        + " ms, median " + Fixed(Median(md5s), 3) + " ms");
+    report.line("    ratio " + Fixed(ratio, 2) + " (medians " + Fixed(Median(firstPings) / Median(md5s), 2)
+        + "); what the change adds to the round trip: "
+        + Fixed((fastest(firstPings) - fastest(unchangedPings)) / fastest(md5s), 2) + " MD5s");
+    report.atMost("first PING after a change over the MD5 at " + std::to_string(count) + " patients", ratio, 2.0);
 }
 
 } // namespace
