@@ -29,7 +29,7 @@ void BenchReport::atMost(const std::string &what, double value, double maximum)
 void BenchReport::check(const std::string &what, double value, const std::string &relation, double goal, bool met)
 {
     const std::string verdict
-        = what + ": " + Fixed(value, 2) + " (goal " + relation + " " + Fixed(goal, 2) + ") " + (met ? "met" : "MISSED");
+        = what + ": " + Fixed(value, 3) + " (goal " + relation + " " + Fixed(goal, 2) + ") " + (met ? "met" : "MISSED");
     m_allMet = m_allMet && met;
     m_verdicts.push_back(verdict);
     std::cout << "  goal " << verdict << std::endl;
