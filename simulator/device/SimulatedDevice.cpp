@@ -211,10 +211,9 @@ TrafficObserver SimulatedDevice::ConformanceObserver()
         if (response.verdict != RequestVerdict::Answered) {
             return;
         }
+        // The hash as it is now: a change between the reply and this moment is as if it came after.
         if (response.type == mtPing) {
-            if (const JsonValue *hash = response.object.find("hash")) {
-                m_conformance.PingAnswered(peer, hash->text());
-            }
+            m_conformance.PingAnswered(peer, FPatients->hash());
         } else if (response.type == mtGetPatients) {
             m_conformance.ListSent(peer, FPatients->hash());
         }
