@@ -17,12 +17,12 @@
 #include "TcpServer.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QThread>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -64,11 +64,10 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    // The toolkit's application object, as in the program; the main thread serves the hand-off itself,
+    // so that every wait between threads here is the project's own.
     QCoreApplication application(argc, argv);
-    MainThreadHandoff handoff([&] {
-        QMetaObject::invokeMethod(
-            &application, [&] { handoff.drain(); }, Qt::QueuedConnection);
-    });
+    MainThreadHandoff handoff([] {});
     ClientRegistry registry;
     DeviceState state;
     state.Set("normal");
@@ -78,23 +77,10 @@ int main(int argc, char *argv[])
     server.Start();
     std::cout << "port " << server.Port() << std::endl;
 
-    // The main thread stops the server outside the hand-off's work: a stop drains the hand-off itself.
-    const auto end = [&](int status) {
-        QMetaObject::invokeMethod(
-            &application,
-            [&, status] {
-                server.Stop();
-                application.exit(status);
-            },
-            Qt::QueuedConnection);
-    };
+    std::atomic<int> status = -1; // set when the process is to end
     std::thread commands([&] {
         std::string command;
-        while (std::getline(std::cin, command)) {
-            if (command == "quit") {
-                end(0);
-                return;
-            }
+        while (std::getline(std::cin, command) && command != "quit") {
             std::string answer = "unknown command";
             handoff.runAndWait([&] {
                 if (command == "open") {
@@ -106,9 +92,11 @@ int main(int argc, char *argv[])
             });
             std::cout << answer << std::endl;
         }
-        end(1); // standard input closed without "quit": the test has gone
+        status = command == "quit" ? 0 : 1; // 1: standard input closed, the test has gone
+        handoff.notify();
     });
-    const int status = application.exec();
+    handoff.drainUntil([&] { return status >= 0; });
     commands.join();
+    server.Stop();
     return status;
 }
