@@ -12,8 +12,8 @@ class ClientRegistry;
 // registry's lock and connects to the clients with no lock held.
 //
 // Runs on the calling thread (the main thread for the operator's changes, a connection thread for
-// a client's update) and blocks it while the clients are served. Every client is tried; the report
-// tells which failed.
+// a client's update) and blocks it while the clients are served, all at once (about one connect
+// time-out when some are unreachable). Every client is tried; the report tells which failed.
 class ClientNotifier
 {
 public:
