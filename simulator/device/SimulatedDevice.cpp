@@ -38,7 +38,8 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
     // The responder carries the identifier from its construction on, so the identifier comes first.
     FMyID = m_settings.deviceId.empty() ? GenerateDeviceID(kDeviceIdLength) : m_settings.deviceId;
     FRegisteredClients = std::make_unique<ClientRegistry>();
-    m_notifier = std::make_unique<ClientNotifier>(*FRegisteredClients);
+    m_notifier = std::make_unique<ClientNotifier>(
+        *FRegisteredClients, &m_faults, [this](const std::string &line) { LOG(line); });
     FPatients = std::make_unique<PatientRegister>();
     m_requests
         = std::make_unique<RequestService>(*FRegisteredClients, FState, [this](const std::string &line) { LOG(line); });
@@ -52,6 +53,7 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
     fTCPServer = std::make_unique<TcpServer>(
         m_settings.listenAddress, m_settings.tcpPort,
         [this](TcpConnection &connection) { m_requests->ServeConnection(connection); }, m_handoff);
+    fTCPServer->SetFaultPlan(&m_faults, [this](const std::string &line) { LOG(line); });
 }
 
 SimulatedDevice::~SimulatedDevice()
@@ -138,12 +140,20 @@ void SimulatedDevice::LoadPatients(const std::vector<TPacient> &patients)
 
 DeliveryReport SimulatedDevice::NotifyState()
 {
-    return m_notifier->NotifyState(FState.Get());
+    return Watched(m_notifier->NotifyState(FState.Get()));
 }
 
 DeliveryReport SimulatedDevice::NotifyPatientUpdate(const JsonValue &patientObject)
 {
-    return m_notifier->NotifyPatientUpdate(patientObject);
+    return Watched(m_notifier->NotifyPatientUpdate(patientObject));
+}
+
+DeliveryReport SimulatedDevice::Watched(DeliveryReport report)
+{
+    for (const DeliveryOutcome &outcome : report.outcomes) {
+        m_conformance.Notified(outcome.client.ip, outcome.client.port, outcome.verdict, outcome.detail);
+    }
+    return report;
 }
 
 void SimulatedDevice::LOG(const std::string &AText)

@@ -136,6 +136,8 @@ private:
     void Emit(Change change);
     bool OnOwnThread() const;
     TrafficObserver ConformanceObserver();
+    // Tells the conformance report how each registration took a notification.
+    DeliveryReport Watched(DeliveryReport report);
 
     const DeviceSettings m_settings;
     std::unique_ptr<QObject> m_context; // lives on the device's thread; queued calls reach it there

@@ -93,10 +93,15 @@ std::uint16_t portOf(const ClientAddress &client)
 class EventDelivery
 {
 public:
-    EventDelivery(const std::vector<ClientAddress> &clients, std::string text)
+    EventDelivery(const std::vector<ClientAddress> &clients, std::string text,
+        const std::vector<std::optional<InjectedFault>> &faults)
         : m_clients(clients)
         , m_text(std::move(text))
+        // Cut in the middle, the text is no JSON value at all.
+        , m_malformed(m_text.substr(0, m_text.size() / 2))
+        , m_faults(faults)
         , m_failures(clients.size())
+        , m_verdicts(clients.size(), ListenerVerdict::Delivered)
         , m_connections(clients.size())
     {
         // The first connection's descriptor comes with the loop's, so that a delivery that has begun
@@ -159,20 +164,42 @@ private:
         asio::steady_timer timer; // closes the socket when the step under way takes too long
         int step = 0; // a timer that fires for an earlier step is ignored
         bool timedOut = false;
+        int sends = 1; // connections still to make: two when a fault sends the message twice
     };
+
+    const InjectedFault *FaultOf(std::size_t index) const
+    {
+        return index < m_faults.size() && m_faults[index] ? &*m_faults[index] : nullptr;
+    }
 
     std::size_t ConnectionDescriptors() const { return m_held - kEventLoopDescriptors; }
 
     void Start(std::size_t index)
     {
-        std::error_code error;
-        const asio::ip::address host = asio::ip::make_address(m_clients[index].ip, error);
-        if (error) {
-            m_failures[index] = "not an IP address";
-            return;
+        const InjectedFault *fault = FaultOf(index);
+        if (fault != nullptr && fault->kind == FaultKind::Drop) {
+            return; // the entry counts as served: the device chose not to send
         }
         m_connections[index] = std::make_unique<Connection>(*m_io);
         ++m_inFlight;
+        Connection &connection = *m_connections[index];
+        connection.sends = fault != nullptr && fault->kind == FaultKind::Twice ? 2 : 1;
+        if (fault != nullptr && fault->kind == FaultKind::Delay) {
+            connection.timer.expires_after(fault->delay);
+            connection.timer.async_wait([this, index](std::error_code) { Connect(index); });
+            return;
+        }
+        Connect(index);
+    }
+
+    void Connect(std::size_t index)
+    {
+        std::error_code error;
+        const asio::ip::address host = asio::ip::make_address(m_clients[index].ip, error);
+        if (error) {
+            Finish(index, "not an IP address", ListenerVerdict::OtherFailure);
+            return;
+        }
         m_connections[index]->socket.async_connect(tcp::endpoint(host, portOf(m_clients[index])),
             [this, index](std::error_code result) { Connected(index, result); });
         Guard(index, kConnectTimeout);
@@ -199,10 +226,16 @@ private:
         Connection &connection = *m_connections[index];
         connection.timer.cancel();
         if (result || connection.timedOut) {
-            Finish(index, connection.timedOut ? "no connection within " + describe(kConnectTimeout) : result.message());
+            const ListenerVerdict verdict = connection.timedOut ? ListenerVerdict::NoAccept
+                : result == asio::error::connection_refused     ? ListenerVerdict::Refused
+                                                                : ListenerVerdict::OtherFailure;
+            Finish(index, connection.timedOut ? "no connection within " + describe(kConnectTimeout) : result.message(),
+                verdict);
             return;
         }
-        asio::async_write(connection.socket, asio::buffer(m_text),
+        const InjectedFault *fault = FaultOf(index);
+        const std::string &text = fault != nullptr && fault->kind == FaultKind::Malformed ? m_malformed : m_text;
+        asio::async_write(connection.socket, asio::buffer(text),
             [this, index](std::error_code written, std::size_t) { Written(index, written); });
         Guard(index, kWriteTimeout);
     }
@@ -213,20 +246,31 @@ private:
         connection.timer.cancel();
         if (result || connection.timedOut) {
             Finish(index,
-                connection.timedOut ? "the message was not taken within " + describe(kWriteTimeout) : result.message());
+                connection.timedOut ? "the message was not taken within " + describe(kWriteTimeout) : result.message(),
+                connection.timedOut ? ListenerVerdict::NotReading : ListenerVerdict::OtherFailure);
             return;
         }
         // Shutting down the send side ends the message with end-of-stream; a client that has gone away
         // by now may have lost it, so that counts as a failure too.
         std::error_code error;
         connection.socket.shutdown(tcp::socket::shutdown_send, error);
-        Finish(index, error ? std::optional<std::string>(error.message()) : std::nullopt);
+        if (!error && --connection.sends > 0) {
+            std::error_code ignored;
+            connection.socket.close(ignored);
+            connection.socket = tcp::socket(*m_io);
+            Connect(index);
+            return;
+        }
+        Finish(
+            index, error ? std::optional<std::string>(error.message()) : std::nullopt, ListenerVerdict::OtherFailure);
     }
 
-    void Finish(std::size_t index, std::optional<std::string> failure)
+    // Ends an entry's delivery: `failure` says why it failed, `verdict` what kind of failure it was.
+    void Finish(std::size_t index, std::optional<std::string> failure, ListenerVerdict verdict)
     {
         std::error_code ignored;
         m_connections[index]->socket.close(ignored);
+        m_verdicts[index] = failure ? verdict : ListenerVerdict::Delivered;
         m_failures[index] = std::move(failure);
         --m_inFlight;
     }
@@ -235,6 +279,7 @@ private:
     {
         DeliveryReport report;
         for (std::size_t i = 0; i < m_clients.size(); ++i) {
+            report.outcomes.push_back({ m_clients[i], m_verdicts[i], m_failures[i].value_or("") });
             if (m_failures[i]) {
                 const std::string address = m_clients[i].ip + ":" + std::to_string(portOf(m_clients[i]));
                 if (report.failed.empty()) {
@@ -248,7 +293,10 @@ private:
 
     const std::vector<ClientAddress> &m_clients;
     const std::string m_text;
+    const std::string m_malformed;
+    const std::vector<std::optional<InjectedFault>> &m_faults;
     std::vector<std::optional<std::string>> m_failures; // by entry
+    std::vector<ListenerVerdict> m_verdicts; // by entry
     std::size_t m_held = 0; // descriptors taken from the budget: the loop's and one per connection
     std::size_t m_next = 0; // the next entry to start
     std::size_t m_inFlight = 0;
@@ -258,11 +306,12 @@ private:
 
 } // namespace
 
-DeliveryReport SendToRegisteredClients(const std::vector<ClientAddress> &clients, const JsonValue &message)
+DeliveryReport SendToRegisteredClients(const std::vector<ClientAddress> &clients, const JsonValue &message,
+    const std::vector<std::optional<InjectedFault>> &faults)
 {
     if (clients.empty()) {
         return {};
     }
-    EventDelivery delivery(clients, toCompactText(message)); // UTF-8 already
+    EventDelivery delivery(clients, toCompactText(message), faults); // UTF-8 already
     return delivery.Run();
 }

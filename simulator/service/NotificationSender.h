@@ -2,8 +2,10 @@
 
 #include "ClientAddress.h"
 #include "DeliveryReport.h"
+#include "FaultPlan.h"
 #include "JsonValue.h"
 
+#include <optional>
 #include <vector>
 
 // Delivers `message` to every client, each on a fresh TCP connection to its ip and the low 16 bits
@@ -17,4 +19,8 @@
 // consecutive calls reach each client in the order of the calls. Holds no lock: the caller passes a
 // copy of the registry's addresses taken under the registry's lock. Any thread; calls on several
 // threads at once share the process's budget of connections in flight.
-DeliveryReport SendToRegisteredClients(const std::vector<ClientAddress> &clients, const JsonValue &message);
+//
+// `faults`, when given, holds one entry per client: a fault that replaces that client's delivery
+// (dropped, delayed, sent twice, or a text that is not JSON), or nothing.
+DeliveryReport SendToRegisteredClients(const std::vector<ClientAddress> &clients, const JsonValue &message,
+    const std::vector<std::optional<InjectedFault>> &faults = {});

@@ -1,6 +1,7 @@
 #include "TcpServer.h"
 
 #include "DescriptorLimit.h"
+#include "FaultPlan.h"
 #include "MainThreadHandoff.h"
 
 #include <algorithm>
@@ -28,6 +29,9 @@ constexpr std::size_t kMaxConnectionThreads = 1024;
 // Served even when the descriptor limit leaves less after the reserve, so that the server still
 // works on a system with a very low limit.
 constexpr std::size_t kMinConnections = 8;
+
+// How often a listener that does not accept looks whether it may again.
+constexpr auto kRefusalCheckInterval = std::chrono::milliseconds(10);
 
 } // namespace
 
@@ -149,7 +153,31 @@ void TcpServer::Listen()
             socket.close(error);
             continue;
         }
+        WhileRefusing();
+        if (m_stopping) {
+            break;
+        }
         StartWorker(std::move(socket));
+    }
+}
+
+void TcpServer::SetFaultPlan(FaultPlan *faults, std::function<void(const std::string &)> log)
+{
+    m_faults = faults;
+    m_faultLog = std::move(log);
+}
+
+void TcpServer::WhileRefusing()
+{
+    // A connection accepted meanwhile, and those behind it in the queue, wait unserved, as if the
+    // device did not accept them; a stop ends the wait.
+    std::optional<InjectedFault> starting;
+    while (m_faults != nullptr && !m_stopping && m_faults->RefusesConnections(starting)) {
+        if (starting) {
+            m_faultLog(FaultLogLine(*starting, "connections"));
+            starting.reset();
+        }
+        std::this_thread::sleep_for(kRefusalCheckInterval);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+class FaultPlan;
 class MainThreadHandoff;
 
 // A TCP server with one listener thread that accepts and one thread per accepted connection.
@@ -58,6 +59,10 @@ public:
 
     bool IsActive() const { return m_listener.joinable(); }
 
+    // Lets `faults` (which outlives the server; null: none) stop the server from accepting for a
+    // while, each such fault written to `log`. Set while stopped.
+    void SetFaultPlan(FaultPlan *faults, std::function<void(const std::string &)> log);
+
     // The bound port while active.
     std::uint16_t Port() const { return m_boundPort; }
 
@@ -74,6 +79,7 @@ private:
     };
 
     void Listen();
+    void WhileRefusing();
     void StartWorker(asio::ip::tcp::socket socket);
     bool Full() const;
     void Serve(std::list<Worker>::iterator worker);
@@ -91,6 +97,8 @@ private:
     std::uint16_t m_boundPort = 0;
     std::atomic<bool> m_stopping = false;
     std::thread m_listener;
+    FaultPlan *m_faults = nullptr;
+    std::function<void(const std::string &)> m_faultLog;
 
     mutable std::mutex m_mutex; // guards m_workers and m_open
     std::list<Worker> m_workers;

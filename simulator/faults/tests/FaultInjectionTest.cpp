@@ -15,6 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string kPingReply = R"({"type":"PATIENTHASH","hash":"D41D8CD98F00B204E9800998ECF8427E","state":"normal"})";
@@ -243,6 +244,43 @@ TEST(FaultInjection, DiscoveryAnswersDroppedDelayedAndDoubled)
     EXPECT_GE(after, 250ms);
     EXPECT_EQ(
         LogRecorder(device.Journal()).Count("Fault injected: fault-1: the discovery answer to 127.0.0.1 dropped"), 1u);
+}
+
+// Notifications dropped, doubled, malformed and delayed, as the registered client sees them.
+TEST_F(FaultInjectionTest, NotificationsDroppedDoubledMalformedAndDelayed)
+{
+    NotificationListener listener;
+    server.registry.Append(TRegisteredClient{ "127.0.0.1", listener.port(), {}, 0 });
+    const std::string port = std::to_string(listener.port());
+    AddRule(R"({"id":"lost","where":"notification","what":"drop","next":1,"clients":["127.0.0.1:)" + port + R"("]})");
+    const DeliveryReport report = server.device.SetState("break");
+    EXPECT_EQ(std::count(report.failed.begin(), report.failed.end(), "127.0.0.1:" + port), 0)
+        << "a dropped notification is no failure";
+    EXPECT_TRUE(listener.silent());
+
+    const std::string only = R"(,"clients":["127.0.0.1:)" + port + R"("]})";
+    AddRule(R"({"id":"again","where":"notification","what":"twice","next":1)" + only);
+    server.device.SetState("off");
+    listener.expectMessages(2, R"({"type":"STATE","state":"off"})");
+
+    AddRule(R"({"id":"bad","where":"notification","what":"malformed","next":1)" + only);
+    server.device.SetState("normal");
+    const auto malformed = listener.nextMessage();
+    ASSERT_TRUE(malformed);
+    EXPECT_FALSE(parseJson(*malformed).has_value()) << *malformed;
+    EXPECT_EQ(R"({"type":"STATE","state":"normal"})"s.rfind(*malformed, 0), 0u) << "the message cut short";
+
+    AddRule(R"({"id":"late","where":"notification","what":"delay","delayMs":300,"next":1)" + only);
+    const auto start = Clock::now();
+    server.device.SetState("break");
+    EXPECT_GE(Clock::now() - start, 300ms) << "the caller waits for the delayed delivery";
+    EXPECT_EQ(listener.nextMessage(), R"({"type":"STATE","state":"break","until":"0"})");
+
+    EXPECT_EQ(FaultLines(),
+        (std::vector<std::string>{ "Fault injected: lost: the STATE notification to 127.0.0.1:" + port + " dropped",
+            "Fault injected: again: the STATE notification to 127.0.0.1:" + port + " sent twice",
+            "Fault injected: bad: the STATE notification to 127.0.0.1:" + port + " replaced by text that is not JSON",
+            "Fault injected: late: the STATE notification to 127.0.0.1:" + port + " delayed by 300 ms" }));
 }
 
 TEST(FaultRulesFile, ReadsAnArrayAndNamesTheFaultyRule)
