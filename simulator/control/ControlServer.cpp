@@ -82,6 +82,13 @@ void ControlServer::AddRoutes()
                 [this](const httplib::Request &r) {
                     return m_api.Log(parameter(r, "after"), parameter(r, "wait"), parameter(r, "limit"));
                 } } } },
+        { "/faults",
+            { { "GET", [this](const httplib::Request &) { return m_api.Faults(); } },
+                { "POST", [this](const httplib::Request &r) { return m_api.AddFaults(r.body); } },
+                { "DELETE", [this](const httplib::Request &) { return m_api.ClearFaults(); } } } },
+        { R"(/faults/([A-Za-z0-9_.\-]+))",
+            { { "DELETE", [this](const httplib::Request &r) { return m_api.RemoveFault(r.matches[1].str()); } } } },
+        { "/conformance", { { "GET", [this](const httplib::Request &) { return m_api.Conformance(); } } } },
     };
     std::vector<std::pair<std::regex, httplib::Server::Handler>> servers;
     for (const auto &[path, methods] : routes) {
@@ -112,7 +119,8 @@ void ControlServer::AddRoutes()
     // sends none: such a request is routed here with an empty body.
     m_server->set_pre_routing_handler([servers](const httplib::Request &request, httplib::Response &response) {
         const bool bodiless = !request.has_header("Content-Length") && !request.has_header("Transfer-Encoding");
-        if (!bodiless || request.method == "GET" || request.method == "HEAD") {
+        const bool takesABody = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+        if (!bodiless || !takesABody) {
             return httplib::Server::HandlerResponse::Unhandled;
         }
         const auto route = std::find_if(servers.begin(), servers.end(),
