@@ -29,15 +29,6 @@ constexpr int kClients = 8;
 constexpr auto kRoundDuration = std::chrono::milliseconds(300);
 const std::string kPing = "{\"type\":\"PING\"}\r\n";
 
-void Register(std::uint16_t devicePort, std::uint16_t notificationPort)
-{
-    const ExchangeResult reply = LoopbackExchange(
-        devicePort, "{\"type\":\"REGISTER\",\"port\":" + std::to_string(notificationPort) + ",\"queues\":[0]}\n");
-    if (!reply.closed || reply.head != "{\"type\":\"OK\"}") {
-        throw std::runtime_error("the device did not register the client: " + reply.head);
-    }
-}
-
 // Nanoseconds of one reply's rule check with no rule set.
 double EmptyCheckNs()
 {
@@ -70,8 +61,8 @@ int main(int argc, char *argv[])
             without.device().TCPServer().SetFaultPlan(nullptr, {});
             without.device().Start();
         });
-        Register(shipped.device().TcpPort(), notifications.port());
-        Register(without.device().TcpPort(), notifications.port());
+        RegisterWithDevice(shipped.device().TcpPort(), notifications.port());
+        RegisterWithDevice(without.device().TcpPort(), notifications.port());
 
         std::vector<double> ratios, shippedRates, withoutRates;
         for (int round = 0; round < kRounds; ++round) {

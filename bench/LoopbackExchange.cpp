@@ -1,5 +1,7 @@
 #include "LoopbackExchange.h"
 
+#include <stdexcept>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -86,5 +88,15 @@ ExchangeResult LoopbackExchange(
             result.all.append(buffer.data(), count);
         }
         result.bytes += count;
+    }
+}
+
+void RegisterWithDevice(std::uint16_t devicePort, std::uint16_t notificationPort)
+{
+    const std::string request
+        = "{\"type\":\"REGISTER\",\"port\":" + std::to_string(notificationPort) + ",\"queues\":[0]}\n";
+    const ExchangeResult reply = LoopbackExchange(devicePort, request);
+    if (!reply.closed || reply.head != "{\"type\":\"OK\"}") {
+        throw std::runtime_error("the device did not register the client: " + reply.head);
     }
 }

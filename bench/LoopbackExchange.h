@@ -20,3 +20,7 @@ struct ExchangeResult {
 // Every blocking call is bounded by `limit`.
 ExchangeResult LoopbackExchange(std::uint16_t port, std::string_view request, bool keepAll = false,
     std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Registers 127.0.0.1 with the device on `devicePort`, naming `notificationPort` for its
+// notifications; throws std::runtime_error when the device does not answer OK.
+void RegisterWithDevice(std::uint16_t devicePort, std::uint16_t notificationPort);

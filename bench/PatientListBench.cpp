@@ -43,16 +43,6 @@ const std::string kListReplyHead = "{\"type\":\"PATIENTLIST\"";
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
-void Register(std::uint16_t devicePort, std::uint16_t notificationPort)
-{
-    const std::string request
-        = "{\"type\":\"REGISTER\",\"port\":" + std::to_string(notificationPort) + ",\"queues\":[0]}\n";
-    const ExchangeResult reply = LoopbackExchange(devicePort, request);
-    if (!reply.closed || reply.head != "{\"type\":\"OK\"}") {
-        throw std::runtime_error("the device did not register the client: " + reply.head);
-    }
-}
-
 // Rates of `measured` over `reference` in alternating rounds.
 struct Pair {
     std::vector<LoadFigures> measured;
@@ -121,7 +111,7 @@ void MeasureList(BenchReport &report, std::size_t count, std::uint16_t emptyDevi
     device.device().LoadPatients(patients);
     device.run([&] { device.device().Start(); });
     const std::uint16_t port = device.device().TcpPort();
-    Register(port, notificationPort);
+    RegisterWithDevice(port, notificationPort);
 
     const ExchangeResult list = LoopbackExchange(port, kGetPatients, true);
     if (!list.closed || !list.head.starts_with(kListReplyHead)) {
@@ -196,7 +186,7 @@ int main(int argc, char *argv[])
     try {
         LineReplyServer notifications(std::make_shared<const std::string>());
         DeviceThread empty(LoopbackSettings());
-        Register(empty.device().TcpPort(), notifications.port());
+        RegisterWithDevice(empty.device().TcpPort(), notifications.port());
         for (const std::size_t count : kPatientCounts) {
             MeasureList(report, count, empty.device().TcpPort(), notifications.port());
         }

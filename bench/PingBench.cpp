@@ -44,16 +44,6 @@ std::string EightyByteReply()
     return reply;
 }
 
-void Register(std::uint16_t devicePort, std::uint16_t notificationPort)
-{
-    const std::string request
-        = "{\"type\":\"REGISTER\",\"port\":" + std::to_string(notificationPort) + ",\"queues\":[0]}\n";
-    const ExchangeResult reply = LoopbackExchange(devicePort, request);
-    if (!reply.closed || reply.head != "{\"type\":\"OK\"}") {
-        throw std::runtime_error("the device did not register the client: " + reply.head);
-    }
-}
-
 struct Target {
     std::string name;
     std::uint16_t port = 0;
@@ -136,8 +126,8 @@ int main(int argc, char *argv[])
     bool allMet = false;
     std::thread driver([&] {
         try {
-            Register(window.TcpPort(), notifications.port());
-            Register(alone.device().TcpPort(), notifications.port());
+            RegisterWithDevice(window.TcpPort(), notifications.port());
+            RegisterWithDevice(alone.device().TcpPort(), notifications.port());
             std::vector<Target> targets{
                 { "minimal server ", baseline.port(), {} },
                 { "device + window", window.TcpPort(), {} },
