@@ -2,6 +2,23 @@
 
 #include <stdexcept>
 #include <utility>
+#include <vector>
+
+JsonValue::~JsonValue()
+{
+    if (m_values.empty()) {
+        return;
+    }
+    std::vector<JsonValue> pending = std::move(m_values);
+    while (!pending.empty()) {
+        JsonValue last = std::move(pending.back());
+        pending.pop_back();
+        for (JsonValue &child : last.m_values) {
+            pending.push_back(std::move(child));
+        }
+        last.m_values.clear(); // holds only emptied values now, so `last` goes without recursing
+    }
+}
 
 JsonValue JsonValue::number(std::string text)
 {

@@ -13,6 +13,13 @@ public:
     enum class Kind { Null, False, True, Number, String, Array, Object };
 
     JsonValue() = default; // null
+    JsonValue(const JsonValue &) = default;
+    JsonValue(JsonValue &&) noexcept = default;
+    JsonValue &operator=(const JsonValue &) = default;
+    JsonValue &operator=(JsonValue &&) noexcept = default;
+    // Frees nested values with a list of its own rather than by recursion: a parsed value may nest
+    // as deep as its text allows, deeper than a thread's stack takes.
+    ~JsonValue();
 
     static JsonValue null() { return JsonValue(Kind::Null); }
     static JsonValue boolean(bool value) { return JsonValue(value ? Kind::True : Kind::False); }

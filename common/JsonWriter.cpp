@@ -1,5 +1,7 @@
 #include "JsonWriter.h"
 
+#include <vector>
+
 namespace {
 
 void writeString(const std::string &text, std::string &out)
@@ -44,7 +46,7 @@ void writeString(const std::string &text, std::string &out)
     out += '"';
 }
 
-void write(const JsonValue &value, std::string &out)
+void writeScalar(const JsonValue &value, std::string &out)
 {
     switch (value.kind()) {
     case JsonValue::Kind::Null:
@@ -63,27 +65,46 @@ void write(const JsonValue &value, std::string &out)
         writeString(value.text(), out);
         break;
     case JsonValue::Kind::Array:
-        out += '[';
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (i > 0) {
-                out += ',';
-            }
-            write(value.at(i), out);
-        }
-        out += ']';
-        break;
     case JsonValue::Kind::Object:
-        out += '{';
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (i > 0) {
-                out += ',';
-            }
-            writeString(value.nameAt(i), out);
-            out += ':';
-            write(value.at(i), out);
-        }
-        out += '}';
         break;
+    }
+}
+
+// Written with a stack of its own rather than by recursion: a parsed value may nest as deep as its
+// text allows, deeper than a thread's stack takes.
+void write(const JsonValue &root, std::string &out)
+{
+    struct Open {
+        const JsonValue *container;
+        std::size_t next;
+    };
+    std::vector<Open> open;
+    const auto enter = [&](const JsonValue &value) {
+        if (value.isArray() || value.isObject()) {
+            out += value.isArray() ? '[' : '{';
+            open.push_back({ &value, 0 });
+        } else {
+            writeScalar(value, out);
+        }
+    };
+    enter(root);
+    while (!open.empty()) {
+        Open &top = open.back();
+        const JsonValue &container = *top.container;
+        if (top.next == container.size()) {
+            out += container.isArray() ? ']' : '}';
+            open.pop_back();
+            continue;
+        }
+        const std::size_t index = top.next++;
+        if (index > 0) {
+            out += ',';
+        }
+        if (container.isObject()) {
+            writeString(container.nameAt(index), out);
+            out += ':';
+        }
+        enter(container.at(index)); // may grow `open`: `top` is not used after this
     }
 }
 

@@ -79,13 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const std::string_view receipt(reinterpret_cast<const char *>(data), size);
     FuzzDevice device;
+    const auto deliver = [](const Response &, std::string_view reply) { checkAsciiJsonObject(reply); };
     try {
-        device.service.ServeReceipt(receipt, kCaller, checkAsciiJsonObject);
+        device.service.ServeReceipt(receipt, kCaller, deliver);
     } catch (const std::exception &) {
         // The request was abandoned: no reply, as on a connection.
     }
     for (const char *request : { "{\"type\":\"GETPATIENTS\"}\r\n", "{\"type\":\"PING\"}\r\n" }) {
-        device.service.ServeReceipt(request, kObserver, checkAsciiJsonObject);
+        device.service.ServeReceipt(request, kObserver, deliver);
     }
     return 0;
 }

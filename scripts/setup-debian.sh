@@ -1,17 +1,36 @@
 #!/usr/bin/env bash
-# Installs everything that building, running and testing Kelvara needs on a fresh Debian machine.
+# Installs the Debian packages that Kelvara needs on a fresh machine.
+#
+#   scripts/setup-debian.sh run     what building and running the programs needs
+#   scripts/setup-debian.sh [test]  that, and what the test command needs on top
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build clang-format
+# Configuring the build finds the test framework too (the tests are part of the build tree), so it
+# is needed even when only a program is built.
+run_packages=(
+  build-essential cmake ninja-build
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libasio-dev nlohmann-json3-dev libcpp-httplib-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
+  libgtest-dev libgmock-dev googletest
   # Tahoma, the windows' font, which the programs register from where this package puts it.
   fonts-wine
-  clang libclang-rt-14-dev
 )
+# The Windows builds of the demo's loader (MinGW) with their test under wine, the
+# fuzzers' compiler and runtime, and the formatter that every change goes through.
+test_packages=(
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
+  clang libclang-rt-14-dev
+  clang-format
+)
+
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 [run|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "DescriptorLimit.h"
 #include "ErrorBox.h"
 #include "HeadlessRunner.h"
 #include "Launch.h"
@@ -48,6 +49,8 @@ int finish(const PreparedLaunch &launch, int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // Before the servers are made: the TCP server sizes its connection limit from it.
+    RaiseDescriptorLimit();
     // The error box's caption. Set as the application's name, which the display name then reads too:
     // a display name of its own would be appended to the main window's caption on some platforms.
     QCoreApplication::setApplicationName(QStringLiteral("KelvaraSimulator"));

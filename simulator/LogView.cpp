@@ -13,12 +13,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace {
 
 // The shortest time between two refreshes: about one frame of the screen.
 constexpr int kRefreshIntervalMs = 16;
 constexpr int kTextMargin = 3;
+// Distinct line texts whose layouts are kept; a log has few.
+constexpr qsizetype kMaxLayouts = 1024;
 
 } // namespace
 
@@ -182,16 +185,45 @@ void LogView::paintEvent(QPaintEvent *)
         if (index >= entries.size()) {
             break;
         }
-        const QString text = QString::fromStdString(entries[index].text);
+        const QStaticText &layout = layoutOf(QString::fromStdString(entries[index].text));
         painter.setPen(selected ? colors.highlightedText().color() : colors.text().color());
-        painter.drawText(
-            QRect(x, row * height, INT_MAX / 2, height), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
-        widest = std::max(widest, fontMetrics().horizontalAdvance(text));
+        painter.drawStaticText(QPointF(x, row * height + (height - layout.size().height()) / 2), layout);
+        widest = std::max(widest, static_cast<int>(std::ceil(layout.size().width())));
     }
     if (widest != m_widestLine) {
         m_widestLine = widest;
         updateScrollBars();
     }
+}
+
+const QStaticText &LogView::layoutOf(const QString &text)
+{
+    const auto found = m_layouts.constFind(text);
+    if (found != m_layouts.constEnd()) {
+        return *found;
+    }
+    if (m_layouts.size() >= kMaxLayouts) {
+        m_layouts.clear();
+    }
+    // One line, as a text box shows it: breaks and tabs become spaces.
+    QString line = text;
+    for (QChar &c : line) {
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+            c = u' ';
+        }
+    }
+    QStaticText layout(line);
+    layout.setTextFormat(Qt::PlainText);
+    layout.prepare(QTransform(), font());
+    return *m_layouts.insert(text, layout);
+}
+
+void LogView::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange) {
+        m_layouts.clear();
+    }
+    QAbstractScrollArea::changeEvent(event);
 }
 
 void LogView::resizeEvent(QResizeEvent *event)

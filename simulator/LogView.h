@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QHash>
+#include <QStaticText>
 #include <QTimer>
 
 #include <atomic>
@@ -53,6 +55,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -64,6 +67,9 @@ private:
     int visibleLines() const;
     std::int64_t lineAt(int y) const;
     void moveCurrent(std::int64_t line, bool extend);
+    // The laid-out line of `text`, made once: a log repeats a few texts over and over, and laying a
+    // line out (shaping it) was most of the cost of a repaint.
+    const QStaticText &layoutOf(const QString &text);
 
     LogJournal &m_journal;
     int m_listener = 0;
@@ -71,6 +77,7 @@ private:
     std::atomic<bool> m_pending = false; // entries arrived that no refresh has taken in yet
     QTimer m_refreshTimer;
     int m_widestLine = 0; // pixels, of the lines drawn so far
+    QHash<QString, QStaticText> m_layouts; // emptied when full and when the font changes
     std::int64_t m_anchor = -1;
     std::int64_t m_current = -1;
 };

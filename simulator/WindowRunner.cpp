@@ -29,5 +29,5 @@ int RunWindow(QApplication &, PreparedLaunch &launch)
     // log writer last, so that the lines of the stop are written too.
     launched.StopControl();
     form.Device().Stop();
-    return kExitOk;
+    return launched.FinishReport();
 }

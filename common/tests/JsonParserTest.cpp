@@ -95,4 +95,18 @@ TEST(JsonParser, SurvivesDeepNesting)
     EXPECT_FALSE(parseJson(std::string(depth, '[')).has_value());
 }
 
+// A text as deep as a megabyte allows (a control API body, a patient list file) is read, written
+// and freed without running out of stack.
+TEST(JsonParser, ValuesDeeperThanAStackAllowsAreWrittenAndFreed)
+{
+    constexpr int depth = 1 << 20;
+    const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+    auto parsed = parseJson(arrays);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(toCompactText(*parsed), arrays);
+    JsonValue moved = std::move(*parsed);
+    parsed.reset();
+    EXPECT_TRUE(moved.isArray());
+}
+
 } // namespace

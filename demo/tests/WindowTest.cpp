@@ -179,24 +179,11 @@ TEST_F(WindowTest, TabMovesTheFocusAlongTheTabOrder)
 
 // Each caption fits its control in the window's font, with Tahoma from Debian's file or with the
 // fallback; "Nalezená zařízení" ends before "Pacienti", and "Pacienti" before "Zpravy".
-class WindowCaptionTest : public testing::TestWithParam<bool>
+class WindowCaptionTest : public WindowTest, public testing::WithParamInterface<bool>
 {
 protected:
-    void SetUp() override
-    {
-        fake::reset();
-        window = std::make_unique<TForm17>();
-        window->show();
-    }
-
-    void TearDown() override
-    {
-        window.reset();
-        fake::reset();
-    }
-
+    // Chosen before the fixture makes the window.
     TahomaFileChoice fonts{ GetParam() };
-    std::unique_ptr<TForm17> window;
 };
 
 TEST_P(WindowCaptionTest, CaptionsFitTheirControls)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JsonValue.h"
+#include "TrafficObserver.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,24 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// What a request came to, as the conformance report sorts it.
-enum class RequestVerdict {
-    Answered, // served as the protocol wants (the unsupported types included: the device's limit)
-    InvalidJson, // the text was not one JSON object ("Neplatny pozadavek")
-    UnknownType, // no type the device serves: answered with {}
-    NotRegistered, // a request for registered clients from an address without a registration
-    MalformedMember, // a member missing or of the wrong kind: abandoned without a reply
-};
-
-// How one notification to one registration went.
-enum class ListenerVerdict {
-    Delivered,
-    Refused, // the listener refused the connection
-    NoAccept, // the connection was not accepted within the time-out
-    NotReading, // the message was not taken within the time-out
-    OtherFailure,
-};
 
 // Watches every client of the device, by address and by registration, and keeps findings against
 // the protocol's expectations: for each client and rule a severity, a count, the first and last

@@ -1,6 +1,7 @@
 #include "ControlApi.h"
 
 #include "DeviceState.h"
+#include "FaultRulesFile.h"
 #include "JournalTime.h"
 #include "JsonParser.h"
 #include "JsonWriter.h"
@@ -223,4 +224,58 @@ ApiReply ControlApi::Log(const std::optional<std::string> &after, const std::opt
         }
         return json(200, entries);
     });
+}
+
+ApiReply ControlApi::Faults() const
+{
+    return json(200, m_device.Faults().List());
+}
+
+ApiReply ControlApi::AddFaults(std::string_view body)
+{
+    return guarded([&] {
+        JsonParseError error;
+        const auto request = parseJson(body, error);
+        if (!request) {
+            throw BadRequest("the body is not JSON: " + error.reason);
+        }
+        std::vector<FaultRule> added;
+        try {
+            added = m_device.Faults().Add(ReadFaultRules(*request));
+        } catch (const FaultRuleError &fault) {
+            throw BadRequest(fault.what());
+        }
+        if (!request->isArray()) {
+            return json(201, FaultRuleJson(added.front()));
+        }
+        JsonValue rules = JsonValue::array();
+        for (const FaultRule &rule : added) {
+            rules.append(FaultRuleJson(rule));
+        }
+        return json(201, rules);
+    });
+}
+
+ApiReply ControlApi::RemoveFault(const std::string &id)
+{
+    if (!m_device.Faults().Remove(id)) {
+        return Error(404, "no fault rule has the id \"" + id + "\"");
+    }
+    JsonValue answer = JsonValue::object();
+    answer.add("removed", JsonValue::string(id));
+    return json(200, answer);
+}
+
+ApiReply ControlApi::ClearFaults()
+{
+    const std::size_t count = m_device.Faults().List().size();
+    m_device.Faults().Clear();
+    JsonValue answer = JsonValue::object();
+    answer.add("removed", number(count));
+    return json(200, answer);
+}
+
+ApiReply ControlApi::Conformance() const
+{
+    return json(200, m_device.Conformance().Report());
 }

@@ -50,6 +50,18 @@ public:
     ApiReply Log(const std::optional<std::string> &after, const std::optional<std::string> &wait,
         const std::optional<std::string> &limit) const;
 
+    // GET /faults: every rule with "injected", how many faults it made.
+    ApiReply Faults() const;
+    // POST /faults with a rule or an array of rules: all are added or, for a faulty one, none
+    // (400 with the reason). 201 with the rules as stored, with their ids.
+    ApiReply AddFaults(std::string_view body);
+    // DELETE /faults/{id}: 200 {"removed":id}; 404 for an id that no rule has.
+    ApiReply RemoveFault(const std::string &id);
+    // DELETE /faults: 200 {"removed":N}.
+    ApiReply ClearFaults();
+    // GET /conformance: the findings per client, then per rule.
+    ApiReply Conformance() const;
+
     // {"error":message} with `status`.
     static ApiReply Error(int status, const std::string &message);
 

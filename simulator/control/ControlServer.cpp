@@ -2,9 +2,11 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -80,40 +82,49 @@ void ControlServer::AddRoutes()
                 [this](const httplib::Request &r) {
                     return m_api.Log(parameter(r, "after"), parameter(r, "wait"), parameter(r, "limit"));
                 } } } },
+        { "/faults",
+            { { "GET", [this](const httplib::Request &) { return m_api.Faults(); } },
+                { "POST", [this](const httplib::Request &r) { return m_api.AddFaults(r.body); } },
+                { "DELETE", [this](const httplib::Request &) { return m_api.ClearFaults(); } } } },
+        { R"(/faults/([A-Za-z0-9_.\-]+))",
+            { { "DELETE", [this](const httplib::Request &r) { return m_api.RemoveFault(r.matches[1].str()); } } } },
+        { "/conformance", { { "GET", [this](const httplib::Request &) { return m_api.Conformance(); } } } },
     };
-    std::map<std::string, httplib::Server::Handler> servers;
+    std::vector<std::pair<std::regex, httplib::Server::Handler>> servers;
     for (const auto &[path, methods] : routes) {
-        const auto serve
-            = [path = path, methods = methods](const httplib::Request &request, httplib::Response &response) {
-                  const auto handler = methods.find(request.method);
-                  if (handler == methods.end()) {
-                      std::string allowed;
-                      for (const auto &[method, unused] : methods) {
-                          allowed += (allowed.empty() ? "" : ", ") + method;
-                      }
-                      response.set_header("Allow", allowed);
-                      send(response,
-                          ControlApi::Error(405, request.method + " is not served on " + path + " (" + allowed + ")"));
-                      return;
-                  }
-                  send(response, handler->second(request));
-              };
+        const auto serve = [methods = methods](const httplib::Request &request, httplib::Response &response) {
+            const auto handler = methods.find(request.method);
+            if (handler == methods.end()) {
+                std::string allowed;
+                for (const auto &[method, unused] : methods) {
+                    allowed += (allowed.empty() ? "" : ", ") + method;
+                }
+                response.set_header("Allow", allowed);
+                send(response,
+                    ControlApi::Error(
+                        405, request.method + " is not served on " + request.path + " (" + allowed + ")"));
+                return;
+            }
+            send(response, handler->second(request));
+        };
         m_server->Get(path, serve);
         m_server->Post(path, serve);
         m_server->Put(path, serve);
         m_server->Delete(path, serve);
         m_server->Patch(path, serve);
         m_server->Options(path, serve);
-        servers.emplace(path, serve);
+        servers.emplace_back(std::regex(path), serve);
     }
     // The server refuses a POST or PUT without a body length before routing it, but "curl -X POST"
     // sends none: such a request is routed here with an empty body.
     m_server->set_pre_routing_handler([servers](const httplib::Request &request, httplib::Response &response) {
         const bool bodiless = !request.has_header("Content-Length") && !request.has_header("Transfer-Encoding");
-        if (!bodiless || request.method == "GET" || request.method == "HEAD") {
+        const bool takesABody = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+        if (!bodiless || !takesABody) {
             return httplib::Server::HandlerResponse::Unhandled;
         }
-        const auto route = servers.find(request.path);
+        const auto route = std::find_if(servers.begin(), servers.end(),
+            [&](const auto &server) { return std::regex_match(request.path, server.first); });
         if (route == servers.end()) {
             send(response, ControlApi::Error(404, "no such path: " + request.path));
         } else {

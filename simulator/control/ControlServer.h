@@ -13,7 +13,8 @@ class Server;
 
 // The control API over HTTP/1.1 on 127.0.0.1 only, with JSON bodies:
 //   GET /device, POST /device/start, POST /device/stop, PUT /device/state, GET /patients,
-//   POST /patients, GET /clients, GET /log?after=SEQ&wait=MS&limit=N
+//   POST /patients, GET /clients, GET /log?after=SEQ&wait=MS&limit=N, GET /faults, POST /faults,
+//   DELETE /faults, DELETE /faults/{id}, GET /conformance
 // An unknown path is answered with 404, a known path with another method with 405, a body over
 // 1 MiB with 413, a malformed one with 400; every error body is {"error":"..."}.
 //

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // What a device is set up with before it starts; the program's defaults are the device's fixed ports
@@ -12,4 +13,6 @@ struct DeviceSettings {
     std::string listenAddress;
     // The device identifier; empty: 10 random capital letters drawn when the device is made.
     std::string deviceId;
+    // The seed of fault injection's chances and random delays; none: a new one at every start.
+    std::optional<std::uint64_t> faultSeed;
 };

@@ -13,6 +13,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <random>
 #include <utility>
 
 namespace {
@@ -32,21 +33,27 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
         QMetaObject::invokeMethod(
             m_context.get(), [this] { m_operations.drain(); }, Qt::QueuedConnection);
     })
+    , m_faults(m_settings.faultSeed.value_or(std::random_device()()))
 {
     // The responder carries the identifier from its construction on, so the identifier comes first.
     FMyID = m_settings.deviceId.empty() ? GenerateDeviceID(kDeviceIdLength) : m_settings.deviceId;
     FRegisteredClients = std::make_unique<ClientRegistry>();
-    m_notifier = std::make_unique<ClientNotifier>(*FRegisteredClients);
+    m_notifier = std::make_unique<ClientNotifier>(
+        *FRegisteredClients, &m_faults, [this](const std::string &line) { LOG(line); });
     FPatients = std::make_unique<PatientRegister>();
     m_requests
         = std::make_unique<RequestService>(*FRegisteredClients, FState, [this](const std::string &line) { LOG(line); });
     InstallPatientRequests(*m_requests, *FPatients, FState,
         [this](const JsonValue &patientObject) { return NotifyPatientUpdate(patientObject); });
+    m_requests->SetObserver(ConformanceObserver());
+    m_requests->SetFaultPlan(&m_faults);
     FUDPServer = std::make_unique<DiscoveryResponder>(
         m_settings.listenAddress, m_settings.udpPort, m_handoff, FMyID, LocalIPv4Address);
+    FUDPServer->setFaultPlan(&m_faults, [this](const std::string &line) { LOG(line); });
     fTCPServer = std::make_unique<TcpServer>(
         m_settings.listenAddress, m_settings.tcpPort,
         [this](TcpConnection &connection) { m_requests->ServeConnection(connection); }, m_handoff);
+    fTCPServer->SetFaultPlan(&m_faults, [this](const std::string &line) { LOG(line); });
 }
 
 SimulatedDevice::~SimulatedDevice()
@@ -133,12 +140,20 @@ void SimulatedDevice::LoadPatients(const std::vector<TPacient> &patients)
 
 DeliveryReport SimulatedDevice::NotifyState()
 {
-    return m_notifier->NotifyState(FState.Get());
+    return Watched(m_notifier->NotifyState(FState.Get()));
 }
 
 DeliveryReport SimulatedDevice::NotifyPatientUpdate(const JsonValue &patientObject)
 {
-    return m_notifier->NotifyPatientUpdate(patientObject);
+    return Watched(m_notifier->NotifyPatientUpdate(patientObject));
+}
+
+DeliveryReport SimulatedDevice::Watched(DeliveryReport report)
+{
+    for (const DeliveryOutcome &outcome : report.outcomes) {
+        m_conformance.Notified(outcome.client.ip, outcome.client.port, outcome.verdict, outcome.detail);
+    }
+    return report;
 }
 
 void SimulatedDevice::LOG(const std::string &AText)
@@ -193,6 +208,33 @@ std::vector<TPacient> SimulatedDevice::Patients() const
 std::vector<TRegisteredClient> SimulatedDevice::Clients() const
 {
     return FRegisteredClients->Snapshot();
+}
+
+TrafficObserver SimulatedDevice::ConformanceObserver()
+{
+    TrafficObserver observer;
+    observer.connected = [this](const std::string &peer) { m_conformance.Connected(peer); };
+    observer.served = [this](const std::string &peer, std::string_view request, const Response &response) {
+        const std::string_view type
+            = response.verdict == RequestVerdict::InvalidJson ? std::string_view() : MessageTypeName(response.type);
+        m_conformance.Served(peer, type, response.verdict, request);
+        if (response.verdict != RequestVerdict::Answered) {
+            return;
+        }
+        // The hash as it is now: a change between the reply and this moment is as if it came after.
+        if (response.type == mtPing) {
+            m_conformance.PingAnswered(peer, FPatients->hash());
+        } else if (response.type == mtGetPatients) {
+            m_conformance.ListSent(peer, FPatients->hash());
+        }
+    };
+    observer.splitRequest
+        = [this](const std::string &peer, std::string_view receipt) { m_conformance.SplitRequest(peer, receipt); };
+    observer.registered = [this](const std::string &ip, std::int32_t port) { m_conformance.Registered(ip, port); };
+    observer.unregistered = [this](const std::string &ip, std::int32_t port) { m_conformance.Unregistered(ip, port); };
+    observer.notified = [this](const std::string &ip, std::int32_t port, ListenerVerdict verdict,
+                            std::string_view detail) { m_conformance.Notified(ip, port, verdict, detail); };
+    return observer;
 }
 
 int SimulatedDevice::AddListener(Listener listener)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "ClientRegistry.h"
+#include "ConformanceMonitor.h"
 #include "DeliveryReport.h"
 #include "DeviceSettings.h"
 #include "DeviceState.h"
+#include "FaultPlan.h"
 #include "JsonValue.h"
 #include "LogJournal.h"
 #include "MainThreadHandoff.h"
@@ -121,6 +123,10 @@ public:
     DeviceState &StateRef() { return FState; }
     RequestService &Requests() { return *m_requests; }
     TcpServer &TCPServer() { return *fTCPServer; }
+    // The fault injection rules; with none the device behaves as the protocol says.
+    FaultPlan &Faults() { return m_faults; }
+    // What the device saw its clients do against the protocol's expectations.
+    ConformanceMonitor &Conformance() { return m_conformance; }
 
     // Returns an id for RemoveListener(). Log entries are followed through Journal().
     int AddListener(Listener listener);
@@ -129,6 +135,9 @@ public:
 private:
     void Emit(Change change);
     bool OnOwnThread() const;
+    TrafficObserver ConformanceObserver();
+    // Tells the conformance report how each registration took a notification.
+    DeliveryReport Watched(DeliveryReport report);
 
     const DeviceSettings m_settings;
     std::unique_ptr<QObject> m_context; // lives on the device's thread; queued calls reach it there
@@ -137,6 +146,8 @@ private:
     // Start() and Stop() from other threads; drained only by the event loop, never inside a stop.
     MainThreadHandoff m_operations;
     LogJournal m_journal;
+    FaultPlan m_faults;
+    ConformanceMonitor m_conformance;
 
     std::string FMyID;
     std::unique_ptr<ClientRegistry> FRegisteredClients;

@@ -66,6 +66,18 @@ std::string stateValue(const QString &text)
     throw BadValue(QStringLiteral("--state: \"%1\" is not a state (normal, break or off)").arg(text).toStdString());
 }
 
+std::uint64_t seedValue(const QString &text)
+{
+    bool ok = false;
+    const qulonglong seed = text.toULongLong(&ok, 10);
+    if (!ok || text.startsWith(QLatin1Char('+'))) {
+        throw BadValue(QStringLiteral("--seed: \"%1\" is not a whole number from 0 to 18446744073709551615")
+                           .arg(text)
+                           .toStdString());
+    }
+    return seed;
+}
+
 } // namespace
 
 QString ProgramVersion()
@@ -111,6 +123,15 @@ CommandLine ParseCommandLine(const QStringList &arguments)
             QStringLiteral("N") },
         { QStringLiteral("log"), QStringLiteral("Write the log to FILE, one entry a line with its time."),
             QStringLiteral("FILE") },
+        { QStringLiteral("faults"), QStringLiteral("Load fault injection rules: a JSON array of rule objects."),
+            QStringLiteral("FILE") },
+        { QStringLiteral("seed"), QStringLiteral("Seed fault injection's chances and delays, for a repeatable run."),
+            QStringLiteral("N") },
+        { QStringLiteral("report"),
+            QStringLiteral("Write the clients' conformance report to FILE when the run ends, and a summary on "
+                           "standard error."),
+            QStringLiteral("FILE") },
+        { QStringLiteral("strict"), QStringLiteral("End with code 3 when the conformance report holds an error.") },
     });
 
     // The toolkit's window options, taken by the window's application object. Written with one dash,
@@ -181,6 +202,16 @@ CommandLine ParseCommandLine(const QStringList &arguments)
         if (parser.isSet(QStringLiteral("log"))) {
             options.logFile = parser.value(QStringLiteral("log")).toStdString();
         }
+        if (parser.isSet(QStringLiteral("faults"))) {
+            options.faultsFile = parser.value(QStringLiteral("faults")).toStdString();
+        }
+        if (parser.isSet(QStringLiteral("seed"))) {
+            options.device.faultSeed = seedValue(parser.value(QStringLiteral("seed")));
+        }
+        if (parser.isSet(QStringLiteral("report"))) {
+            options.reportFile = parser.value(QStringLiteral("report")).toStdString();
+        }
+        options.strict = parser.isSet(QStringLiteral("strict"));
     } catch (const BadValue &error) {
         return fail(QString::fromStdString(error.what()));
     }

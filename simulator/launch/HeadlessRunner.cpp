@@ -59,6 +59,9 @@ int RunHeadless(QCoreApplication &application, PreparedLaunch &launch)
         launched.StopControl();
         device.RemoveListener(listener);
         device.Stop();
+        if (exitCode == kExitOk) {
+            exitCode = launched.FinishReport();
+        }
     }
     return exitCode;
 }

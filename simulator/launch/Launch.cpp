@@ -2,7 +2,9 @@
 
 #include "CommandLine.h"
 #include "ControlServer.h"
+#include "FaultRulesFile.h"
 #include "JournalPrinter.h"
+#include "JsonWriter.h"
 #include "PatientsFile.h"
 #include "SimulatedDevice.h"
 
@@ -39,6 +41,13 @@ PreparedLaunch PrepareLaunch(const QStringList &arguments)
             return fail(error.what());
         }
     }
+    if (launch.options.faultsFile) {
+        try {
+            launch.faults = LoadFaultRulesFile(*launch.options.faultsFile);
+        } catch (const FaultRuleError &error) {
+            return fail(error.what());
+        }
+    }
     if (launch.options.logFile) {
         launch.logFile.reset(std::fopen(launch.options.logFile->c_str(), "w"));
         if (!launch.logFile) {
@@ -53,6 +62,7 @@ LaunchedDevice::LaunchedDevice(SimulatedDevice &device, PreparedLaunch &launch, 
     , m_options(launch.options)
 {
     m_device.LoadPatients(launch.patients);
+    m_device.Faults().Add(launch.faults);
     if (logStream != nullptr) {
         m_printer = std::make_unique<JournalPrinter>(m_device.Journal(), logStream);
     }
@@ -92,4 +102,24 @@ void LaunchedDevice::StartDevice()
     if (m_options.state) {
         m_device.SetState(*m_options.state);
     }
+}
+
+int LaunchedDevice::FinishReport()
+{
+    ConformanceMonitor &report = m_device.Conformance();
+    int exitCode = kExitOk;
+    if (m_options.reportFile) {
+        std::FILE *file = std::fopen(m_options.reportFile->c_str(), "w");
+        const std::string text = toCompactText(report.Report()) + "\n";
+        if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size()
+            || std::fclose(file) != 0) {
+            std::fprintf(stderr, "KelvaraSimulator: %s: cannot be written\n", m_options.reportFile->c_str());
+            exitCode = kExitCannotServe;
+        }
+    }
+    const bool failing = m_options.strict && report.Count(ConformanceMonitor::Severity::Error) > 0;
+    if (m_options.reportFile || failing) {
+        std::fputs(report.Summary().c_str(), stderr);
+    }
+    return failing ? kExitNotConforming : exitCode;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FaultRule.h"
 #include "LaunchOptions.h"
 #include "Patient.h"
 
@@ -19,6 +20,7 @@ class SimulatedDevice;
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitCannotServe = 1; // a port that cannot be bound
 inline constexpr int kExitUsage = 2; // wrong options or values, a file that cannot be used
+inline constexpr int kExitNotConforming = 3; // --strict, and the conformance report holds an error
 
 // The command line read and its files checked, before anything binds.
 struct PreparedLaunch {
@@ -28,6 +30,7 @@ struct PreparedLaunch {
     QString message;
     LaunchOptions options;
     std::vector<TPacient> patients;
+    std::vector<FaultRule> faults;
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> logFile{ nullptr, &std::fclose };
 };
 
@@ -56,6 +59,12 @@ public:
     // Starts the device when asked to (raising what the start raises), then sets the state asked
     // for.
     void StartDevice();
+
+    // The end of the run: writes the conformance report when asked to, with its summary on standard
+    // error, and gives the exit code that the report calls for (kExitNotConforming with --strict and
+    // an error, otherwise kExitOk). A report file that cannot be written is said on standard error
+    // and ends the run with kExitCannotServe.
+    int FinishReport();
 
 private:
     SimulatedDevice &m_device;

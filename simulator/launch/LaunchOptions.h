@@ -21,4 +21,10 @@ struct LaunchOptions {
     // Where the log also goes, one entry a line with its time; none: standard output when headless,
     // nowhere but the window otherwise.
     std::optional<std::string> logFile;
+    // Fault injection rules to load before anything binds.
+    std::optional<std::string> faultsFile;
+    // Where the conformance report is written when the run ends.
+    std::optional<std::string> reportFile;
+    // The run ends with kExitNotConforming when the report holds an error.
+    bool strict = false;
 };

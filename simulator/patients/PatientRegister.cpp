@@ -17,6 +17,10 @@ struct PatientRegister::PatientTexts {
 
 namespace {
 
+// Patients per piece of the joined hash text: about 25 KB of text, so that a change joins little
+// again and the hash reads long runs.
+constexpr std::size_t kPatientsPerHashPiece = 256;
+
 template <auto Member> std::string joinArray(const auto &texts)
 {
     std::size_t size = 2 + texts.size();
@@ -58,6 +62,7 @@ JsonValue PatientRegister::add(TPacient patient)
     std::lock_guard lock(m_mutex);
     m_patients.Add(std::move(stored));
     m_texts.push_back(std::move(texts));
+    changedHashText(m_texts.size() - 1);
     ++m_version;
     return object;
 }
@@ -73,6 +78,7 @@ std::optional<JsonValue> PatientRegister::applyUpdate(std::int32_t id, const Jso
         const auto updated = patient.Clone();
         updated->LoadFromJSON(patientObject);
         m_texts[index] = textsOf(*updated);
+        changedHashText(index);
         patient = *updated;
         ++m_version;
         return patient.SavetoJSON({});
@@ -115,37 +121,78 @@ JsonValue PatientRegister::patientsArray() const
 
 std::string PatientRegister::hash()
 {
-    return *cached(&PatientRegister::m_hash, [](const TextsSnapshot &texts) {
-        QCryptographicHash md5(QCryptographicHash::Md5);
-        for (const auto &patient : texts) {
-            md5.addData(QByteArrayView(patient->hashText.data(), static_cast<qsizetype>(patient->hashText.size())));
-        }
-        return md5.result().toHex().toUpper().toStdString();
-    });
+    return *cached(
+        &PatientRegister::m_hash, &PatientRegister::takeHashPieces, +[](const HashPieces &pieces) {
+            QCryptographicHash md5(QCryptographicHash::Md5);
+            for (const auto &piece : pieces) {
+                md5.addData(QByteArrayView(piece->data(), static_cast<qsizetype>(piece->size())));
+            }
+            return md5.result().toHex().toUpper().toStdString();
+        });
 }
 
 std::shared_ptr<const std::string> PatientRegister::listReply()
 {
-    return cached(&PatientRegister::m_listReply,
-        [](const TextsSnapshot &texts) { return PatientListText(joinArray<&PatientTexts::jsonReply>(texts)); });
+    return cached(
+        &PatientRegister::m_listReply, &PatientRegister::takeTexts,
+        +[](const TextsSnapshot &texts) { return PatientListText(joinArray<&PatientTexts::jsonReply>(texts)); });
 }
 
 std::shared_ptr<const std::string> PatientRegister::listText()
 {
-    return cached(&PatientRegister::m_listText,
-        [](const TextsSnapshot &texts) { return PatientListText(joinArray<&PatientTexts::json>(texts)); });
+    return cached(
+        &PatientRegister::m_listText, &PatientRegister::takeTexts,
+        +[](const TextsSnapshot &texts) { return PatientListText(joinArray<&PatientTexts::json>(texts)); });
 }
 
-std::shared_ptr<const std::string> PatientRegister::cached(CachedText PatientRegister::*slot, Builder build)
+void PatientRegister::changedHashText(std::size_t index)
 {
-    const auto current = [&](std::uint64_t &version, TextsSnapshot *texts) -> std::shared_ptr<const std::string> {
+    const std::size_t piece = index / kPatientsPerHashPiece;
+    if (piece >= m_hashPieces.size()) {
+        m_hashPieces.resize(piece + 1);
+    }
+    m_hashPieces[piece].reset();
+}
+
+PatientRegister::TextsSnapshot PatientRegister::takeTexts()
+{
+    return m_texts;
+}
+
+PatientRegister::HashPieces PatientRegister::takeHashPieces()
+{
+    for (std::size_t piece = 0; piece < m_hashPieces.size(); ++piece) {
+        if (m_hashPieces[piece]) {
+            continue;
+        }
+        const std::size_t first = piece * kPatientsPerHashPiece;
+        const std::size_t end = std::min(first + kPatientsPerHashPiece, m_texts.size());
+        std::size_t size = 0;
+        for (std::size_t index = first; index < end; ++index) {
+            size += m_texts[index]->hashText.size();
+        }
+        std::string joined;
+        joined.reserve(size);
+        for (std::size_t index = first; index < end; ++index) {
+            joined += m_texts[index]->hashText;
+        }
+        m_hashPieces[piece] = std::make_shared<const std::string>(std::move(joined));
+    }
+    return m_hashPieces;
+}
+
+template <typename Snapshot>
+std::shared_ptr<const std::string> PatientRegister::cached(
+    CachedText PatientRegister::*slot, Snapshot (PatientRegister::*take)(), std::string (*build)(const Snapshot &))
+{
+    const auto current = [&](std::uint64_t &version, Snapshot *snapshot) -> std::shared_ptr<const std::string> {
         std::lock_guard lock(m_mutex);
         if ((this->*slot).version == m_version) {
             return (this->*slot).text;
         }
         version = m_version;
-        if (texts != nullptr) {
-            *texts = m_texts;
+        if (snapshot != nullptr) {
+            *snapshot = (this->*take)();
         }
         return nullptr;
     };
@@ -154,11 +201,11 @@ std::shared_ptr<const std::string> PatientRegister::cached(CachedText PatientReg
         return text;
     }
     std::lock_guard building(m_buildMutex);
-    TextsSnapshot texts;
-    if (auto text = current(version, &texts)) {
+    Snapshot snapshot;
+    if (auto text = current(version, &snapshot)) {
         return text; // another reader made it meanwhile
     }
-    auto text = std::make_shared<const std::string>(build(texts));
+    auto text = std::make_shared<const std::string>(build(snapshot));
     std::lock_guard lock(m_mutex);
     if (m_version == version) {
         (this->*slot) = CachedText{ version, text };

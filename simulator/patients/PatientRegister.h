@@ -22,6 +22,11 @@
 // from those texts at most once per version of the list (the version goes up under the lock at every
 // change), outside the lock: an unchanged list costs nothing per request, a changed one costs one
 // pass over the kept texts, and a reader always gets the texts of a list that existed.
+//
+// The list's hash text is also kept joined, in pieces of a few hundred patients: the hash then reads
+// long runs of memory instead of one small text per patient, which at 100,000 patients took more
+// than twice the time of the MD5 itself. A change marks its piece, which is joined again (a few tens
+// of kilobytes) when the hash is next made.
 class PatientRegister
 {
 public:
@@ -75,14 +80,22 @@ private:
         std::shared_ptr<const std::string> text;
     };
     using TextsSnapshot = std::vector<std::shared_ptr<const PatientTexts>>;
-    using Builder = std::string (*)(const TextsSnapshot &);
+    using HashPieces = std::vector<std::shared_ptr<const std::string>>;
 
     static std::shared_ptr<const PatientTexts> textsOf(const TPacient &patient);
-    std::shared_ptr<const std::string> cached(CachedText PatientRegister::*slot, Builder build);
+    // What a list text is made from, taken under the lock.
+    TextsSnapshot takeTexts();
+    HashPieces takeHashPieces();
+    // Marks the hash piece of the patient at `index` to be joined again; caller holds m_mutex.
+    void changedHashText(std::size_t index);
+    template <typename Snapshot>
+    std::shared_ptr<const std::string> cached(
+        CachedText PatientRegister::*slot, Snapshot (PatientRegister::*take)(), std::string (*build)(const Snapshot &));
 
     mutable std::mutex m_mutex;
     TPacientList m_patients;
     TextsSnapshot m_texts; // parallel to m_patients
+    HashPieces m_hashPieces; // the hash texts of m_texts joined by pieces; empty pointer: to be joined
     std::uint64_t m_version = 1;
     CachedText m_hash;
     CachedText m_listReply;

@@ -1,7 +1,17 @@
 #pragma once
 
+#include "ClientAddress.h"
+#include "TrafficObserver.h"
+
 #include <string>
 #include <vector>
+
+// How the message went to one entry.
+struct DeliveryOutcome {
+    ClientAddress client;
+    ListenerVerdict verdict = ListenerVerdict::Delivered;
+    std::string detail; // the failure's reason; empty when delivered
+};
 
 // What delivering one notification to the registered clients did. Every entry is tried, so a
 // failure never keeps the message from the entries after it.
@@ -11,6 +21,8 @@ struct DeliveryReport {
     std::vector<std::string> failed;
     // The first failure's message, naming its address and port; empty when every entry got it.
     std::string firstFailure;
+    // Every entry, in the order given.
+    std::vector<DeliveryOutcome> outcomes;
 
     bool Succeeded() const { return failed.empty(); }
 

@@ -1,5 +1,6 @@
 #include "DiscoveryResponder.h"
 
+#include "FaultPlan.h"
 #include "MainThreadHandoff.h"
 #include "UDPServerRead.h"
 
@@ -7,6 +8,8 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -32,6 +35,9 @@ struct DiscoveryResponder::Session {
     std::thread listener;
     std::atomic<bool> finished = false;
     std::uint16_t port = 0; // as bound
+    std::mutex stopMutex;
+    std::condition_variable stopped; // a stop ends a delayed answer
+    bool stopping = false;
 };
 
 DiscoveryResponder::DiscoveryResponder(std::string listenAddress, std::uint16_t port, MainThreadHandoff &handoff,
@@ -85,6 +91,12 @@ void DiscoveryResponder::start()
     m_session = std::move(session);
 }
 
+void DiscoveryResponder::setFaultPlan(FaultPlan *faults, std::function<void(const std::string &)> log)
+{
+    m_faults = faults;
+    m_faultLog = std::move(log);
+}
+
 std::uint16_t DiscoveryResponder::port() const
 {
     return m_session ? m_session->port : 0;
@@ -95,6 +107,11 @@ void DiscoveryResponder::stop()
     if (!m_session) {
         return;
     }
+    {
+        std::lock_guard lock(m_session->stopMutex);
+        m_session->stopping = true;
+    }
+    m_session->stopped.notify_all();
     m_session->io.stop();
     m_handoff.drainUntil([this] { return m_session->finished.load(); });
     m_session->listener.join();
@@ -126,7 +143,24 @@ void DiscoveryResponder::answer(Session &session, std::size_t length)
     } catch (const std::exception &) {
         return; // an error in the handler is dropped; the next datagram is answered as usual
     }
-    if (reply) {
+    if (!reply) {
+        return;
+    }
+    int copies = 1;
+    if (const auto fault = m_faults != nullptr ? m_faults->ForDiscovery() : std::nullopt) {
+        m_faultLog(FaultLogLine(*fault, "the discovery answer to " + session.sender.address().to_string()));
+        if (fault->kind == FaultKind::Drop) {
+            return;
+        }
+        copies = fault->kind == FaultKind::Duplicate ? 2 : 1;
+        if (fault->kind == FaultKind::Delay) {
+            // The listener answers one datagram at a time, so later ones wait too, as behind a slow
+            // device; a stop ends the wait.
+            std::unique_lock lock(session.stopMutex);
+            session.stopped.wait_for(lock, fault->delay, [&session] { return session.stopping; });
+        }
+    }
+    for (int copy = 0; copy < copies; ++copy) {
         std::error_code ignored;
         session.socket.send_to(asio::buffer(*reply), session.sender, 0, ignored);
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+class FaultPlan;
 class MainThreadHandoff;
 
 // Answers discovery datagrams on a UDP port while it is started. A listener thread receives the
@@ -38,6 +39,10 @@ public:
 
     bool isActive() const { return m_session != nullptr; }
 
+    // Lets `faults` (which outlives the responder) drop, delay or double answers, each fault written
+    // to `log`. Set while stopped.
+    void setFaultPlan(FaultPlan *faults, std::function<void(const std::string &)> log);
+
     // The bound port while started; 0 while stopped.
     std::uint16_t port() const;
 
@@ -53,4 +58,6 @@ private:
     const std::string m_myId;
     const std::function<std::string()> m_localIPv4Address;
     std::unique_ptr<Session> m_session; // present while started
+    FaultPlan *m_faults = nullptr;
+    std::function<void(const std::string &)> m_faultLog;
 };

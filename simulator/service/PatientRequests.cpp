@@ -3,10 +3,42 @@
 #include "DeviceState.h"
 #include "MemberReader.h"
 #include "PatientRegister.h"
+#include "RequestFraming.h"
 #include "RequestService.h"
 #include "WireMessages.h"
 
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
+
+namespace {
+
+// The bytes of the PING reply for the list hash and the state last asked for. They change only with
+// the list or the state, so the PINGs in between send the bytes made once instead of building and
+// encoding the same reply each time.
+class PingReplies
+{
+public:
+    std::shared_ptr<const std::string> bytesFor(const std::string &hash, const std::string &state)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_bytes || hash != m_hash || state != m_state) {
+            m_bytes = std::make_shared<const std::string>(EncodeReply(PatientHashReply(hash, state)));
+            m_hash = hash;
+            m_state = state;
+        }
+        return m_bytes;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_hash;
+    std::string m_state;
+    std::shared_ptr<const std::string> m_bytes;
+};
+
+} // namespace
 
 void InstallPatientRequests(RequestService &requests, PatientRegister &patients, DeviceState &state,
     std::function<DeliveryReport(const JsonValue &patientObject)> notifyPatientUpdate)
@@ -17,9 +49,8 @@ void InstallPatientRequests(RequestService &requests, PatientRegister &patients,
         });
 
     requests.SetRegisteredHandler(TMessageType::mtPing,
-        [&patients, &state](const ClientRegistry::Entry &, const JsonValue &, Response &response) {
-            response.object = PatientHashReply(patients.hash(), state.Get());
-        });
+        [&patients, &state, replies = std::make_shared<PingReplies>()](const ClientRegistry::Entry &, const JsonValue &,
+            Response &response) { response.prepared = replies->bytesFor(patients.hash(), state.Get()); });
 
     requests.SetOpenHandler(TMessageType::mtUpdatePatient,
         [&patients, notify = std::move(notifyPatientUpdate)](

@@ -35,16 +35,19 @@ RegistrationRequests::RegistrationRequests(ClientRegistry &registry, LogSink log
 {
 }
 
-void RegistrationRequests::Register(const JsonValue &request, const std::string &peerAddress, JsonValue &response)
+ClientAddress RegistrationRequests::Register(
+    const JsonValue &request, const std::string &peerAddress, JsonValue &response)
 {
     TRegisteredClient client;
     client.port = ReadIntegerMember(request, "port");
     client.ip = peerAddress;
     client.queues = ReadQueues(request);
     const std::string line = "Client registered: " + AddressText(client);
+    const ClientAddress added{ client.ip, client.port };
     m_registry.Append(std::move(client));
     m_log(line);
     response = OkReply();
+    return added;
 }
 
 void RegistrationRequests::Unregister(const ClientRegistry::Entry &client, JsonValue &response)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClientAddress.h"
 #include "ClientRegistry.h"
 #include "JsonValue.h"
 
@@ -21,7 +22,8 @@ public:
     RegistrationRequests(ClientRegistry &registry, LogSink log);
 
     // Appends an entry with the peer address, "port" and "queues"; logs "Client registered: ip:port".
-    void Register(const JsonValue &request, const std::string &peerAddress, JsonValue &response);
+    // Gives the entry's address and port.
+    ClientAddress Register(const JsonValue &request, const std::string &peerAddress, JsonValue &response);
     // Logs "Client unregistered: ip:port" and removes the caller's entry.
     void Unregister(const ClientRegistry::Entry &client, JsonValue &response);
     // Replaces the caller's queues with "queues", all of it or, on a fault, nothing.

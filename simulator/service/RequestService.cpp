@@ -1,6 +1,9 @@
 #include "RequestService.h"
 
 #include "DeviceState.h"
+#include "FaultPlan.h"
+#include "MessageFormatError.h"
+#include "ReplyFaults.h"
 #include "RequestFraming.h"
 #include "TcpConnection.h"
 #include "WireMessages.h"
@@ -38,11 +41,17 @@ RequestService::RequestService(ClientRegistry &registry, DeviceState &state, Log
 void RequestService::InstallRegistrationHandlers()
 {
     SetOpenHandler(mtRegister, [this](const JsonValue &request, const std::string &peerAddress, Response &response) {
-        m_registration.Register(request, peerAddress, response.object);
+        const ClientAddress added = m_registration.Register(request, peerAddress, response.object);
+        if (m_observer.registered) {
+            m_observer.registered(added.ip, added.port);
+        }
     });
     SetRegisteredHandler(
         mtUnregister, [this](const ClientRegistry::Entry &client, const JsonValue &, Response &response) {
             m_registration.Unregister(client, response.object);
+            if (m_observer.unregistered) {
+                m_observer.unregistered(client->ip, client->port);
+            }
         });
     SetRegisteredHandler(
         mtSetQueues, [this](const ClientRegistry::Entry &client, const JsonValue &request, Response &response) {
@@ -87,9 +96,22 @@ void RequestService::SetOpenHandler(TMessageType type, OpenHandler handler)
     RouteFor(type, Access::Open).open = std::move(handler);
 }
 
+void RequestService::SetObserver(TrafficObserver observer)
+{
+    m_observer = std::move(observer);
+}
+
+void RequestService::SetFaultPlan(FaultPlan *faults)
+{
+    m_faults = faults;
+}
+
 void RequestService::ServeConnection(TcpConnection &connection)
 {
     const std::string localAddress = connection.LocalAddress();
+    if (m_observer.connected) {
+        m_observer.connected(connection.PeerAddress());
+    }
     try {
         TCPServerConnect(localAddress);
         TCPServerExecute(connection);
@@ -120,24 +142,44 @@ void RequestService::TCPServerExecute(TcpConnection &connection)
     if (receipt.empty()) {
         return; // the peer closed the connection, or it broke, before a request came
     }
-    ServeReceipt(receipt, connection.PeerAddress(), [&connection](std::string_view replyBytes) {
-        connection.Write(replyBytes, kConnectionBufferSize);
+    const std::string peerAddress = connection.PeerAddress();
+    ServeReceipt(receipt, peerAddress, [&](const Response &reply, std::string_view replyBytes) {
+        const auto fault = m_faults != nullptr ? m_faults->ForReply(reply.type, peerAddress) : std::nullopt;
+        if (fault) {
+            const std::string name(MessageTypeName(reply.type));
+            m_log(FaultLogLine(
+                *fault, "the reply to " + (name.empty() ? std::string("a request") : name) + " from " + peerAddress));
+            WriteWithFault(connection, replyBytes, *fault);
+        } else {
+            connection.Write(replyBytes, kConnectionBufferSize);
+        }
+        // A receipt without a line end that is no whole request, followed by more bytes, is a request
+        // sent in several writes; the device reads once, so it never sees the rest.
+        if (m_observer.splitRequest && reply.verdict == RequestVerdict::InvalidJson
+            && receipt.find('\n') == std::string::npos && connection.WaitForMoreBytes(kSplitRequestWait)) {
+            m_observer.splitRequest(peerAddress, receipt);
+        }
         connection.Close();
     });
 }
 
-void RequestService::ServeReceipt(std::string_view receipt, const std::string &peerAddress,
-    const std::function<void(std::string_view replyBytes)> &deliver)
+void RequestService::ServeReceipt(std::string_view receipt, const std::string &peerAddress, const Deliver &deliver)
 {
     const FramedRequest first = CutRequest(receipt);
     const Response reply = ServeRequest(first.request, peerAddress);
+    if (reply.verdict == RequestVerdict::MalformedMember) {
+        throw MessageFormatError(reply.failure);
+    }
     std::string scratch;
-    deliver(ReplyBytes(reply, scratch));
+    deliver(reply, ReplyBytes(reply, scratch));
     if (!first.rest.empty()) {
         // The bytes after the LF are served once more as a request; its log line and its effect
         // happen, but its reply has nowhere to go, since the connection is closed. That ends the
         // connection as a failed request does, so nothing after this request's LF is looked at.
-        ServeRequest(CutRequest(first.rest).request, peerAddress);
+        const Response rest = ServeRequest(CutRequest(first.rest).request, peerAddress);
+        if (rest.verdict == RequestVerdict::MalformedMember) {
+            throw MessageFormatError(rest.failure);
+        }
     }
 }
 
@@ -147,20 +189,32 @@ Response RequestService::ServeRequest(std::string_view requestBytes, const std::
     const auto request = DecodeRequest(requestBytes);
     if (!request || !request->isObject()) {
         response.object = Refusal(kInvalidRequest);
-        return response;
+        response.verdict = RequestVerdict::InvalidJson;
+    } else {
+        try {
+            Dispatch(*request, peerAddress, response);
+        } catch (const std::exception &error) {
+            // The request is abandoned: it gets no reply, and what it changed before stays.
+            response.verdict = RequestVerdict::MalformedMember;
+            response.failure = error.what();
+        }
     }
-    Dispatch(*request, peerAddress, response);
+    if (m_observer.served) {
+        m_observer.served(peerAddress, requestBytes, response);
+    }
     return response;
 }
 
 void RequestService::Dispatch(const JsonValue &request, const std::string &peerAddress, Response &response)
 {
-    const Route &route = m_routes.at(static_cast<std::size_t>(ParseMessageType(request)));
+    response.type = ParseMessageType(request);
+    const Route &route = m_routes.at(static_cast<std::size_t>(response.type));
     if (!route.logLine.empty()) {
         m_log(std::string(route.logLine));
     }
     switch (route.access) {
     case Access::EmptyReply:
+        response.verdict = RequestVerdict::UnknownType;
         break;
     case Access::Unsupported:
         response.object = Refusal(kUnsupportedOnSimulator);
@@ -187,6 +241,7 @@ void RequestService::RunForRegisteredClient(
     const auto client = FindRegisteredClient(peerAddress);
     if (!client.HasValue()) {
         response.object = Refusal(kClientNotRegistered);
+        response.verdict = RequestVerdict::NotRegistered;
         return;
     }
     if (handler) {

@@ -5,6 +5,9 @@
 #include "MessageType.h"
 #include "RegistrationRequests.h"
 #include "Response.h"
+#include "TrafficObserver.h"
+
+#include <chrono>
 
 #include <array>
 #include <functional>
@@ -12,6 +15,7 @@
 #include <string_view>
 
 class DeviceState;
+class FaultPlan;
 class TcpConnection;
 
 // Serves one request per TCP connection: frames and parses it, dispatches on its type (logging the
@@ -43,6 +47,16 @@ public:
     // (and, where needed, its registration check).
     void SetOpenHandler(TMessageType type, OpenHandler handler);
 
+    // Tells `observer` what the clients do; set before the server starts.
+    void SetObserver(TrafficObserver observer);
+    // Lets `faults` (which outlives the service; null: none) replace replies; set before the server
+    // starts.
+    void SetFaultPlan(FaultPlan *faults);
+
+    // How long a connection whose receipt was cut short waits for the rest before it closes, so that
+    // a request sent in several writes is told apart from a malformed one.
+    static constexpr std::chrono::milliseconds kSplitRequestWait{ 50 };
+
     // The whole life of one connection: connect line, one request, close, disconnect line. Never
     // throws: a failing request ends its connection without a reply.
     void ServeConnection(TcpConnection &connection);
@@ -54,15 +68,17 @@ public:
     // failing request.
     void TCPServerExecute(TcpConnection &connection);
 
-    // One request: its reply, or an error (std::runtime_error) that abandons it.
+    // One request: its reply, its type and what it came to. A request that fails (a member missing
+    // or of the wrong kind) has the verdict MalformedMember and gets no reply.
     Response ServeRequest(std::string_view requestBytes, const std::string &peerAddress);
 
     // The first receipt of a connection, served as TCPServerExecute serves it but without a socket:
-    // `deliver` gets the reply bytes of the first request (the connection writes them and closes);
-    // then the bytes after that request's LF are served once more and their reply is dropped.
-    // Raises the error of a failing request; a failing first request delivers nothing.
-    void ServeReceipt(std::string_view receipt, const std::string &peerAddress,
-        const std::function<void(std::string_view replyBytes)> &deliver);
+    // `deliver` gets the first request's response and reply bytes (the connection writes them and
+    // closes); then the bytes after that request's LF are served once more and their reply is
+    // dropped. Raises MessageFormatError for a failing request; a failing first request delivers
+    // nothing.
+    using Deliver = std::function<void(const Response &reply, std::string_view replyBytes)>;
+    void ServeReceipt(std::string_view receipt, const std::string &peerAddress, const Deliver &deliver);
 
     TOptional<ClientRegistry::Entry> FindRegisteredClient(const std::string &address) const;
 
@@ -89,5 +105,7 @@ private:
     DeviceState &m_state;
     const LogSink m_log;
     RegistrationRequests m_registration;
+    TrafficObserver m_observer;
+    FaultPlan *m_faults = nullptr;
     std::array<Route, kMessageTypeCount> m_routes;
 };

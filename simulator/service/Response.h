@@ -1,6 +1,8 @@
 #pragma once
 
 #include "JsonValue.h"
+#include "MessageType.h"
+#include "TrafficObserver.h"
 
 #include <memory>
 #include <string>
@@ -9,9 +11,15 @@
 // What a request answers. A handler either fills `object`, which is written as its compact text in
 // 7-bit ASCII, or sets `prepared`: the reply's bytes, made beforehand and shared by every request
 // that sends them (a patient list, prepared once per version of the list), written as they are.
+//
+// The service fills in what the request was and what it came to. A request that failed (a member
+// missing or of the wrong kind) gets no reply at all: `failure` says why.
 struct Response {
     JsonValue object = JsonValue::object();
     std::shared_ptr<const std::string> prepared;
+    TMessageType type = mtUnknown;
+    RequestVerdict verdict = RequestVerdict::Answered;
+    std::string failure;
 };
 
 // The bytes of `response` on the wire. `scratch` holds them when they are made here; the view is

@@ -2,6 +2,8 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -32,9 +34,18 @@ public:
     void Write(std::string_view bytes, std::size_t pieceSize);
 
     void Close();
+    // Closes with a reset instead of the orderly end of the stream.
+    void Reset();
     void Shutdown();
+
+    // Waits `time`, or until Shutdown(); false when shut down.
+    bool Pause(std::chrono::milliseconds time);
+    // Whether bytes arrive (or are there already) within `limit`; reads none of them.
+    bool WaitForMoreBytes(std::chrono::milliseconds limit);
 
 private:
     std::mutex m_mutex; // guards closing against Shutdown()
+    std::condition_variable m_shutdown;
+    bool m_isShutDown = false;
     asio::ip::tcp::socket m_socket;
 };

@@ -1,7 +1,10 @@
 #include "TcpServer.h"
 
+#include "DescriptorLimit.h"
+#include "FaultPlan.h"
 #include "MainThreadHandoff.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
@@ -19,15 +22,37 @@ constexpr int kListenBacklog = 1024;
 // before it accepts again, so that it does not spin while the shortage lasts.
 constexpr auto kAcceptErrorPause = std::chrono::milliseconds(50);
 
+// Connection threads at most: each reserves a stack (8 MB of address space by default) and the
+// system's thread count is bounded too; a device's clients are a few computers of a practice.
+constexpr std::size_t kMaxConnectionThreads = 1024;
+
+// Served even when the descriptor limit leaves less after the reserve, so that the server still
+// works on a system with a very low limit.
+constexpr std::size_t kMinConnections = 8;
+
+// How often a listener that does not accept looks whether it may again.
+constexpr auto kRefusalCheckInterval = std::chrono::milliseconds(10);
+
 } // namespace
 
-TcpServer::TcpServer(
-    std::string listenAddress, std::uint16_t port, ConnectionHandler handler, MainThreadHandoff &handoff)
+TcpServer::TcpServer(std::string listenAddress, std::uint16_t port, ConnectionHandler handler,
+    MainThreadHandoff &handoff, std::size_t maxConnections)
     : m_listenAddress(std::move(listenAddress))
     , m_port(port)
     , m_handler(std::move(handler))
     , m_handoff(handoff)
+    , m_maxConnections(std::max<std::size_t>(maxConnections, 1))
 {
+}
+
+std::size_t TcpServer::DefaultMaxConnections()
+{
+    const std::optional<std::size_t> limit = DescriptorLimit();
+    if (!limit) {
+        return kMaxConnectionThreads;
+    }
+    const std::size_t left = *limit > kReservedDescriptors ? *limit - kReservedDescriptors : 0;
+    return std::clamp(left, kMinConnections, kMaxConnectionThreads);
 }
 
 TcpServer::~TcpServer()
@@ -85,7 +110,7 @@ void TcpServer::Stop()
     }
     // A connection thread may be waiting for the main thread to log its disconnection, so the
     // main thread keeps serving the hand-off until every connection thread is done.
-    m_handoff.drainUntil([this] { return AllWorkersFinished(); });
+    m_handoff.drainUntil([this] { return OpenConnections() == 0; });
 
     std::list<Worker> workers;
     {
@@ -100,11 +125,12 @@ void TcpServer::Stop()
 std::size_t TcpServer::OpenConnections() const
 {
     std::lock_guard lock(m_mutex);
-    std::size_t open = 0;
-    for (const auto &worker : m_workers) {
-        open += worker.finished ? 0 : 1;
-    }
-    return open;
+    return m_open;
+}
+
+bool TcpServer::Full() const
+{
+    return OpenConnections() >= m_maxConnections;
 }
 
 void TcpServer::Listen()
@@ -121,7 +147,37 @@ void TcpServer::Listen()
             std::this_thread::sleep_for(kAcceptErrorPause);
             continue;
         }
+        if (Full()) {
+            // Taken off the queue and closed, so that the client learns at once instead of waiting
+            // in the queue, and the queue cannot fill up with connections that nobody serves.
+            socket.close(error);
+            continue;
+        }
+        WhileRefusing();
+        if (m_stopping) {
+            break;
+        }
         StartWorker(std::move(socket));
+    }
+}
+
+void TcpServer::SetFaultPlan(FaultPlan *faults, std::function<void(const std::string &)> log)
+{
+    m_faults = faults;
+    m_faultLog = std::move(log);
+}
+
+void TcpServer::WhileRefusing()
+{
+    // A connection accepted meanwhile, and those behind it in the queue, wait unserved, as if the
+    // device did not accept them; a stop ends the wait.
+    std::optional<InjectedFault> starting;
+    while (m_faults != nullptr && !m_stopping && m_faults->RefusesConnections(starting)) {
+        if (starting) {
+            m_faultLog(FaultLogLine(*starting, "connections"));
+            starting.reset();
+        }
+        std::this_thread::sleep_for(kRefusalCheckInterval);
     }
 }
 
@@ -133,6 +189,7 @@ void TcpServer::StartWorker(asio::ip::tcp::socket socket)
         std::lock_guard lock(m_mutex);
         worker = m_workers.emplace(m_workers.end());
         worker->connection = std::move(connection);
+        ++m_open;
     } catch (const std::bad_alloc &) {
         return; // the socket, moved or not, closes as it goes out of scope
     }
@@ -145,6 +202,7 @@ void TcpServer::StartWorker(asio::ip::tcp::socket socket)
         worker->connection->Close();
         std::lock_guard lock(m_mutex);
         m_workers.erase(worker);
+        --m_open;
     }
 }
 
@@ -159,6 +217,7 @@ void TcpServer::Serve(std::list<Worker>::iterator worker)
     {
         std::lock_guard lock(m_mutex);
         worker->finished = true;
+        --m_open;
     }
     m_handoff.notify();
 }
@@ -193,15 +252,4 @@ void TcpServer::WakeListener()
     // sees m_stopping. The acceptor itself is closed only after the listener has been joined.
     ::shutdown(m_acceptor->native_handle(), SHUT_RDWR);
 #endif
-}
-
-bool TcpServer::AllWorkersFinished() const
-{
-    std::lock_guard lock(m_mutex);
-    for (const auto &worker : m_workers) {
-        if (!worker.finished) {
-            return false;
-        }
-    }
-    return true;
 }

@@ -6,6 +6,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -15,9 +16,15 @@
 #include <string>
 #include <thread>
 
+class FaultPlan;
 class MainThreadHandoff;
 
 // A TCP server with one listener thread that accepts and one thread per accepted connection.
+//
+// At most `maxConnections` connections are served at once: past that, a new connection is accepted
+// and closed at once, without reaching the handler, so that silent clients cannot take every
+// descriptor or thread of the process. A connection that sends nothing is held for as long as the
+// peer keeps it open; once connections end, new ones are served again.
 //
 // Thread contract: Start(), Stop() and the destructor run on the main thread of `handoff`. The
 // connection handler runs on the connection's own thread and may wait for the main thread (to log):
@@ -29,8 +36,14 @@ public:
     using ConnectionHandler = std::function<void(TcpConnection &)>;
 
     // Binds `listenAddress` (IPv4, dotted decimal; empty: every address) and `port` (0: one that the
-    // system picks, see Port()).
-    TcpServer(std::string listenAddress, std::uint16_t port, ConnectionHandler handler, MainThreadHandoff &handoff);
+    // system picks, see Port()). `maxConnections` is at least 1.
+    TcpServer(std::string listenAddress, std::uint16_t port, ConnectionHandler handler, MainThreadHandoff &handoff,
+        std::size_t maxConnections = DefaultMaxConnections());
+
+    // What the process's descriptor limit leaves after the program's own reserve
+    // (DescriptorLimit.h), bounded by a sane number of threads. Read when called: raise the limit
+    // first (RaiseDescriptorLimit).
+    static std::size_t DefaultMaxConnections();
     ~TcpServer();
 
     TcpServer(const TcpServer &) = delete;
@@ -46,11 +59,17 @@ public:
 
     bool IsActive() const { return m_listener.joinable(); }
 
+    // Lets `faults` (which outlives the server; null: none) stop the server from accepting for a
+    // while, each such fault written to `log`. Set while stopped.
+    void SetFaultPlan(FaultPlan *faults, std::function<void(const std::string &)> log);
+
     // The bound port while active.
     std::uint16_t Port() const { return m_boundPort; }
 
     // Connections whose threads have not ended yet; any thread.
     std::size_t OpenConnections() const;
+
+    std::size_t MaxConnections() const { return m_maxConnections; }
 
 private:
     struct Worker {
@@ -60,23 +79,28 @@ private:
     };
 
     void Listen();
+    void WhileRefusing();
     void StartWorker(asio::ip::tcp::socket socket);
+    bool Full() const;
     void Serve(std::list<Worker>::iterator worker);
     void JoinFinishedWorkers();
     void WakeListener();
-    bool AllWorkersFinished() const;
 
     const std::string m_listenAddress;
     const std::uint16_t m_port;
     const ConnectionHandler m_handler;
     MainThreadHandoff &m_handoff;
+    const std::size_t m_maxConnections;
 
     asio::io_context m_io;
     std::optional<asio::ip::tcp::acceptor> m_acceptor; // used by the listener thread while active
     std::uint16_t m_boundPort = 0;
     std::atomic<bool> m_stopping = false;
     std::thread m_listener;
+    FaultPlan *m_faults = nullptr;
+    std::function<void(const std::string &)> m_faultLog;
 
-    mutable std::mutex m_mutex; // guards m_workers
+    mutable std::mutex m_mutex; // guards m_workers and m_open
     std::list<Worker> m_workers;
+    std::size_t m_open = 0; // workers not finished
 };

@@ -28,10 +28,10 @@ JsonValue OkReply()
     return typed("OK");
 }
 
-JsonValue Refusal(std::string_view message)
+JsonValue Refusal(std::string_view message, std::string_view code)
 {
     JsonValue refusal = typed("NOK");
-    refusal.add("message", JsonValue::string(std::string(message))).add("code", JsonValue::string("3"));
+    refusal.add("message", JsonValue::string(std::string(message))).add("code", JsonValue::string(std::string(code)));
     return refusal;
 }
 

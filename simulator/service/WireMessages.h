@@ -18,8 +18,9 @@ inline constexpr const char *kPatientDoesNotExist = "Pacient neexistuje";
 // {"type":"OK"}
 JsonValue OkReply();
 
-// {"type":"NOK","message":message,"code":"3"}; the code is always the string "3".
-JsonValue Refusal(std::string_view message);
+// {"type":"NOK","message":message,"code":code}; the device's own refusals carry the code "3", a
+// string; other codes come only from fault injection.
+JsonValue Refusal(std::string_view message, std::string_view code = "3");
 
 // The reply to GETSTATE and the STATE notification: "type", "state", and "until" = "0" after them
 // only when `state` is exactly "break".

@@ -1,4 +1,5 @@
 #include "CaptionFit.h"
+#include "LogJournal.h"
 #include "LogView.h"
 #include "TestServer.h"
 #include "WindowFont.h"
@@ -284,6 +285,32 @@ TEST_F(WindowTest, LogLinesCanBeSelectedAndCopied)
     QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), "\nalpha\nbeta\ngamma\ndelta");
+}
+
+// A view whose font changes draws its lines in the new font, exactly as a view made with it.
+TEST(LogViewDrawing, LinesAreDrawnInTheCurrentFont)
+{
+    LogJournal journal;
+    for (const char *text : { "Client connected: 127.0.0.1", "Ping request received", "\xC5\xBEluv\xC3\xA9" }) {
+        journal.Append(text);
+    }
+    QFont larger = QApplication::font();
+    larger.setPointSize(larger.pointSize() * 2);
+    const auto shown = [&](LogView &view) {
+        view.resize(400, 200);
+        view.show();
+        view.refresh();
+        return view.grab().toImage();
+    };
+
+    LogView changed(journal);
+    const QImage before = shown(changed);
+    changed.setFont(larger);
+    LogView made(journal);
+    made.setFont(larger);
+    const QImage expected = shown(made);
+    EXPECT_NE(before, expected) << "the larger font shows";
+    EXPECT_EQ(shown(changed), expected);
 }
 
 TEST_F(WindowTest, StartOnATakenPortShowsTheErrorAndTheNextClickStops)

@@ -199,6 +199,78 @@ TEST_F(ControlServerTest, ListsThePatientsAndTheClients)
         << "UTF-8, not the reply's ?";
 }
 
+// Fault rules added, listed and removed at run time; a faulty rule adds nothing.
+TEST_F(ControlServerTest, FaultRulesThroughTheApi)
+{
+    Expect(api,
+        { "POST", "/faults", R"({"id":"slow","where":"tcp","what":"delay","delayMs":5,"types":["PING"]})", 201,
+            R"({"id":"slow","where":"tcp","what":"delay","types":["PING"],"delayMs":5})" });
+    Expect(api,
+        { "POST", "/faults",
+            R"([{"where":"discovery","what":"drop"},{"where":"notification","what":"twice","next":2}])", 201,
+            R"([{"id":"fault-1","where":"discovery","what":"drop"},{"id":"fault-2",...)" });
+    const std::vector<Call> refused = {
+        { "POST", "/faults", R"({"where":"tcp","what":"explode"})", 400,
+            R"({"error":"\"what\" of a tcp rule must be one of...)" },
+        { "POST", "/faults", R"([{"where":"tcp","what":"close"},{"where":"tcp"}])", 400,
+            R"({"error":"rule 2: \"what\" must be a text"})" },
+        { "POST", "/faults", R"({"id":"slow","where":"tcp","what":"close"})", 400,
+            R"({"error":"a rule with the id \"slow\" exists already"})" },
+        { "POST", "/faults", "{", 400, R"({"error":"the body is not JSON...)" },
+        { "DELETE", "/faults/nothing", "", 404, R"({"error":"no fault rule has the id \"nothing\""})" },
+        { "PUT", "/faults", "[]", 405, R"~({"error":"PUT is not served on /faults (DELETE, GET, POST)"})~" },
+        { "POST", "/faults/slow", "{}", 405, R"~({"error":"POST is not served on /faults/slow (DELETE)"})~" },
+    };
+    for (const Call &call : refused) {
+        Expect(api, call);
+    }
+    Expect(api,
+        { "GET", "/faults", "", 200,
+            R"([{"id":"slow","where":"tcp","what":"delay","types":["PING"],"delayMs":5,"injected":0},)"
+            R"({"id":"fault-1","where":"discovery","what":"drop","injected":0},)"
+            R"({"id":"fault-2","where":"notification","what":"twice","next":2,"injected":0}])" });
+    RegisterDirectly(device.RegisteredClients(), "127.0.0.1", ClosedPort());
+    EXPECT_EQ(Exchange(device.TcpPort(), R"({"type":"PING"})")->rfind(R"({"type":"PATIENTHASH")", 0), 0u);
+    Expect(api,
+        { "GET", "/faults", "", 200,
+            R"([{"id":"slow","where":"tcp","what":"delay","types":["PING"],"delayMs":5,"injected":1},...)" });
+    Expect(api, { "DELETE", "/faults/slow", "", 200, R"({"removed":"slow"})" });
+    Expect(api, { "DELETE", "/faults", "", 200, R"({"removed":2})" });
+    Expect(api, { "GET", "/faults", "", 200, "[]" });
+}
+
+TEST_F(ControlServerTest, TheConformanceReportPerClient)
+{
+    Exchange(device.TcpPort(), R"({"type":"GETSTATE"})", "127.0.0.2");
+    const auto report = api.Get("/conformance");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->status, 200);
+    EXPECT_EQ(
+        report->body.rfind(
+            R"({"errors":1,"warnings":0,"hints":0,"clients":[{"address":"127.0.0.2","registrations":[],"findings":[{"rule":"not-registered","severity":"error","count":1,"first":")",
+            0),
+        0u)
+        << report->body;
+    EXPECT_NE(report->body.find(R"("example":"{\"type\":\"GETSTATE\"}"})"), std::string::npos) << report->body;
+}
+
+// What "curl -X POST" and "curl -X DELETE" send: no body and no Content-Length.
+TEST_F(ControlServerTest, RequestsWithoutABodyLength)
+{
+    const auto raw = [&](const std::string &method, const std::string &path) {
+        return Exchange(
+            control.Port(), method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            .value_or("");
+    };
+    EXPECT_EQ(raw("POST", "/device/stop").rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_EQ(raw("POST", "/device/start").rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_EQ(raw("POST", "/patients").rfind("HTTP/1.1 400", 0), 0u);
+    EXPECT_EQ(raw("POST", "/nowhere").rfind("HTTP/1.1 404", 0), 0u);
+    EXPECT_EQ(raw("PUT", "/faults/x").rfind("HTTP/1.1 405", 0), 0u);
+    EXPECT_EQ(raw("DELETE", "/faults/x").rfind("HTTP/1.1 404", 0), 0u);
+    EXPECT_TRUE(device.IsStarted());
+}
+
 TEST(ControlServer, ListensOnLoopbackOnlyAndATakenPortFails)
 {
     DeviceThread host(LoopbackSettings(), false);

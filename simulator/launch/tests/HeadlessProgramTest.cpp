@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +162,48 @@ TEST(Program, HeadlessRunServesTheDeviceAndTheControlApi)
     const std::string output = program.Output();
     EXPECT_NE(output.find(" Client registered: 127.0.0.1:" + std::to_string(listener.port()) + "\n"), std::string::npos)
         << output;
+}
+
+// --faults loads rules before anything binds, --seed repeats their chances, --report writes the
+// clients' findings at the end with a summary, and --strict ends with code 3 when one is an error.
+TEST(Program, FaultsFromAFileAndAStrictConformanceReport)
+{
+    QTemporaryDir folder;
+    const QString faults = folder.filePath("faults.json");
+    std::ofstream(faults.toStdString()) << R"([{"id":"nok","where":"tcp","what":"nok","types":["GETSTATE"],"next":1}])";
+    const QString report = folder.filePath("report.json");
+    for (const bool misbehave : { false, true }) {
+        SCOPED_TRACE(misbehave ? "a client that breaks the protocol" : "a client that keeps it");
+        SimulatorProcess program(
+            Loopback({ "--start", "--faults", faults, "--seed", "7", "--report", report, "--strict" }));
+        const auto tcp = program.WaitForPort("TCP");
+        ASSERT_TRUE(tcp) << program.Errors();
+        ASSERT_EQ(Exchange(*tcp, R"({"type":"REGISTER","port":1,"queues":[]})"), R"({"type":"OK"})");
+        EXPECT_EQ(
+            Exchange(*tcp, R"({"type":"GETSTATE"})"), R"({"type":"NOK","message":"Simulovana chyba","code":"3"})");
+        EXPECT_EQ(Exchange(*tcp, R"({"type":"GETSTATE"})"), R"({"type":"STATE","state":"normal"})");
+        if (misbehave) {
+            Exchange(*tcp, "{\"type\":\n", "127.0.0.2");
+        }
+        program.Terminate();
+        EXPECT_EQ(program.WaitForExit(2s), misbehave ? 3 : 0);
+        const std::string errors = program.Errors();
+        EXPECT_NE(errors.find(misbehave ? "Conformance: 1 errors" : "Conformance: 0 errors"), std::string::npos)
+            << errors;
+        std::ifstream written(report.toStdString());
+        const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+        const auto parsed = parseJson(text);
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_EQ(parsed->find("errors")->text(), misbehave ? "1" : "0");
+        EXPECT_NE(program.Output().find("Fault injected: nok: the refusal"), std::string::npos);
+    }
+
+    SimulatorProcess badRule(Loopback({ "--faults", folder.filePath("missing.json") }));
+    EXPECT_EQ(badRule.WaitForExit(), 2);
+    std::ofstream(faults.toStdString()) << R"([{"where":"tcp","what":"explode"}])";
+    SimulatorProcess faulty(Loopback({ "--faults", faults }));
+    EXPECT_EQ(faulty.WaitForExit(), 2);
+    EXPECT_NE(faulty.Errors().find("rule 1: \"what\" of a tcp rule"), std::string::npos);
 }
 
 // SIGTERM while clients connect and send: every connection closes, every thread ends, code 0 within

@@ -93,6 +93,35 @@ TEST(PatientRegisterCache, EveryChangeShowsAtOnceAndAnUnchangedListGivesTheSameT
     EXPECT_EQ(patients.hash(), patients.withLock([](const TPacientList &list) { return list.getHash(); }));
 }
 
+// A list of hundreds of patients: changes at its start, around its middle and at its end, and
+// patients added one by one, each show in the next hash, which stays that of the list.
+TEST(PatientRegisterCache, TheHashOfALongListFollowsEveryChange)
+{
+    PatientRegister patients;
+    const auto add = [&](std::int32_t id) {
+        TPacient patient;
+        patient.id = id;
+        patient.prijmeni = "Pacient " + std::to_string(id);
+        patients.add(patient);
+    };
+    const auto listHash = [&] { return patients.withLock([](const TPacientList &list) { return list.getHash(); }); };
+    for (std::int32_t id = 1; id <= 700; ++id) {
+        add(id);
+    }
+    EXPECT_EQ(patients.hash(), listHash());
+    for (const std::int32_t id : { 1, 256, 257, 512, 513, 700 }) {
+        const std::string before = patients.hash();
+        ASSERT_TRUE(patients.applyUpdate(id, parsed(R"({"lastName":"Změna )" + std::to_string(id) + "\"}")));
+        const std::string after = patients.hash();
+        EXPECT_NE(after, before) << id;
+        EXPECT_EQ(after, listHash()) << id;
+    }
+    for (std::int32_t id = 701; id <= 800; ++id) {
+        add(id);
+        ASSERT_EQ(patients.hash(), listHash()) << id;
+    }
+}
+
 TEST_F(PatientRegisterTest, UpdateChangesTheFirstPatientWithTheIdAndGivesItsFullObject)
 {
     const auto hashBefore = patients.hash();

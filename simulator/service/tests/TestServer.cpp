@@ -98,12 +98,10 @@ Served ServeDirectly(SimulatedDevice &device, std::string_view request, const st
 {
     Served served;
     const std::uint64_t before = device.Journal().LastSeq();
-    try {
-        const Response response = device.Requests().ServeRequest(request, peerAddress);
+    const Response response = device.Requests().ServeRequest(request, peerAddress);
+    if (response.verdict != RequestVerdict::MalformedMember) {
         std::string scratch;
         served.reply = std::string(ReplyBytes(response, scratch));
-    } catch (const std::exception &) {
-        served.reply.reset();
     }
     for (auto &entry : device.Journal().Read(before, SIZE_MAX)) {
         served.lines.push_back(std::move(entry.text));

@@ -1,0 +1,188 @@
+// The log: 10,000,000 entries of the texts a device logs, appended from a thread of their own (as
+// connection threads append) to a journal whose view is shown under the offscreen platform, the
+// event loop running on the main thread so that the view refreshes as it does in the window.
+// Prints the time of every million (the first million is the baseline: appending must cost the
+// same however long the log has grown; timed in batches of 100,000, and compared by the fastest
+// batch of each million as well), the journal's bytes per entry and the process's resident memory
+// growth per entry. A journal with no view, filled afterwards in the same process, shows
+// what the view adds.
+#include "BenchReport.h"
+#include "LogJournal.h"
+#include "LogView.h"
+#include "ResidentMemory.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::uint64_t kEntries = 10'000'000;
+constexpr std::uint64_t kMillion = 1'000'000;
+constexpr std::uint64_t kBatch = 100'000;
+
+// What a served connection logs: its connection, its request, its disconnection.
+constexpr std::array<std::string_view, 9> kTexts{
+    "Client connected: 127.0.0.1",
+    "Ping request received",
+    "Client disconnected: 127.0.0.1",
+    "Client connected: 127.0.0.1",
+    "Get patients request received",
+    "Client disconnected: 127.0.0.1",
+    "Client connected: 127.0.0.1",
+    "Client registered: 127.0.0.1:44444",
+    "Client disconnected: 127.0.0.1",
+};
+
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+
+// Appends `count` entries; the time of each batch of 100,000.
+std::vector<double> Fill(LogJournal &journal, std::uint64_t count)
+{
+    std::vector<double> batches;
+    auto start = Clock::now();
+    for (std::uint64_t i = 1; i <= count; ++i) {
+        journal.Append(kTexts[i % kTexts.size()]);
+        if (i % kBatch == 0) {
+            const auto now = Clock::now();
+            batches.push_back(Milliseconds(now - start).count());
+            start = now;
+        }
+    }
+    return batches;
+}
+
+// The time of the `index`th million, and the same estimated from its fastest batch: the box's
+// other programs preempt the appender for whole time slices, which the fastest batch escapes.
+struct Million {
+    double ms = 0;
+    double fastestMs = 0;
+};
+
+Million MillionAt(const std::vector<double> &batches, std::size_t index)
+{
+    const std::size_t perMillion = kMillion / kBatch;
+    const auto first = batches.begin() + static_cast<std::ptrdiff_t>(index * perMillion);
+    const auto last = first + static_cast<std::ptrdiff_t>(perMillion);
+    Million million;
+    for (auto batch = first; batch != last; ++batch) {
+        million.ms += *batch;
+    }
+    million.fastestMs = *std::min_element(first, last) * static_cast<double>(perMillion);
+    return million;
+}
+
+double AverageTextBytes(std::uint64_t count)
+{
+    std::uint64_t bytes = 0;
+    for (std::uint64_t i = 1; i <= count; ++i) {
+        bytes += kTexts[i % kTexts.size()].size();
+    }
+    return static_cast<double>(bytes) / static_cast<double>(count);
+}
+
+double ThreadCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+void Settle(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    BenchReport report("The log: 10,000,000 entries into a journal with its view shown");
+
+    std::vector<double> batches;
+    std::size_t residentGrowth = 0;
+    std::size_t storage = 0;
+    std::int64_t linesShown = 0;
+    double viewCpuShare = 0;
+    {
+        LogJournal journal;
+        LogView view(journal);
+        view.resize(321, 468);
+        view.show();
+        Settle(200);
+        const std::size_t residentBefore = ResidentBytes();
+
+        const double cpuBefore = ThreadCpuMilliseconds();
+        const auto start = Clock::now();
+        std::thread appender([&] {
+            batches = Fill(journal, kEntries);
+            QMetaObject::invokeMethod(&application, &QCoreApplication::quit, Qt::QueuedConnection);
+        });
+        QApplication::exec();
+        viewCpuShare = (ThreadCpuMilliseconds() - cpuBefore) / Milliseconds(Clock::now() - start).count();
+        appender.join();
+        Settle(100);
+        residentGrowth = ResidentBytes() - residentBefore;
+        storage = journal.StorageBytes();
+        linesShown = view.lineCount();
+    }
+
+    const double text = AverageTextBytes(kEntries);
+    std::vector<Million> millions;
+    std::vector<double> millionTimes;
+    std::string times = "  ms per million:";
+    std::string fastestTimes = "  the same from the fastest batch of each:";
+    for (std::size_t index = 0; index < kEntries / kMillion; ++index) {
+        millions.push_back(MillionAt(batches, index));
+        millionTimes.push_back(millions.back().ms);
+        times += " " + Fixed(millions.back().ms, 0);
+        fastestTimes += " " + Fixed(millions.back().fastestMs, 0);
+    }
+    report.line(times);
+    report.line(fastestTimes);
+    report.line("  the view shows " + std::to_string(linesShown)
+        + " lines (the entries and the empty first line); its main thread was busy " + Fixed(100 * viewCpuShare, 1)
+        + "% of the time");
+    const Million &first = millions.front();
+    const Million &last = millions.back();
+    const double lastOverFirst = last.fastestMs / first.fastestMs;
+    report.line("  last million over first: " + Fixed(last.ms / first.ms, 2) + "; from their fastest batches ("
+        + Fixed(first.fastestMs, 0) + " and " + Fixed(last.fastestMs, 0)
+        + " ms per million): " + Fixed(lastOverFirst, 2));
+    report.atMost("time of the last million over the first, from their fastest batches", lastOverFirst, 1.2);
+
+    const double storagePerEntry = static_cast<double>(storage) / static_cast<double>(kEntries);
+    const double residentPerEntry = static_cast<double>(residentGrowth) / static_cast<double>(kEntries);
+    report.line("  text " + Fixed(text, 1) + " bytes per entry; journal " + Fixed(storagePerEntry, 1)
+        + " bytes per entry (" + Fixed(storagePerEntry - text, 1) + " over the text); resident memory "
+        + Fixed(residentPerEntry, 1) + " bytes per entry (" + Fixed(residentPerEntry - text, 1) + " over the text)");
+    report.atMost("journal bytes per entry over the text", storagePerEntry - text, 64);
+    report.atMost("resident bytes per entry over the text", residentPerEntry - text, 64);
+
+    {
+        LogJournal plain;
+        const Million plainMillion = MillionAt(Fill(plain, kMillion), 0);
+        const double withView = Median(millionTimes);
+        report.line("  with no view: " + Fixed(plainMillion.ms, 0) + " ms per million; with the view "
+            + Fixed(withView, 0) + " ms (median million), ratio " + Fixed(withView / plainMillion.ms, 2));
+    }
+    return report.summary() ? EXIT_SUCCESS : EXIT_FAILURE;
+}

@@ -1,0 +1,160 @@
+// PING from 1, 8 and 64 concurrent loopback clients, each request on a new connection from a
+// registered client, against four servers in this process: the device with its real window (shown
+// under the offscreen platform, its event loop on the main thread as in the program), the device
+// alone on a thread of its own, the least thread-per-connection server that reads a line and writes
+// an 80-byte reply (the baseline), and the device's TCP server with no request service behind it
+// (what the server and its sockets cost). Rounds alternate the servers so that the box's noise falls
+// on all of them; each ratio is the median over rounds of a server's rate over the baseline's rate
+// in the same round.
+#include "BareTcpServer.h"
+#include "BenchReport.h"
+#include "DeviceThread.h"
+#include "KelvaraSim.h"
+#include "LineReplyServer.h"
+#include "LoopbackExchange.h"
+#include "RequestLoad.h"
+#include "TestServer.h"
+
+#include <QApplication>
+#include <QPushButton>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kRounds = 24;
+constexpr auto kRoundDuration = std::chrono::milliseconds(300);
+constexpr std::array kClientCounts{ 1, 8, 64 };
+
+const std::string kPing = "{\"type\":\"PING\"}\r\n";
+const std::string kPingReplyHead = "{\"type\":\"PATIENTHASH\"";
+
+// The size of the device's PING reply for an empty list in the normal state.
+std::string EightyByteReply()
+{
+    std::string reply = R"({"type":"PATIENTHASH","hash":"D41D8CD98F00B204E9800998ECF8427E","state":"normal"})";
+    reply.resize(80, ' ');
+    return reply;
+}
+
+struct Target {
+    std::string name;
+    std::uint16_t port = 0;
+    std::vector<LoadFigures> rounds;
+};
+
+void Measure(BenchReport &report, std::vector<Target> &targets, int clients)
+{
+    for (auto &target : targets) {
+        target.rounds.clear();
+        RequestLoad warmUp{ target.port, kPing, kPingReplyHead, 0, clients, std::chrono::milliseconds(200) };
+        warmUp.run();
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            Target &target = targets[(i + static_cast<std::size_t>(round)) % targets.size()];
+            RequestLoad load{ target.port, kPing, kPingReplyHead, 0, clients, kRoundDuration };
+            target.rounds.push_back(load.run());
+        }
+    }
+    report.line("PING, " + std::to_string(clients) + " concurrent clients (" + std::to_string(kRounds) + " rounds of "
+        + Fixed(kRoundDuration.count() / 1000.0, 2) + " s; medians over rounds)");
+    const Target &baseline = targets.front();
+    for (const auto &target : targets) {
+        std::vector<double> rates, p50s, p99s, cpus, extraCpus, ratios;
+        std::size_t failed = 0;
+        for (std::size_t round = 0; round < target.rounds.size(); ++round) {
+            const LoadFigures &figures = target.rounds[round];
+            rates.push_back(figures.requestsPerSecond);
+            p50s.push_back(figures.p50Ms);
+            p99s.push_back(figures.p99Ms);
+            cpus.push_back(figures.cpuUsPerRequest);
+            extraCpus.push_back(figures.cpuUsPerRequest - baseline.rounds[round].cpuUsPerRequest);
+            ratios.push_back(figures.requestsPerSecond / baseline.rounds[round].requestsPerSecond);
+            failed += figures.failed;
+        }
+        std::string text = "  " + target.name + ": " + Fixed(Median(rates), 0) + " req/s, p50 " + Fixed(Median(p50s), 3)
+            + " ms, p99 " + Fixed(Median(p99s), 3) + " ms, CPU " + Fixed(Median(cpus), 1) + " us/request";
+        if (&target != &baseline) {
+            text += " (" + Fixed(Median(extraCpus), 1) + " over the baseline), ratio " + Fixed(Median(ratios), 2);
+        }
+        if (failed > 0) {
+            text += ", " + std::to_string(failed) + " requests FAILED";
+        }
+        report.line(text);
+    }
+}
+
+double MedianRatio(const Target &target, const Target &baseline)
+{
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < target.rounds.size(); ++round) {
+        ratios.push_back(target.rounds[round].requestsPerSecond / baseline.rounds[round].requestsPerSecond);
+    }
+    return Median(ratios);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    BenchReport report("PING over loopback: the device with its window and alone, against a minimal server");
+
+    const auto eightyBytes = std::make_shared<const std::string>(EightyByteReply());
+    LineReplyServer baseline(eightyBytes);
+    BareTcpServer bare(eightyBytes);
+    // Takes the notifications meant for the registered client; PING sends none, but the registered
+    // port is then one that this process owns.
+    LineReplyServer notifications(std::make_shared<const std::string>());
+
+    TForm17 window(LoopbackSettings());
+    window.show();
+    window.findChild<QPushButton *>(QStringLiteral("Button1"))->click();
+    DeviceThread alone(LoopbackSettings());
+
+    bool allMet = false;
+    std::thread driver([&] {
+        try {
+            RegisterWithDevice(window.TcpPort(), notifications.port());
+            RegisterWithDevice(alone.device().TcpPort(), notifications.port());
+            std::vector<Target> targets{
+                { "minimal server ", baseline.port(), {} },
+                { "device + window", window.TcpPort(), {} },
+                { "device alone   ", alone.device().TcpPort(), {} },
+                { "bare TcpServer ", bare.port(), {} },
+            };
+            for (const int clients : kClientCounts) {
+                Measure(report, targets, clients);
+                const double withWindow = MedianRatio(targets[1], targets[0]);
+                const double deviceAlone = MedianRatio(targets[2], targets[0]);
+                const std::string at = " at " + std::to_string(clients) + " clients";
+                if (clients == 1) {
+                    report.atLeast("with the window" + at, withWindow, 0.5);
+                } else if (clients == 8) {
+                    report.atLeast("with the window" + at, withWindow, 0.8);
+                } else {
+                    report.line("  (no goal for the window" + at + ": ratio " + Fixed(withWindow, 2) + ")");
+                }
+                report.atLeast("device alone" + at, deviceAlone, 0.9);
+            }
+            allMet = report.summary();
+        } catch (const std::exception &error) {
+            report.line(std::string("benchmark failed: ") + error.what());
+        }
+        QMetaObject::invokeMethod(&application, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    QApplication::exec();
+    driver.join();
+    return allMet ? EXIT_SUCCESS : EXIT_FAILURE;
+}

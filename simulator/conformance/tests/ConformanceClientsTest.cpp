@@ -1,0 +1,115 @@
+#include "NotificationListener.h"
+#include "TestServer.h"
+
+#include "JsonWriter.h"
+
+#include <asio.hpp>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The rules that the client at `address` was found to break, as "severity rule".
+std::vector<std::string> Findings(SimulatedDevice &device, const std::string &address)
+{
+    std::vector<std::string> result;
+    const JsonValue report = device.Conformance().Report();
+    const JsonValue &clients = *report.find("clients");
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (clients.at(i).find("address")->text() == address) {
+            const JsonValue &findings = *clients.at(i).find("findings");
+            for (std::size_t j = 0; j < findings.size(); ++j) {
+                result.push_back(findings.at(j).find("severity")->text() + " " + findings.at(j).find("rule")->text());
+            }
+        }
+    }
+    return result;
+}
+
+std::string Register(std::uint16_t tcp, std::uint16_t port, const std::string &from = "127.0.0.1")
+{
+    return Exchange(tcp, R"({"type":"REGISTER","port":)" + std::to_string(port) + R"(,"queues":[0]})", from)
+        .value_or("");
+}
+
+// Scripted clients that break the protocol, each from an address of its own, every rule provoked
+// over loopback as the device sees it.
+TEST(ConformanceClients, EachMisbehaviourIsFoundOnItsClient)
+{
+    TestServer server;
+    const std::uint16_t tcp = server.Port();
+
+    // Refused requests.
+    Exchange(tcp, "not json\n", "127.0.0.2");
+    Exchange(tcp, R"({"type":"HELLO"})", "127.0.0.2");
+    Exchange(tcp, R"({"type":"GETSTATE"})", "127.0.0.2");
+    Exchange(tcp, R"({"type":"REGISTER","port":"x","queues":[]})", "127.0.0.2");
+    EXPECT_EQ(Findings(server.device, "127.0.0.2"),
+        (std::vector<std::string>{
+            "error invalid-request", "error malformed-member", "error not-registered", "error unknown-type" }));
+
+    // A request sent in two writes.
+    {
+        asio::io_context io;
+        asio::ip::tcp::socket socket(io);
+        socket.open(asio::ip::tcp::v4());
+        socket.bind(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.3"), 0));
+        socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), tcp));
+        socket.set_option(asio::ip::tcp::no_delay(true));
+        asio::write(socket, asio::buffer(std::string(R"({"type":"GET)")));
+        std::this_thread::sleep_for(10ms);
+        asio::error_code ignored;
+        asio::write(socket, asio::buffer(std::string("STATE\"}\n")), ignored);
+        std::string reply;
+        asio::read(socket, asio::dynamic_buffer(reply), ignored);
+    }
+    EXPECT_EQ(Findings(server.device, "127.0.0.3"),
+        (std::vector<std::string>{ "error invalid-request", "error split-request" }));
+
+    // Listeners that refuse, and that are registered twice and go stale.
+    const std::uint16_t closed = ClosedPort();
+    ASSERT_EQ(Register(tcp, closed, "127.0.0.4"), R"({"type":"OK"})");
+    ASSERT_EQ(Register(tcp, closed, "127.0.0.4"), R"({"type":"OK"})");
+    server.device.SetState("break");
+    EXPECT_EQ(Findings(server.device, "127.0.0.4"),
+        (std::vector<std::string>{
+            "warning duplicate-registration", "error listener-refused", "warning stale-registration" }));
+
+    // PING too often, fetching the unchanged list, and connections faster than needed.
+    NotificationListener listener;
+    ASSERT_EQ(Register(tcp, listener.port(), "127.0.0.5"), R"({"type":"OK"})");
+    for (int i = 0; i < 12; ++i) {
+        Exchange(tcp, R"({"type":"PING"})", "127.0.0.5");
+    }
+    Exchange(tcp, R"({"type":"GETPATIENTS"})", "127.0.0.5");
+    Exchange(tcp, R"({"type":"PING"})", "127.0.0.5");
+    Exchange(tcp, R"({"type":"GETPATIENTS"})", "127.0.0.5");
+    EXPECT_EQ(Findings(server.device, "127.0.0.5"),
+        (std::vector<std::string>{ "hint connection-rate", "warning ping-rate", "hint unchanged-fetch" }));
+    EXPECT_EQ(server.device.Conformance().Count(ConformanceMonitor::Severity::Error), 7u);
+}
+
+// A client that follows the protocol leaves no finding: register, ping about once a second, fetch
+// the list after it changed, take its notifications, unregister.
+TEST(ConformanceClients, AWellBehavedSessionLeavesNoFinding)
+{
+    TestServer server;
+    const std::uint16_t tcp = server.Port();
+    NotificationListener listener;
+    ASSERT_EQ(Register(tcp, listener.port()), R"({"type":"OK"})");
+    Exchange(tcp, R"({"type":"PING"})");
+    Exchange(tcp, R"({"type":"GETPATIENTS"})");
+    server.device.AddPatient(TPacient());
+    ASSERT_TRUE(listener.nextMessage());
+    Exchange(tcp, R"({"type":"PING"})");
+    Exchange(tcp, R"({"type":"GETPATIENTS"})");
+    Exchange(tcp, R"({"type":"UNREGISTER"})");
+    EXPECT_TRUE(Findings(server.device, "127.0.0.1").empty()) << toCompactText(server.device.Conformance().Report());
+}
+
+} // namespace

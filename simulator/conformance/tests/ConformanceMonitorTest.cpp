@@ -1,0 +1,134 @@
+#include "ConformanceMonitor.h"
+
+#include "JsonWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = ConformanceMonitor::Clock;
+
+const Clock::time_point kStart = Clock::time_point(std::chrono::hours(24 * 365 * 50));
+
+// The rules that `address` was found to break, as "severity rule count".
+std::vector<std::string> findings(const ConformanceMonitor &monitor, const std::string &address)
+{
+    std::vector<std::string> result;
+    const JsonValue report = monitor.Report();
+    const JsonValue &clients = *report.find("clients");
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (clients.at(i).find("address")->text() != address) {
+            continue;
+        }
+        const JsonValue &list = *clients.at(i).find("findings");
+        for (std::size_t j = 0; j < list.size(); ++j) {
+            result.push_back(list.at(j).find("severity")->text() + " " + list.at(j).find("rule")->text() + " "
+                + list.at(j).find("count")->text());
+        }
+    }
+    return result;
+}
+
+TEST(ConformanceMonitor, RefusedRequestsAreErrorsWithTheirExample)
+{
+    ConformanceMonitor monitor;
+    monitor.Served("127.0.0.1", "", RequestVerdict::InvalidJson, "{\"type\":\r\n", kStart);
+    monitor.Served("127.0.0.1", "", RequestVerdict::InvalidJson, "x", kStart + 1s);
+    monitor.Served("127.0.0.1", "", RequestVerdict::UnknownType, R"({"type":"ping"})", kStart);
+    monitor.Served("127.0.0.1", "GETSTATE", RequestVerdict::NotRegistered, R"({"type":"GETSTATE"})", kStart);
+    monitor.Served(
+        "127.0.0.1", "REGISTER", RequestVerdict::MalformedMember, R"({"type":"REGISTER","port":"x"})", kStart);
+    monitor.Served("127.0.0.2", "GETSTATE", RequestVerdict::Answered, R"({"type":"GETSTATE"})", kStart);
+    monitor.SplitRequest("127.0.0.3", R"({"type":"PI)", kStart);
+    EXPECT_EQ(findings(monitor, "127.0.0.1"),
+        (std::vector<std::string>{
+            "error invalid-request 2", "error malformed-member 1", "error not-registered 1", "error unknown-type 1" }));
+    EXPECT_TRUE(findings(monitor, "127.0.0.2").empty());
+    EXPECT_EQ(findings(monitor, "127.0.0.3"), std::vector<std::string>{ "error split-request 1" });
+    EXPECT_EQ(monitor.Count(ConformanceMonitor::Severity::Error), 5u);
+
+    const std::string report = toCompactText(monitor.Report());
+    EXPECT_EQ(
+        report.rfind(R"({"errors":5,"warnings":0,"hints":0,"clients":[{"address":"127.0.0.1","registrations":[],)", 0),
+        0u)
+        << report;
+    EXPECT_NE(report.find(R"("rule":"invalid-request","severity":"error","count":2,"first":")"), std::string::npos);
+    EXPECT_NE(report.find(R"("example":"{\"type\":"})"), std::string::npos)
+        << "the first example, without its line end";
+}
+
+TEST(ConformanceMonitor, PingMoreThanFiveTimesASecondIsAWarning)
+{
+    ConformanceMonitor monitor;
+    for (int i = 0; i < 5; ++i) {
+        monitor.Served("127.0.0.1", "PING", RequestVerdict::Answered, "{}", kStart + i * 190ms);
+    }
+    EXPECT_TRUE(findings(monitor, "127.0.0.1").empty()) << "five within a second are fine";
+    monitor.Served("127.0.0.1", "PING", RequestVerdict::Answered, "{}", kStart + 1000ms);
+    EXPECT_TRUE(findings(monitor, "127.0.0.1").empty()) << "the first has left the second";
+    monitor.Served("127.0.0.1", "PING", RequestVerdict::Answered, "{}", kStart + 1050ms);
+    monitor.Served("127.0.0.1", "PING", RequestVerdict::Answered, "{}", kStart + 1060ms);
+    EXPECT_EQ(findings(monitor, "127.0.0.1"), std::vector<std::string>{ "warning ping-rate 2" });
+}
+
+TEST(ConformanceMonitor, ConnectionsFasterThanNeededAreAHint)
+{
+    ConformanceMonitor monitor;
+    for (int i = 0; i < 12; ++i) {
+        monitor.Connected("127.0.0.1", kStart + i * 50ms);
+        monitor.Connected("127.0.0.2", kStart + i * 100ms);
+    }
+    EXPECT_EQ(findings(monitor, "127.0.0.1"), std::vector<std::string>{ "hint connection-rate 2" });
+    EXPECT_TRUE(findings(monitor, "127.0.0.2").empty());
+}
+
+TEST(ConformanceMonitor, FetchingAnUnchangedListIsAHint)
+{
+    ConformanceMonitor monitor;
+    monitor.PingAnswered("127.0.0.1", "A");
+    monitor.ListSent("127.0.0.1", "A", kStart);
+    monitor.PingAnswered("127.0.0.1", "B");
+    monitor.ListSent("127.0.0.1", "B", kStart);
+    EXPECT_TRUE(findings(monitor, "127.0.0.1").empty()) << "fetched after each change";
+    monitor.PingAnswered("127.0.0.1", "B");
+    monitor.ListSent("127.0.0.1", "B", kStart);
+    EXPECT_EQ(findings(monitor, "127.0.0.1"), std::vector<std::string>{ "hint unchanged-fetch 1" });
+    monitor.ListSent("127.0.0.2", "B", kStart);
+    monitor.ListSent("127.0.0.2", "B", kStart);
+    EXPECT_TRUE(findings(monitor, "127.0.0.2").empty()) << "a client that never pings fetches to learn";
+}
+
+TEST(ConformanceMonitor, RegistrationsDuplicatedAndListenersThatFail)
+{
+    ConformanceMonitor monitor;
+    monitor.Registered("127.0.0.1", 5000, kStart);
+    monitor.Registered("127.0.0.1", 6000, kStart);
+    monitor.Unregistered("127.0.0.1", 6000);
+    monitor.Registered("127.0.0.1", 6000, kStart);
+    EXPECT_TRUE(findings(monitor, "127.0.0.1").empty()) << "registered again after unregistering";
+    monitor.Registered("127.0.0.1", 5000, kStart);
+
+    monitor.Notified("127.0.0.1", 5000, ListenerVerdict::Delivered, "", kStart);
+    monitor.Notified("127.0.0.1", 6000, ListenerVerdict::Refused, "Connection refused", kStart);
+    monitor.Notified("127.0.0.1", 6000, ListenerVerdict::NoAccept, "no connection within 1000 ms", kStart);
+    monitor.Notified("127.0.0.1", 6000, ListenerVerdict::NotReading, "not taken within 3000 ms", kStart);
+    monitor.Notified("127.0.0.1", 5000, ListenerVerdict::OtherFailure, "Broken pipe", kStart);
+    monitor.Notified("127.0.0.1", 5000, ListenerVerdict::Delivered, "", kStart);
+    EXPECT_EQ(findings(monitor, "127.0.0.1"),
+        (std::vector<std::string>{ "warning duplicate-registration 1", "error listener-failed 1",
+            "error listener-no-accept 1", "error listener-not-reading 1", "error listener-refused 1",
+            "warning stale-registration 2" }));
+    const JsonValue report = monitor.Report();
+    EXPECT_EQ(
+        toCompactText(*report.find("clients")->at(0).find("registrations")), R"(["127.0.0.1:5000","127.0.0.1:6000"])");
+    EXPECT_NE(monitor.Summary().find("127.0.0.1: error listener-refused (1x), e.g. 127.0.0.1:6000: Connection refused"),
+        std::string::npos)
+        << monitor.Summary();
+    EXPECT_EQ(monitor.Summary().rfind("Conformance: 4 errors, 2 warnings, 0 hints\n", 0), 0u);
+}
+
+} // namespace

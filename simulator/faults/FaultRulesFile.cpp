@@ -1,0 +1,52 @@
+#include "FaultRulesFile.h"
+
+#include "JsonParser.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+std::vector<FaultRule> LoadFaultRulesFile(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw FaultRuleError(path + ": cannot be read: " + std::strerror(errno));
+    }
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    return ReadFaultRules(contents.str(), path);
+}
+
+std::vector<FaultRule> ReadFaultRules(std::string_view contents, const std::string &name)
+{
+    JsonParseError error;
+    const auto rules = parseJson(contents, error);
+    if (!rules) {
+        throw FaultRuleError(name + ": " + error.reason);
+    }
+    if (!rules->isArray()) {
+        throw FaultRuleError(name + ": not a list of rules: expected an array such as [{\"where\":\"tcp\",...}]");
+    }
+    try {
+        return ReadFaultRules(*rules);
+    } catch (const FaultRuleError &fault) {
+        throw FaultRuleError(name + ": " + fault.what());
+    }
+}
+
+std::vector<FaultRule> ReadFaultRules(const JsonValue &value)
+{
+    if (!value.isArray()) {
+        return { ParseFaultRule(value) };
+    }
+    std::vector<FaultRule> rules;
+    for (std::size_t index = 0; index < value.size(); ++index) {
+        try {
+            rules.push_back(ParseFaultRule(value.at(index)));
+        } catch (const FaultRuleError &fault) {
+            throw FaultRuleError("rule " + std::to_string(index + 1) + ": " + fault.what());
+        }
+    }
+    return rules;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+struct Response;
+
+// What a request came to, as whoever watches the clients sorts it.
+enum class RequestVerdict {
+    Answered, // served as the protocol wants (the unsupported types included: the device's limit)
+    InvalidJson, // the text was not one JSON object ("Neplatny pozadavek")
+    UnknownType, // no type the device serves: answered with {}
+    NotRegistered, // a request for registered clients from an address without a registration
+    MalformedMember, // a member missing or of the wrong kind: abandoned without a reply
+};
+
+// How one notification to one registration went.
+enum class ListenerVerdict {
+    Delivered,
+    Refused, // the listener refused the connection
+    NoAccept, // the connection was not accepted within the time-out
+    NotReading, // the message was not taken within the time-out
+    OtherFailure,
+};
+
+// What the device tells whoever watches its clients (the conformance report). Every member may be
+// empty. Called on the thread that met the event (a connection's, or a notification's), with no
+// lock of the device held; a member must be quick and must not wait for another thread.
+struct TrafficObserver {
+    std::function<void(const std::string &peer)> connected;
+    // A request served: its text, and the response, whose type and verdict say what it came to.
+    std::function<void(const std::string &peer, std::string_view request, const Response &response)> served;
+    // A first receipt with no LF and no whole JSON value, and more bytes after it.
+    std::function<void(const std::string &peer, std::string_view receipt)> splitRequest;
+    std::function<void(const std::string &ip, std::int32_t port)> registered;
+    std::function<void(const std::string &ip, std::int32_t port)> unregistered;
+    std::function<void(const std::string &ip, std::int32_t port, ListenerVerdict verdict, std::string_view detail)>
+        notified;
+};
