@@ -18,8 +18,13 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 TEST(EndToEnd, TheWindowFollowsTheDeviceThroughTheLibrary)
 {
+    // The demo listens on the fixed port 44444. Another program's connections on that port, closed
+    // a moment ago, can keep it from being listened on for up to a minute; the test waits them out.
+    ASSERT_TRUE(eventually([] { return portIsFree(44444); }, 90s)) << "port 44444 stays taken";
     DeviceOnLoopback loopback;
     setenv("KELVARA_DISCOVERY_HOSTS", ("127.0.0.1:" + std::to_string(loopback.udpPort())).c_str(), 1);
     setenv("KELVARA_DEVICE_TCP_PORT", std::to_string(loopback.tcpPort()).c_str(), 1);
@@ -39,7 +44,7 @@ TEST(EndToEnd, TheWindowFollowsTheDeviceThroughTheLibrary)
     window->ListBox1->setCurrentRow(0);
     QTest::mouseClick(window->Button2, Qt::LeftButton);
     const auto clients = loopback.clients();
-    ASSERT_EQ(clients.size(), 1u);
+    ASSERT_EQ(clients.size(), 1u) << window->Memo2->toPlainText().toStdString();
     EXPECT_EQ(clients[0].port, 44444);
     EXPECT_EQ(clients[0].queues, std::vector<std::int32_t>{ 0 });
     QTRY_COMPARE_WITH_TIMEOUT(window->Memo2->toPlainText(), QString("Memo2\nState change: 0"), 10000);
