@@ -39,6 +39,18 @@ cat > build-tsan/tsan-suppressions.txt <<'SUPPRESSIONS'
 # threads lets go of it last; the reference count that orders this lives in the standard library,
 # which is not instrumented.
 race:std::__exception_ptr::exception_ptr::_M_release
+# The device wakes its thread with Qt's queued calls (a test's device on a thread of its own is
+# driven the same way), which carry their functor object from one thread to another through Qt's
+# own locks. Debian's Qt is not instrumented, so the functor, made on one thread and run and freed
+# on another, reads as a data race: on the posting side under invokeMethodImpl, on the receiving
+# side under QObject::event. What such a call runs is the device's own work, whose locks
+# ThreadSanitizer does see; the same work runs without Qt in the tests that drive the device on
+# their own thread.
+race:QMetaObject::invokeMethodImpl
+race:QObject::event
+# Qt's event loop on Linux wakes a thread through glib's event file descriptor, written by the
+# posting thread and read by the woken one; glib is not instrumented either.
+race:libglib-2.0.so
 SUPPRESSIONS
 TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$PWD/build-tsan/tsan-suppressions.txt" \
     ctest --test-dir build-tsan -L own-sync --output-on-failure --timeout 300 || failed=1

@@ -8,6 +8,8 @@
 #include "PatientsFile.h"
 #include "SimulatedDevice.h"
 
+#include <QRegularExpression>
+
 #include <cerrno>
 #include <cstring>
 
@@ -23,7 +25,9 @@ PreparedLaunch PrepareLaunch(const QStringList &arguments)
         return launch;
     case CommandLine::Action::Fail:
         launch.exitCode = kExitUsage;
-        launch.message = line.text;
+        // A value from the command line may hold line breaks; the fault is printed as one line.
+        launch.message
+            = QString(line.text).replace(QRegularExpression(QStringLiteral("[\\x00-\\x1f]")), QStringLiteral(" "));
         return launch;
     case CommandLine::Action::Run:
         break;

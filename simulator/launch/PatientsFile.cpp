@@ -3,11 +3,25 @@
 #include "JsonParser.h"
 #include "Utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+namespace {
+
+// A fault's message on one line: a patient's text (a date that is no date, say) may hold line
+// breaks, and the program prints the message as one line.
+std::string oneLine(std::string text)
+{
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+    return text;
+}
+
+} // namespace
 
 std::vector<TPacient> LoadPatientsFile(const std::string &path)
 {
@@ -31,7 +45,7 @@ std::vector<TPacient> ReadPatientsList(std::string_view contents, const std::str
     JsonParseError error;
     const auto list = parseJson(contents, error);
     if (!list) {
-        throw PatientsFileError(name + ": " + error.reason);
+        throw PatientsFileError(oneLine(name + ": " + error.reason));
     }
     if (!list->isObject()) {
         throw PatientsFileError(name + R"(: not a patient list: expected an object such as {"patients":[...]})");
@@ -48,7 +62,7 @@ std::vector<TPacient> ReadPatientsList(std::string_view contents, const std::str
                 patient.LoadFromJSON(array.at(index));
             } catch (const std::exception &fault) {
                 throw PatientsFileError(
-                    name + ": patient " + std::to_string(patients.size() + 1) + ": " + fault.what());
+                    oneLine(name + ": patient " + std::to_string(patients.size() + 1) + ": " + fault.what()));
             }
             patients.push_back(std::move(patient));
         }

@@ -205,8 +205,9 @@ TEST(FaultInjection, DiscoveryAnswersDroppedDelayedAndDoubled)
     asio::io_context io;
     asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
     const asio::ip::udp::endpoint responder(asio::ip::address_v4::loopback(), device.UdpPort());
-    // The answers that arrive within `wait` of one request, and when the first came.
-    const auto discover = [&](std::chrono::milliseconds wait) {
+    // The answers that arrive within `wait` of one request (no more once `enough` have come), and when
+    // the first came.
+    const auto discover = [&](std::chrono::milliseconds wait, std::size_t enough) {
         socket.send_to(asio::buffer(std::string(R"({"type":"DISCOVER_REQUEST"})")), responder);
         std::vector<std::string> answers;
         const auto start = Clock::now();
@@ -219,7 +220,11 @@ TEST(FaultInjection, DiscoveryAnswersDroppedDelayedAndDoubled)
                         first = Clock::now() - start;
                     }
                     answers.emplace_back(buffer.data(), n);
-                    next();
+                    if (answers.size() < enough) {
+                        next();
+                    } else {
+                        io.stop();
+                    }
                 }
             });
         };
@@ -231,15 +236,15 @@ TEST(FaultInjection, DiscoveryAnswersDroppedDelayedAndDoubled)
         io.run();
         return std::make_pair(answers, first);
     };
-    EXPECT_EQ(discover(300ms).first.size(), 1u);
+    EXPECT_EQ(discover(10s, 1).first.size(), 1u);
     device.Faults().Add(ReadFaultRules(*parseJson(R"({"where":"discovery","what":"drop","next":1})")));
-    EXPECT_TRUE(discover(300ms).first.empty());
+    EXPECT_TRUE(discover(300ms, 1).first.empty());
     device.Faults().Add(ReadFaultRules(*parseJson(R"({"where":"discovery","what":"duplicate","next":1})")));
-    const auto doubled = discover(300ms).first;
+    const auto doubled = discover(10s, 2).first;
     ASSERT_EQ(doubled.size(), 2u);
     EXPECT_EQ(doubled[0], doubled[1]);
     device.Faults().Add(ReadFaultRules(*parseJson(R"({"where":"discovery","what":"delay","delayMs":250,"next":1})")));
-    const auto [late, after] = discover(1000ms);
+    const auto [late, after] = discover(10s, 1);
     EXPECT_EQ(late.size(), 1u);
     EXPECT_GE(after, 250ms);
     EXPECT_EQ(

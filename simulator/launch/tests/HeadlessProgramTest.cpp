@@ -69,6 +69,7 @@ TEST(Program, WrongOptionsEndWithOneLineAndCodeTwo)
                   "expected '[', '{', or a literal" },
         { { "--headless", "--log", folder.filePath("no/such/folder.log") }, "KelvaraSimulator: " },
         { { "--tcp-port", "x" }, "KelvaraSimulator: --tcp-port: \"x\" is not a port (0 to 65535)" },
+        { { "--headless", "--device-id", "A\nB" }, "KelvaraSimulator: --device-id: \"A B\" is not an identifier" },
     };
     QProcessEnvironment noDisplay;
     for (const auto &[options, message] : cases) {

@@ -38,6 +38,7 @@ TEST(PatientsFile, AFaultNamesTheFileThePlaceAndTheReason)
         { R"({"patients":[4]})", "list.json: patient 1: " },
         { R"({"patients":[{"arrival":"2020-12-14"}]})", "list.json: patient 1: " },
         { "{\"patients\":[{\"firstName\":\"\xC3\"}]}", "list.json: not UTF-8 text" },
+        { R"({"patients":[{"departure":"a\nb"}]})", "list.json: patient 1: " },
     };
     for (const auto &[contents, message] : cases) {
         try {
@@ -45,6 +46,7 @@ TEST(PatientsFile, AFaultNamesTheFileThePlaceAndTheReason)
             ADD_FAILURE() << "accepted: " << contents;
         } catch (const PatientsFileError &error) {
             EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
+            EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos) << "one line: " << error.what();
         }
     }
 }

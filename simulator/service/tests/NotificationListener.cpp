@@ -10,7 +10,6 @@ using asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr auto connectionWait = 5s;
-constexpr auto silenceWait = 300ms;
 
 // Runs what was started on `io` until it ends or `limit` passes; then `cancel` ends it.
 void runWithin(asio::io_context &io, std::chrono::milliseconds limit, const std::function<void()> &cancel)
@@ -78,7 +77,7 @@ void NotificationListener::expectMessages(int count, const std::string &text)
         ASSERT_TRUE(message) << "connection " << i + 1 << " of " << count << " on port " << port();
         EXPECT_EQ(*message, text);
     }
-    const auto extra = nextMessage(silenceWait);
+    const auto extra = waitingMessage();
     EXPECT_FALSE(extra) << "unexpected connection carrying " << *extra;
 }
 

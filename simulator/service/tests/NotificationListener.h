@@ -21,14 +21,16 @@ public:
     // comes within `wait`.
     std::optional<std::string> nextMessage(std::chrono::milliseconds wait = std::chrono::seconds(5));
 
-    // No connection within a short wait.
-    bool silent() { return !nextMessage(std::chrono::milliseconds(300)); }
+    // No connection is waiting. Every sender in the device returns only once its deliveries are
+    // done, and a connection that was made stands in the listener's queue from then on, so nothing
+    // more can arrive later: no wait is needed.
+    bool silent() { return !waitingMessage(); }
 
     // The bytes of a connection that is already waiting to be accepted, read to end-of-stream;
     // nothing, at once, when none is waiting.
     std::optional<std::string> waitingMessage();
 
-    // Expects exactly `count` connections, each carrying `text`, and no more within a short wait.
+    // Expects exactly `count` connections, each carrying `text`, and no more waiting after them.
     void expectMessages(int count, const std::string &text);
 
 private:
