@@ -58,6 +58,7 @@ QPlainTextEdit *makeMemo(QWidget *parent, const char *name, const QRect &geometr
 TForm17::TForm17(QWidget *parent)
     : QWidget(parent)
 {
+    addReceiver(this);
     setObjectName("Form17");
     setWindowTitle("Form17");
     setFont(WindowFont::font());
@@ -86,6 +87,8 @@ TForm17::TForm17(QWidget *parent)
 
 TForm17::~TForm17()
 {
+    // From now on a callback's work for this window is dropped, and a callback waiting for it goes on.
+    removeReceiver(this);
     runHandler(&TForm17::FormDestroy);
 }
 
@@ -167,15 +170,16 @@ void TForm17::appendMessage(const std::string &aLine)
     Memo2->appendPlainText(fromUtf8(aLine));
 }
 
-void TForm17::runCallbackWork(const std::function<void()> &aWork)
+void TForm17::runCallbackWork(void *aWindow, const std::function<void()> &aWork)
 {
-    runOnMainThread([&] {
+    auto *window = static_cast<TForm17 *>(aWindow);
+    runOnMainThread(window, [&] {
         try {
             aWork();
         } catch (const std::exception &e) {
-            appendMessage(std::string("Error: ") + e.what());
+            window->appendMessage(std::string("Error: ") + e.what());
         } catch (...) {
-            appendMessage("Error: unknown failure");
+            window->appendMessage("Error: unknown failure");
         }
     });
 }
@@ -187,8 +191,8 @@ void KELVARA_STDCALL onChanged(void *ACustomPayload)
         PPacientArray patients;
         std::int32_t count;
     } capture{ static_cast<TForm17 *>(ACustomPayload), nullptr, 0 };
-    capture.window->runCallbackWork(
-        [&capture] { capture.window->patientsChangedWork(capture.patients, capture.count); });
+    TForm17::runCallbackWork(
+        capture.window, [&capture] { capture.window->patientsChangedWork(capture.patients, capture.count); });
 }
 
 void KELVARA_STDCALL onStateChanged(void *ACustomPayload, std::int32_t aState, double)
@@ -197,7 +201,8 @@ void KELVARA_STDCALL onStateChanged(void *ACustomPayload, std::int32_t aState, d
         TForm17 *window;
         std::int32_t state;
     } capture{ static_cast<TForm17 *>(ACustomPayload), aState };
-    capture.window->runCallbackWork([&capture] { capture.window->appendMessage(stateChangeLine(capture.state)); });
+    TForm17::runCallbackWork(
+        capture.window, [&capture] { capture.window->appendMessage(stateChangeLine(capture.state)); });
 }
 
 void KELVARA_STDCALL onError(void *ACustomPayload, char *AMessage)
@@ -207,5 +212,5 @@ void KELVARA_STDCALL onError(void *ACustomPayload, char *AMessage)
         TForm17 *window;
         char *message;
     } capture{ static_cast<TForm17 *>(ACustomPayload), AMessage };
-    capture.window->runCallbackWork([&capture] { capture.window->appendMessage(errorLine(capture.message)); });
+    TForm17::runCallbackWork(capture.window, [&capture] { capture.window->appendMessage(errorLine(capture.message)); });
 }

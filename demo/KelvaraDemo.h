@@ -43,9 +43,11 @@ private:
     // The work of the callbacks, on the main thread.
     void patientsChangedWork(PPacientArray &aPatients, std::int32_t &aCount);
     void appendMessage(const std::string &aLine);
-    // Callable on any thread: runs the work on the main thread and waits for it. A failure in the
-    // work is shown in Memo2 as an "Error: " line and never reaches the calling thread.
-    void runCallbackWork(const std::function<void()> &aWork);
+    // Callable on any thread, with the window a callback was given (which may be gone): runs the
+    // work on the main thread and waits for it; for a window that is gone, or goes meanwhile, the
+    // work is dropped. A failure in the work is shown in Memo2 as an "Error: " line and never
+    // reaches the calling thread.
+    static void runCallbackWork(void *aWindow, const std::function<void()> &aWork);
 
     friend void KELVARA_STDCALL onChanged(void *ACustomPayload);
     friend void KELVARA_STDCALL onStateChanged(void *ACustomPayload, std::int32_t aState, double aUntil);

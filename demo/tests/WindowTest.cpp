@@ -234,6 +234,24 @@ TEST_F(RegisteredWindowTest, PatientsChangedFromTheLibrarysThreadRefillsMemo1)
     EXPECT_EQ(fake::problems(), "");
 }
 
+// A callback that comes while the window closes never reaches the freed window, and the library's
+// thread that waits in it goes on.
+TEST_F(RegisteredWindowTest, CallbacksWhileTheWindowClosesAreDropped)
+{
+    for (int round = 0; round < 20; ++round) {
+        fake::fireStateChanged(1, 0);
+        fake::firePatientsChanged();
+        window.reset();
+        EXPECT_TRUE(QTest::qWaitFor([] { return fake::callbacksReturned() == 2; }, 10000)) << "round " << round;
+        fake::reset();
+        window = std::make_unique<TForm17>();
+        window->show();
+        search({ "ABC123" });
+        selectDevice(0);
+        QTest::mouseClick(window->Button2, Qt::LeftButton);
+    }
+}
+
 TEST_F(RegisteredWindowTest, PatientsChangedWithNoPatientsLeavesMemo1Empty)
 {
     fake::firePatientsChanged();
