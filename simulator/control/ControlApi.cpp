@@ -104,6 +104,11 @@ ApiReply ControlApi::Error(int status, const std::string &message)
     return json(status, body);
 }
 
+void ControlApi::EndWaits()
+{
+    m_stopping = true;
+}
+
 ApiReply ControlApi::Device() const
 {
     return json(200, statusObject(m_device.Status()));
@@ -211,8 +216,12 @@ ApiReply ControlApi::Log(const std::optional<std::string> &after, const std::opt
             unsignedParameter(wait, "wait", 0, static_cast<std::uint64_t>(kMaxLogWait.count())));
         const std::size_t count = unsignedParameter(limit, "limit", kDefaultLogLimit, kMaxLogLimit);
         LogJournal &journal = m_device.Journal();
-        if (waitMs.count() > 0) {
-            journal.WaitForEntryAfter(from, waitMs);
+        // Waited for in short slices, so that a stop of the server ends the wait at once.
+        const auto until = std::chrono::steady_clock::now() + waitMs;
+        while (!m_stopping && std::chrono::steady_clock::now() < until
+            && !journal.WaitForEntryAfter(from,
+                std::min(kStopCheckInterval,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())))) {
         }
         JsonValue entries = JsonValue::array();
         for (const auto &entry : journal.Read(from, count)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -62,9 +63,17 @@ public:
     // GET /conformance: the findings per client, then per rule.
     ApiReply Conformance() const;
 
+    // Ends the waits of log requests under way, and of those to come: a stop of the server must not
+    // wait for them.
+    void EndWaits();
+
     // {"error":message} with `status`.
     static ApiReply Error(int status, const std::string &message);
 
 private:
+    // How often a waiting log request looks whether the server stops.
+    static constexpr std::chrono::milliseconds kStopCheckInterval{ 100 };
+
     SimulatedDevice &m_device;
+    std::atomic<bool> m_stopping = false;
 };

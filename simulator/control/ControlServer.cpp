@@ -53,12 +53,19 @@ ControlServer::ControlServer(SimulatedDevice &device)
     m_server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     m_server->set_payload_max_length(kMaxBodyBytes);
     m_server->set_socket_options(socketOptions);
+    // A request per connection, come and read within a second: an idle connection, one kept for a
+    // next request, or a client that stalls mid-request would otherwise hold a stop for the
+    // library's default of five seconds.
+    m_server->set_keep_alive_max_count(1);
+    m_server->set_keep_alive_timeout(1);
+    m_server->set_read_timeout(std::chrono::seconds(1));
     AddRoutes();
 }
 
 ControlServer::~ControlServer()
 {
     if (m_thread.joinable()) {
+        m_api.EndWaits();
         m_server->stop();
         m_thread.join();
     }

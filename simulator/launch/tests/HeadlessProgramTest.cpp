@@ -211,7 +211,7 @@ TEST(Program, FaultsFromAFileAndAStrictConformanceReport)
 // two seconds, and each log line stands whole on a line of its own after its time.
 TEST(Program, StopSignalEndsTheRunWhileClientsSend)
 {
-    SimulatorProcess program(Loopback({ "--start" }));
+    SimulatorProcess program(Loopback({ "--start", "--control-port", "0" }));
     const auto tcp = program.WaitForPort("TCP");
     ASSERT_TRUE(tcp) << program.Errors();
     ASSERT_EQ(Exchange(*tcp, R"({"type":"REGISTER","port":1,"queues":[]})"), R"({"type":"OK"})");
@@ -222,13 +222,30 @@ TEST(Program, StopSignalEndsTheRunWhileClientsSend)
     }
     ASSERT_GE(load.Answered(), 100);
 
+    // Control API clients meanwhile: one waiting for log entries that will not come, one holding a
+    // connection that sends nothing.
+    const auto control = program.WaitForPort("Control");
+    ASSERT_TRUE(control);
+    std::thread waiting([&] {
+        httplib::Client api("127.0.0.1", *control);
+        api.set_read_timeout(60, 0);
+        api.Get("/log?after=999999999&wait=30000");
+    });
+    asio::io_context io;
+    asio::ip::tcp::socket idle(io);
+    idle.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), *control));
+    std::this_thread::sleep_for(100ms);
+
+    const auto stopping = std::chrono::steady_clock::now();
     program.Terminate();
-    EXPECT_EQ(program.WaitForExit(2s), 0) << program.Errors();
+    EXPECT_EQ(program.WaitForExit(5s), 0) << program.Errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s) << "ended within two seconds";
     load.Stop();
+    waiting.join();
     EXPECT_FALSE(Accepts(*tcp));
     const std::string output = program.Output();
     const QRegularExpression line(
-        QStringLiteral("^(TCP|UDP) port: \\d+$|^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
+        QStringLiteral("^(TCP|UDP|Control) port: \\d+$|^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
                        "(Client (dis)?connected: 127\\.0\\.0\\.1|Ping request received|Register "
                        "request received|Client registered: 127\\.0\\.0\\.1:1)$"));
     std::size_t lines = 0;
