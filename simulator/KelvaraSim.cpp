@@ -176,6 +176,9 @@ void TForm17::FormDestroy()
         return;
     }
     m_device->RemoveListener(m_deviceListener);
+    // The log view follows the device's journal, so it goes first.
+    delete Memo1;
+    Memo1 = nullptr;
     // Stops both servers, joining their threads, then frees the registry and the patients.
     m_device.reset();
 }
