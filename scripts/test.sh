@@ -35,10 +35,6 @@ UBSAN_OPTIONS=print_stacktrace=1 \
 build_sanitized build-tsan thread
 # Every suppression with its reason.
 cat > build-tsan/tsan-suppressions.txt <<'SUPPRESSIONS'
-# An exception that the hand-off passes back to the waiting thread is freed by whichever of the two
-# threads lets go of it last; the reference count that orders this lives in the standard library,
-# which is not instrumented.
-race:std::__exception_ptr::exception_ptr::_M_release
 # The device wakes its thread with Qt's queued calls (a test's device on a thread of its own is
 # driven the same way), which carry their functor object from one thread to another through Qt's
 # own locks. Debian's Qt is not instrumented, so the functor, made on one thread and run and freed

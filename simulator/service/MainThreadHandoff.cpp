@@ -70,6 +70,10 @@ void MainThreadHandoff::drain()
     for (auto &entry : batch) {
         entry->done = true;
     }
+    // Let go of the entries before any worker can see them done: each worker then holds the last
+    // reference to its entry, so an error it rethrows is freed on its own thread, after the lock
+    // that ordered it, and not here while it may still be read there.
+    batch.clear();
     m_finished.notify_all();
 }
 

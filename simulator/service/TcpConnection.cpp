@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #ifndef _WIN32
 #include <poll.h>
@@ -31,11 +32,15 @@ std::string TcpConnection::PeerAddress() const
 
 std::string TcpConnection::ReadSome(std::size_t maxBytes)
 {
-    std::string bytes(maxBytes, '\0');
+    // Kept per thread, so that a connection thread serving one short request after another neither
+    // allocates nor clears a buffer of `maxBytes` for each.
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < maxBytes) {
+        buffer.resize(maxBytes);
+    }
     asio::error_code error;
-    const std::size_t count = m_socket.read_some(asio::buffer(bytes), error);
-    bytes.resize(error ? 0 : count);
-    return bytes;
+    const std::size_t count = m_socket.read_some(asio::buffer(buffer.data(), maxBytes), error);
+    return error ? std::string() : std::string(buffer.data(), count);
 }
 
 void TcpConnection::Write(std::string_view bytes, std::size_t pieceSize)

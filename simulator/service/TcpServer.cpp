@@ -33,6 +33,10 @@ constexpr std::size_t kMinConnections = 8;
 // How often a listener that does not accept looks whether it may again.
 constexpr auto kRefusalCheckInterval = std::chrono::milliseconds(10);
 
+// Threads kept waiting for the next connection: enough for the bursts of a practice's clients,
+// few enough that a past burst of hundreds does not keep its threads.
+constexpr std::size_t kMaxIdleWorkers = 64;
+
 } // namespace
 
 TcpServer::TcpServer(std::string listenAddress, std::uint16_t port, ConnectionHandler handler,
@@ -105,9 +109,15 @@ void TcpServer::Stop()
     {
         std::lock_guard lock(m_mutex);
         for (auto &worker : m_workers) {
-            worker.connection->Shutdown();
+            if (worker.connection) {
+                worker.connection->Shutdown();
+            }
+        }
+        for (auto &connection : m_waiting) {
+            connection->Shutdown();
         }
     }
+    m_connectionWaiting.notify_all();
     // A connection thread may be waiting for the main thread to log its disconnection, so the
     // main thread keeps serving the hand-off until every connection thread is done.
     m_handoff.drainUntil([this] { return OpenConnections() == 0; });
@@ -157,7 +167,7 @@ void TcpServer::Listen()
         if (m_stopping) {
             break;
         }
-        StartWorker(std::move(socket));
+        Hand(std::move(socket));
     }
 }
 
@@ -181,45 +191,85 @@ void TcpServer::WhileRefusing()
     }
 }
 
-void TcpServer::StartWorker(asio::ip::tcp::socket socket)
+void TcpServer::Hand(asio::ip::tcp::socket socket)
 {
-    std::list<Worker>::iterator worker;
+    std::shared_ptr<TcpConnection> connection;
     try {
-        auto connection = std::make_shared<TcpConnection>(std::move(socket));
-        std::lock_guard lock(m_mutex);
-        worker = m_workers.emplace(m_workers.end());
-        worker->connection = std::move(connection);
-        ++m_open;
+        connection = std::make_shared<TcpConnection>(std::move(socket));
     } catch (const std::bad_alloc &) {
         return; // the socket, moved or not, closes as it goes out of scope
     }
+    std::list<Worker>::iterator worker;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_open;
+        if (m_idle > m_waiting.size()) {
+            m_waiting.push_back(std::move(connection));
+            m_connectionWaiting.notify_one();
+            return;
+        }
+        try {
+            worker = m_workers.emplace(m_workers.end());
+        } catch (const std::bad_alloc &) {
+            --m_open;
+            return;
+        }
+        worker->connection = std::move(connection);
+    }
     try {
         // Only this thread and Stop() (after joining this thread) touch `thread`, so it is set
-        // without the lock; Serve() reads only `connection`, which is set before it starts.
-        worker->thread = std::thread([this, worker] { Serve(worker); });
+        // without the lock.
+        worker->thread = std::thread([this, worker] { Work(worker); });
     } catch (const std::system_error &) {
         // The system refuses a new thread: this connection is dropped and the server goes on.
-        worker->connection->Close();
         std::lock_guard lock(m_mutex);
+        worker->connection->Close();
         m_workers.erase(worker);
         --m_open;
     }
 }
 
-void TcpServer::Serve(std::list<Worker>::iterator worker)
+void TcpServer::Work(std::list<Worker>::iterator worker)
 {
-    try {
-        m_handler(*worker->connection);
-    } catch (...) {
-        // The handler's contract is not to throw; should it, only this connection ends.
-    }
-    worker->connection->Close();
+    std::shared_ptr<TcpConnection> connection;
     {
         std::lock_guard lock(m_mutex);
-        worker->finished = true;
+        connection = worker->connection;
+    }
+    while (connection) {
+        try {
+            m_handler(*connection);
+        } catch (...) {
+            // The handler's contract is not to throw; should it, only this connection ends.
+        }
+        connection->Close();
+        connection = NextConnection(worker);
+    }
+}
+
+std::shared_ptr<TcpConnection> TcpServer::NextConnection(std::list<Worker>::iterator worker)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        worker->connection.reset();
         --m_open;
     }
-    m_handoff.notify();
+    m_handoff.notify(); // a stop may be waiting for this connection to end
+    std::unique_lock lock(m_mutex);
+    if (m_waiting.empty() && (m_stopping || m_idle >= kMaxIdleWorkers)) {
+        worker->finished = true;
+        return nullptr;
+    }
+    ++m_idle;
+    m_connectionWaiting.wait(lock, [this] { return !m_waiting.empty() || m_stopping; });
+    --m_idle;
+    if (m_waiting.empty()) {
+        worker->finished = true;
+        return nullptr;
+    }
+    worker->connection = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    return worker->connection;
 }
 
 void TcpServer::JoinFinishedWorkers()

@@ -6,8 +6,10 @@
 #include <asio/ip/tcp.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -20,6 +22,10 @@ class FaultPlan;
 class MainThreadHandoff;
 
 // A TCP server with one listener thread that accepts and one thread per accepted connection.
+//
+// A thread whose connection ended waits for the next one instead of ending (at most
+// kMaxIdleWorkers of them wait): starting and joining a thread costs more than serving a short
+// request, and most clients of a device open a connection per request.
 //
 // At most `maxConnections` connections are served at once: past that, a new connection is accepted
 // and closed at once, without reaching the handler, so that silent clients cannot take every
@@ -66,23 +72,24 @@ public:
     // The bound port while active.
     std::uint16_t Port() const { return m_boundPort; }
 
-    // Connections whose threads have not ended yet; any thread.
+    // Connections being served or waiting for a thread; any thread.
     std::size_t OpenConnections() const;
 
     std::size_t MaxConnections() const { return m_maxConnections; }
 
 private:
     struct Worker {
-        std::shared_ptr<TcpConnection> connection;
+        std::shared_ptr<TcpConnection> connection; // the one being served; null while waiting
         std::thread thread;
         bool finished = false;
     };
 
     void Listen();
     void WhileRefusing();
-    void StartWorker(asio::ip::tcp::socket socket);
+    void Hand(asio::ip::tcp::socket socket);
     bool Full() const;
-    void Serve(std::list<Worker>::iterator worker);
+    void Work(std::list<Worker>::iterator worker);
+    std::shared_ptr<TcpConnection> NextConnection(std::list<Worker>::iterator worker);
     void JoinFinishedWorkers();
     void WakeListener();
 
@@ -100,7 +107,10 @@ private:
     FaultPlan *m_faults = nullptr;
     std::function<void(const std::string &)> m_faultLog;
 
-    mutable std::mutex m_mutex; // guards m_workers and m_open
+    mutable std::mutex m_mutex; // guards m_workers, m_waiting, m_idle, m_open and m_stopping's wake-up
+    std::condition_variable m_connectionWaiting; // idle workers: a connection waits, or the server stops
     std::list<Worker> m_workers;
-    std::size_t m_open = 0; // workers not finished
+    std::deque<std::shared_ptr<TcpConnection>> m_waiting; // handed to idle workers, not taken yet
+    std::size_t m_idle = 0; // workers waiting for a connection
+    std::size_t m_open = 0; // connections accepted and not ended
 };
