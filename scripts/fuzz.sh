@@ -3,7 +3,7 @@
 # TARGET is request_fuzz, discovery_fuzz, patient_fuzz, json_roundtrip_fuzz or patients_file_fuzz
 # (see fuzz/README.md).
 # Builds with clang into build-fuzz/ (address and undefined-behaviour sanitizers) and fuzzes a
-# working copy of the target's seed corpus; new inputs and findings stay under build-fuzz/.
+# working copy of the target's starting corpus; new inputs and findings stay under build-fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,7 +38,7 @@ nice cmake --build "$build" --target "$target"
 
 work="$build/fuzz-work/$target"
 mkdir -p "$work/corpus" "$work/findings"
-# The working corpus keeps what earlier runs found; delete $work to start from the seeds alone.
+# The working corpus keeps what earlier runs found; delete $work to start from the repository's inputs alone.
 cp -n "fuzz/corpus/$target"/* "$work/corpus/"
 
 nice "$build/fuzz/$target" "$work/corpus" \

@@ -56,8 +56,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, JsonStringEscaping,
         EscapeCase{ "/solidus/", "/solidus/" },
         EscapeCase{ "Nov\xC3\xA1k \xE2\x82\xAC \xF0\x9F\x98\x80", "Nov\xC3\xA1k \xE2\x82\xAC \xF0\x9F\x98\x80" }));
 
-// Any text, written as a string and parsed again, reads back as the same text: seeded
-// pseudo-random texts drawn from controls, quotes, backslashes and code points of every UTF-8 length.
+// Any text, written as a string and parsed again, reads back as the same text:
+// pseudo-random texts, the same in every run, drawn from controls, quotes, backslashes and code points of every UTF-8
+// length.
 TEST(JsonWriter, StringsRoundTripThroughTheParser)
 {
     std::mt19937 random(20240611);

@@ -13,6 +13,6 @@ struct DeviceSettings {
     std::string listenAddress;
     // The device identifier; empty: 10 random capital letters drawn when the device is made.
     std::string deviceId;
-    // The seed of fault injection's chances and random delays; none: a new one at every start.
-    std::optional<std::uint64_t> faultSeed;
+    // Where fault injection's random chances and delays start; none: somewhere new at every start.
+    std::optional<std::uint64_t> faultRandomStart;
 };

@@ -33,7 +33,7 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
         QMetaObject::invokeMethod(
             m_context.get(), [this] { m_operations.drain(); }, Qt::QueuedConnection);
     })
-    , m_faults(m_settings.faultSeed.value_or(std::random_device()()))
+    , m_faults(m_settings.faultRandomStart.value_or(std::random_device()()))
 {
     // The responder carries the identifier from its construction on, so the identifier comes first.
     FMyID = m_settings.deviceId.empty() ? GenerateDeviceID(kDeviceIdLength) : m_settings.deviceId;

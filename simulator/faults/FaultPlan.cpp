@@ -35,8 +35,8 @@ std::string FaultLogLine(const InjectedFault &fault, const std::string &subject)
     return prefix + subject;
 }
 
-FaultPlan::FaultPlan(std::uint64_t seed)
-    : m_random(seed)
+FaultPlan::FaultPlan(std::uint64_t randomStart)
+    : m_random(randomStart)
 {
 }
 

@@ -33,14 +33,14 @@ std::string FaultLogLine(const InjectedFault &fault, const std::string &subject)
 
 // The fault injection rules of one device and the decisions they make. Rules are tried in the order
 // they were added; the first whose conditions all hold for an event gives that event its fault.
-// Chances and random delays come from one generator seeded once, so a run with the same seed and
-// the same events makes the same faults.
+// Chances and random delays come from one generator started once from a given number, so a run
+// that starts from the same number and sees the same events makes the same faults.
 //
 // Thread contract: any thread. With no rule, a decision costs one atomic load.
 class FaultPlan
 {
 public:
-    explicit FaultPlan(std::uint64_t seed);
+    explicit FaultPlan(std::uint64_t randomStart);
 
     // Adds rules, all or none: an id already in use (or given twice) raises FaultRuleError. A rule
     // without an id gets the next free "fault-N". Gives the rules as stored.

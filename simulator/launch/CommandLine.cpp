@@ -66,16 +66,16 @@ std::string stateValue(const QString &text)
     throw BadValue(QStringLiteral("--state: \"%1\" is not a state (normal, break or off)").arg(text).toStdString());
 }
 
-std::uint64_t seedValue(const QString &text)
+std::uint64_t randomStartValue(const QString &text)
 {
     bool ok = false;
-    const qulonglong seed = text.toULongLong(&ok, 10);
+    const qulonglong start = text.toULongLong(&ok, 10);
     if (!ok || text.startsWith(QLatin1Char('+'))) {
-        throw BadValue(QStringLiteral("--seed: \"%1\" is not a whole number from 0 to 18446744073709551615")
+        throw BadValue(QStringLiteral("--random-start: \"%1\" is not a whole number from 0 to 18446744073709551615")
                            .arg(text)
                            .toStdString());
     }
-    return seed;
+    return start;
 }
 
 } // namespace
@@ -125,7 +125,8 @@ CommandLine ParseCommandLine(const QStringList &arguments)
             QStringLiteral("FILE") },
         { QStringLiteral("faults"), QStringLiteral("Load fault injection rules: a JSON array of rule objects."),
             QStringLiteral("FILE") },
-        { QStringLiteral("seed"), QStringLiteral("Seed fault injection's chances and delays, for a repeatable run."),
+        { QStringLiteral("random-start"),
+            QStringLiteral("Start fault injection's random chances and delays from N, for a repeatable run."),
             QStringLiteral("N") },
         { QStringLiteral("report"),
             QStringLiteral("Write the clients' conformance report to FILE when the run ends, and a summary on "
@@ -205,8 +206,8 @@ CommandLine ParseCommandLine(const QStringList &arguments)
         if (parser.isSet(QStringLiteral("faults"))) {
             options.faultsFile = parser.value(QStringLiteral("faults")).toStdString();
         }
-        if (parser.isSet(QStringLiteral("seed"))) {
-            options.device.faultSeed = seedValue(parser.value(QStringLiteral("seed")));
+        if (parser.isSet(QStringLiteral("random-start"))) {
+            options.device.faultRandomStart = randomStartValue(parser.value(QStringLiteral("random-start")));
         }
         if (parser.isSet(QStringLiteral("report"))) {
             options.reportFile = parser.value(QStringLiteral("report")).toStdString();

@@ -154,12 +154,12 @@ TEST_F(FaultInjectionTest, RulesMatchTheirTypesAndClientsOnly)
     EXPECT_EQ(Exchange(server.Port(), R"({"type":"GETSTATE"})", "127.0.0.2"), "");
 }
 
-// The next N matching requests, and a seeded chance: the same seed gives the same faults.
-TEST(FaultInjection, NextAndSeededChancesRepeat)
+// The next N matching requests, and a chance: the same random start gives the same faults.
+TEST(FaultInjection, NextAndRandomChancesRepeat)
 {
-    const auto run = [](std::uint64_t seed) {
+    const auto run = [](std::uint64_t randomStart) {
         DeviceSettings settings = LoopbackSettings();
-        settings.faultSeed = seed;
+        settings.faultRandomStart = randomStart;
         SimulatedDevice device(settings);
         device.Start();
         RegisterDirectly(device.RegisteredClients(), "127.0.0.1", ClosedPort());

@@ -137,11 +137,11 @@ TEST(FaultPlan, NextNStopsAfterNFaultsAndTheListCountsThem)
     EXPECT_EQ(toCompactText(plan.List()), R"([{"id":"fault-1","where":"tcp","what":"close","next":2,"injected":2}])");
 }
 
-// The same seed gives the same faults for the same events; another seed others.
-TEST(FaultPlan, ChancesAndDelaysRepeatWithTheSeed)
+// The same random start gives the same faults for the same events; another start others.
+TEST(FaultPlan, ChancesAndDelaysRepeatFromTheSameStart)
 {
-    const auto run = [](std::uint64_t seed) {
-        FaultPlan plan(seed);
+    const auto run = [](std::uint64_t randomStart) {
+        FaultPlan plan(randomStart);
         plan.Add({ rule(R"({"where":"tcp","what":"delay","delayMs":[0,1000],"probability":0.5})") });
         std::string pattern;
         for (int i = 0; i < 200; ++i) {

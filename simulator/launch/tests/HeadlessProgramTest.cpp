@@ -98,7 +98,7 @@ TEST(Program, ATakenPortEndsWithItsLineAndCodeOne)
     EXPECT_NE(control.Errors().find("control port"), std::string::npos);
 }
 
-// The whole run a CI job makes: a seeded list and a fixed identifier, a client that registers its
+// The whole run a CI job makes: a patient list loaded at start and a fixed identifier, a client that registers its
 // listener, changes through the control API that reach the client, and a clean stop.
 TEST(Program, HeadlessRunServesTheDeviceAndTheControlApi)
 {
@@ -165,7 +165,7 @@ TEST(Program, HeadlessRunServesTheDeviceAndTheControlApi)
         << output;
 }
 
-// --faults loads rules before anything binds, --seed repeats their chances, --report writes the
+// --faults loads rules before anything binds, --random-start repeats their chances, --report writes the
 // clients' findings at the end with a summary, and --strict ends with code 3 when one is an error.
 TEST(Program, FaultsFromAFileAndAStrictConformanceReport)
 {
@@ -176,7 +176,7 @@ TEST(Program, FaultsFromAFileAndAStrictConformanceReport)
     for (const bool misbehave : { false, true }) {
         SCOPED_TRACE(misbehave ? "a client that breaks the protocol" : "a client that keeps it");
         SimulatorProcess program(
-            Loopback({ "--start", "--faults", faults, "--seed", "7", "--report", report, "--strict" }));
+            Loopback({ "--start", "--faults", faults, "--random-start", "7", "--report", report, "--strict" }));
         const auto tcp = program.WaitForPort("TCP");
         ASSERT_TRUE(tcp) << program.Errors();
         ASSERT_EQ(Exchange(*tcp, R"({"type":"REGISTER","port":1,"queues":[]})"), R"({"type":"OK"})");
