@@ -1,6 +1,6 @@
 #include "DeviceExchange.h"
+#include "ClientFailure.h"
 #include "LoopbackPeer.h"
-#include "kelvara/ClientError.h"
 
 #include <gtest/gtest.h>
 
@@ -12,23 +12,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kelvara::ClientError;
 using kelvara::ErrorKind;
 
 asio::ip::tcp::endpoint loopback(std::uint16_t port)
 {
     return { asio::ip::make_address_v4("127.0.0.1"), port };
-}
-
-std::pair<ErrorKind, std::string> failure(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const ClientError &e) {
-        return { e.kind(), e.what() };
-    }
-    ADD_FAILURE() << "no error";
-    return {};
 }
 
 TEST(DeviceExchange, RequestInOneReceiptReplyReadUntilClosed)

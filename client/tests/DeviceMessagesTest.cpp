@@ -1,16 +1,14 @@
 #include "DeviceMessages.h"
+#include "ClientFailure.h"
 #include "JsonParser.h"
 #include "WireText.h"
-#include "kelvara/ClientError.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 namespace {
 
-using kelvara::ClientError;
 using kelvara::DeviceState;
 using kelvara::ErrorKind;
 
@@ -19,18 +17,6 @@ JsonValue parsed(const std::string &text)
     auto value = parseJson(text);
     EXPECT_TRUE(value) << text;
     return value ? std::move(*value) : JsonValue();
-}
-
-// The kind and the message of what `call` raises.
-std::pair<ErrorKind, std::string> failure(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const ClientError &e) {
-        return { e.kind(), e.what() };
-    }
-    ADD_FAILURE() << "no error";
-    return {};
 }
 
 TEST(Requests, AreTheDevicesMessages)
