@@ -1,6 +1,6 @@
 #include "BareTcpServer.h"
 
-#include "RequestFraming.h"
+#include "protocol/RequestFraming.h"
 
 #include <system_error>
 

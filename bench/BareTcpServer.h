@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MainThreadHandoff.h"
-#include "TcpServer.h"
+#include "net/MainThreadHandoff.h"
+#include "net/TcpServer.h"
 
 #include <cstdint>
 #include <memory>

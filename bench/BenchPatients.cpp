@@ -1,6 +1,6 @@
 #include "BenchPatients.h"
 
-#include "PatientDateTime.h"
+#include "patients/PatientDateTime.h"
 
 #include <array>
 #include <string>

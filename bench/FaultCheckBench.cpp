@@ -4,14 +4,14 @@
 // Rounds alternate the two; the ratio is the median over rounds of the rate with the empty plan over
 // the baseline's in the same round. Also times one rule check of an empty plan on its own.
 #include "BenchReport.h"
-#include "DeviceThread.h"
-#include "FaultPlan.h"
 #include "LineReplyServer.h"
 #include "LoopbackExchange.h"
 #include "RequestLoad.h"
-#include "RequestService.h"
-#include "TcpServer.h"
-#include "TestServer.h"
+#include "device/tests/DeviceThread.h"
+#include "device/tests/TestServer.h"
+#include "faults/FaultPlan.h"
+#include "net/TcpServer.h"
+#include "requests/RequestService.h"
 
 #include <QCoreApplication>
 
@@ -57,7 +57,6 @@ int main(int argc, char *argv[])
         DeviceThread shipped(LoopbackSettings());
         DeviceThread without(LoopbackSettings(), false);
         without.run([&] {
-            without.device().Requests().SetFaultPlan(nullptr);
             without.device().TCPServer().SetFaultPlan(nullptr, {});
             without.device().Start();
         });

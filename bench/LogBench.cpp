@@ -7,9 +7,9 @@
 // growth per entry. A journal with no view, filled afterwards in the same process, shows
 // what the view adds.
 #include "BenchReport.h"
-#include "LogJournal.h"
-#include "LogView.h"
 #include "ResidentMemory.h"
+#include "device/LogJournal.h"
+#include "window/LogView.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -8,11 +8,11 @@
 // Rounds alternate each pair so that the box's noise falls on both; ratios are medians over rounds.
 #include "BenchPatients.h"
 #include "BenchReport.h"
-#include "DeviceThread.h"
 #include "LineReplyServer.h"
 #include "LoopbackExchange.h"
 #include "RequestLoad.h"
-#include "TestServer.h"
+#include "device/tests/DeviceThread.h"
+#include "device/tests/TestServer.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -8,12 +8,12 @@
 // in the same round.
 #include "BareTcpServer.h"
 #include "BenchReport.h"
-#include "DeviceThread.h"
-#include "KelvaraSim.h"
 #include "LineReplyServer.h"
 #include "LoopbackExchange.h"
 #include "RequestLoad.h"
-#include "TestServer.h"
+#include "device/tests/DeviceThread.h"
+#include "device/tests/TestServer.h"
+#include "window/KelvaraSim.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -1,6 +1,6 @@
 #include "BoundaryLists.h"
 
-#include "Windows1250.h"
+#include "common/Windows1250.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "CallbackTable.h"
 
-#include "Windows1250.h"
+#include "common/Windows1250.h"
 
 namespace kelvara {
 

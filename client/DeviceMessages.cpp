@@ -1,7 +1,7 @@
 #include "DeviceMessages.h"
 
-#include "JsonParser.h"
 #include "PatientJson.h"
+#include "common/JsonParser.h"
 #include "kelvara/ClientError.h"
 
 #include <charconv>

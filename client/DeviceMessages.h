@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JsonValue.h"
+#include "common/JsonValue.h"
 #include "kelvara/Patient.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "EnvironmentSettings.h"
 
-#include "DecimalInteger.h"
+#include "common/DecimalInteger.h"
 #include "kelvara/ClientError.h"
 
 #include <asio/ip/address_v4.hpp>

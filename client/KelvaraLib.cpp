@@ -9,7 +9,7 @@
 #include "ExportGuard.h"
 #include "HandleRegistry.h"
 #include "QueueText.h"
-#include "Windows1250.h"
+#include "common/Windows1250.h"
 #include "kelvara/ClientError.h"
 
 #include <type_traits>

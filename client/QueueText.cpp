@@ -1,6 +1,6 @@
 #include "QueueText.h"
 
-#include "DecimalInteger.h"
+#include "common/DecimalInteger.h"
 #include "kelvara/ClientError.h"
 
 #include <string>

@@ -1,8 +1,8 @@
 #include "WireText.h"
 
-#include "JsonParser.h"
-#include "JsonWriter.h"
-#include "Utf8.h"
+#include "common/JsonParser.h"
+#include "common/JsonWriter.h"
+#include "common/Utf8.h"
 #include "kelvara/ClientError.h"
 
 namespace kelvara {

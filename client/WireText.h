@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JsonValue.h"
+#include "common/JsonValue.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "JsonParser.h"
+#include "common/JsonParser.h"
 
 #include <nlohmann/json.hpp>
 

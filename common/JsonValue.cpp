@@ -1,4 +1,4 @@
-#include "JsonValue.h"
+#include "common/JsonValue.h"
 
 #include <stdexcept>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "JsonWriter.h"
+#include "common/JsonWriter.h"
 
 #include <vector>
 

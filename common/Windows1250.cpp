@@ -1,6 +1,6 @@
-#include "Windows1250.h"
+#include "common/Windows1250.h"
 
-#include "Utf8.h"
+#include "common/Utf8.h"
 
 #include <array>
 

@@ -17,12 +17,3 @@ std::string errorLine(const char *AMessage)
 {
     return "Error: " + libraryTextToUtf8(AMessage);
 }
-
-std::string errorBoxText(std::string message)
-{
-    // Any byte of a multi-byte UTF-8 character is above the full stop, as the character itself is.
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') {
-        message += '.';
-    }
-    return message;
-}

@@ -16,7 +16,3 @@ std::string stateChangeLine(std::int32_t aState);
 
 // "Error: <AMessage>"
 std::string errorLine(const char *AMessage);
-
-// An error message as the error box shows it: a full stop is appended when the last character's
-// code is greater than that of the full stop.
-std::string errorBoxText(std::string message);

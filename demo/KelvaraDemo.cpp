@@ -1,11 +1,11 @@
 #include "KelvaraDemo.h"
 
 #include "DemoTexts.h"
-#include "ErrorBox.h"
 #include "KelvaraInterface.h"
 #include "MainThread.h"
 #include "TextCodec.h"
-#include "WindowFont.h"
+#include "common/widgets/ErrorBox.h"
+#include "common/widgets/WindowFont.h"
 
 #include <QLabel>
 #include <QListWidget>

@@ -1,11 +1,11 @@
 #include "TextCodec.h"
 
-#include "Utf8.h"
+#include "common/Utf8.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include "Windows1250.h"
+#include "common/Windows1250.h"
 #endif
 
 namespace {

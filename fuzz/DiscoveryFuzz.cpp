@@ -4,9 +4,9 @@
 
 #include "FuzzCheck.h"
 
-#include "JsonParser.h"
-#include "UDPServerRead.h"
-#include "Utf8.h"
+#include "common/JsonParser.h"
+#include "common/Utf8.h"
+#include "net/UDPServerRead.h"
 
 #include <cstddef>
 #include <cstdint>

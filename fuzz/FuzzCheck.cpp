@@ -1,6 +1,6 @@
 #include "FuzzCheck.h"
 
-#include "JsonParser.h"
+#include "common/JsonParser.h"
 
 #include <algorithm>
 #include <cstdio>

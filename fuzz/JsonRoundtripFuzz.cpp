@@ -3,8 +3,8 @@
 
 #include "FuzzCheck.h"
 
-#include "JsonParser.h"
-#include "JsonWriter.h"
+#include "common/JsonParser.h"
+#include "common/JsonWriter.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,10 +4,10 @@
 
 #include "FuzzCheck.h"
 
-#include "JsonParser.h"
-#include "JsonWriter.h"
-#include "Patient.h"
-#include "PatientList.h"
+#include "common/JsonParser.h"
+#include "common/JsonWriter.h"
+#include "patients/Pacient.h"
+#include "patients/PatientList.h"
 
 #include <cstddef>
 #include <cstdint>

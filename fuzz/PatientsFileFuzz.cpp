@@ -5,8 +5,8 @@
 
 #include "FuzzCheck.h"
 
-#include "PatientRegister.h"
-#include "PatientsFile.h"
+#include "launch/PatientsFile.h"
+#include "patients/PatientRegister.h"
 
 #include <cstddef>
 #include <cstdint>

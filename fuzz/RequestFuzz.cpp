@@ -8,15 +8,15 @@
 
 #include "FuzzCheck.h"
 
-#include "ClientRegistry.h"
-#include "DeviceState.h"
-#include "JsonParser.h"
-#include "JsonWriter.h"
-#include "PatientRegister.h"
-#include "PatientRequests.h"
-#include "RequestFraming.h"
-#include "RequestService.h"
-#include "WireMessages.h"
+#include "common/JsonParser.h"
+#include "common/JsonWriter.h"
+#include "patients/PatientRegister.h"
+#include "protocol/RequestFraming.h"
+#include "protocol/WireMessages.h"
+#include "requests/ClientRegistry.h"
+#include "requests/DeviceState.h"
+#include "requests/PatientRequests.h"
+#include "requests/RequestService.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -36,7 +36,7 @@ library_sources=(client/*.cpp "${json_sources[@]}")
 loader_test=demo/tests/windows/LoaderWindowsTest.cpp
 library_test=client/tests/windows/LibraryWindowsTest.cpp
 standin=demo/tests/PartialKelvaraLib.cpp
-flags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror -Idemo -Iclient/include -Icommon -O1)
+flags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror -Idemo -Iclient/include -I. -O1)
 library_flags=("${flags[@]}" -Iclient -isystem "$out/include" -D_WIN32_WINNT=0x0601 -DASIO_STANDALONE
     -DASIO_NO_DEPRECATED -DASIO_DISABLE_STD_ALIGNED_ALLOC)
 link=(-static -static-libgcc -static-libstdc++)

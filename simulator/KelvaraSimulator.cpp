@@ -1,9 +1,9 @@
-#include "CommandLine.h"
-#include "DescriptorLimit.h"
-#include "ErrorBox.h"
-#include "HeadlessRunner.h"
-#include "Launch.h"
-#include "WindowRunner.h"
+#include "common/widgets/ErrorBox.h"
+#include "launch/CommandLine.h"
+#include "launch/HeadlessRunner.h"
+#include "launch/Launch.h"
+#include "net/DescriptorLimit.h"
+#include "window/WindowRunner.h"
 
 #include <QApplication>
 

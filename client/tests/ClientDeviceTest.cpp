@@ -2,10 +2,10 @@
 
 #include "DeviceOnLoopback.h"
 #include "LoopbackPeer.h"
-#include "Patient.h"
-#include "SimulatedDevice.h"
+#include "device/SimulatedDevice.h"
 #include "kelvara/ClientError.h"
 #include "kelvara/DeviceClient.h"
+#include "patients/Pacient.h"
 
 #include <gtest/gtest.h>
 

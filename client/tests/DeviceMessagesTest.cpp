@@ -1,7 +1,7 @@
 #include "DeviceMessages.h"
 #include "ClientFailure.h"
-#include "JsonParser.h"
 #include "WireText.h"
+#include "common/JsonParser.h"
 
 #include <gtest/gtest.h>
 

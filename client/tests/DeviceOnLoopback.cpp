@@ -1,8 +1,8 @@
 #include "DeviceOnLoopback.h"
 
-#include "LogJournal.h"
-#include "SimulatedDevice.h"
-#include "TestServer.h"
+#include "device/LogJournal.h"
+#include "device/SimulatedDevice.h"
+#include "device/tests/TestServer.h"
 
 #include <QEventLoop>
 #include <QTimer>

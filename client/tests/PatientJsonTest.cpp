@@ -1,10 +1,10 @@
 // The client's reading and writing of patients against the device's own record.
 
 #include "PatientJson.h"
-#include "Patient.h"
-#include "PatientDateTime.h"
-#include "PatientTypes.h"
 #include "kelvara/ClientError.h"
+#include "patients/Pacient.h"
+#include "patients/PatientDateTime.h"
+#include "patients/PatientTypes.h"
 
 #include <gtest/gtest.h>
 

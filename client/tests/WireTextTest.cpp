@@ -1,5 +1,5 @@
 #include "WireText.h"
-#include "JsonParser.h"
+#include "common/JsonParser.h"
 #include "kelvara/ClientError.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "DecimalInteger.h"
+#include "common/DecimalInteger.h"
 
 #include <gtest/gtest.h>
 

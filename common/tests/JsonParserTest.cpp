@@ -1,5 +1,5 @@
-#include "JsonParser.h"
-#include "JsonWriter.h"
+#include "common/JsonParser.h"
+#include "common/JsonWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "JsonWriter.h"
+#include "common/JsonWriter.h"
 
-#include "JsonParser.h"
-#include "Utf8.h"
+#include "common/JsonParser.h"
+#include "common/Utf8.h"
 
 #include <gtest/gtest.h>
 

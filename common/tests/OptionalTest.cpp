@@ -1,4 +1,4 @@
-#include "Optional.h"
+#include "common/Optional.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Utf8.h"
-#include "Windows1250.h"
+#include "common/Utf8.h"
+#include "common/Windows1250.h"
 
 #include <gtest/gtest.h>
 

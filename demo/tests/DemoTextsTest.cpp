@@ -21,22 +21,4 @@ TEST(DemoTexts, StateAndErrorLines)
     EXPECT_EQ(errorLine(nullptr), "Error: ");
 }
 
-TEST(DemoTexts, ErrorBoxAppendsFullStopAfterCharactersAboveIt)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        { "", "" },
-        { "KelvaraLib.dll", "KelvaraLib.dll." },
-        { "ends in a stop.", "ends in a stop." },
-        { "comma,", "comma," },
-        { "dash-", "dash-" },
-        { "slash/", "slash/." },
-        { "digit 0", "digit 0." },
-        { "ends in žluť", "ends in žluť." },
-        { "line\r\n", "line\r\n" },
-    };
-    for (const auto &[message, shown] : cases) {
-        EXPECT_EQ(errorBoxText(message), shown) << message;
-    }
-}
-
 } // namespace

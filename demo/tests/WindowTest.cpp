@@ -1,9 +1,9 @@
-#include "CaptionFit.h"
 #include "ErrorBoxWatcher.h"
 #include "FakeLibrary.h"
 #include "KelvaraDemo.h"
 #include "PatientRecord.h"
-#include "WindowFont.h"
+#include "common/widgets/WindowFont.h"
+#include "common/widgets/tests/CaptionFit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "ConformanceMonitor.h"
+#include "conformance/ConformanceMonitor.h"
 
-#include "JournalTime.h"
+#include "common/JournalTime.h"
 
 #include <chrono>
 
@@ -29,7 +29,8 @@ std::int64_t ms(ConformanceMonitor::Clock::time_point at)
 }
 
 // Keeps the times of the last second in `times` and gives how many there are with `at`.
-std::size_t withinASecond(std::deque<ConformanceMonitor::Clock::time_point> &times, ConformanceMonitor::Clock::time_point at)
+std::size_t withinASecond(
+    std::deque<ConformanceMonitor::Clock::time_point> &times, ConformanceMonitor::Clock::time_point at)
 {
     times.push_back(at);
     while (!times.empty() && at - times.front() >= std::chrono::seconds(1)) {
@@ -62,7 +63,8 @@ ConformanceMonitor::Client &ConformanceMonitor::ClientAt(const std::string &addr
     return client->second;
 }
 
-void ConformanceMonitor::Add(Client &client, const char *rule, Severity severity, std::string_view example, Clock::time_point at)
+void ConformanceMonitor::Add(
+    Client &client, const char *rule, Severity severity, std::string_view example, Clock::time_point at)
 {
     auto [finding, added] = client.findings.try_emplace(rule);
     if (added) {
@@ -84,8 +86,8 @@ void ConformanceMonitor::Connected(const std::string &address, Clock::time_point
     }
 }
 
-void ConformanceMonitor::Served(
-    const std::string &address, std::string_view type, RequestVerdict verdict, std::string_view request, Clock::time_point at)
+void ConformanceMonitor::Served(const std::string &address, std::string_view type, RequestVerdict verdict,
+    std::string_view request, Clock::time_point at)
 {
     std::lock_guard lock(m_mutex);
     Client &client = ClientAt(address);
@@ -130,7 +132,8 @@ void ConformanceMonitor::ListSent(const std::string &address, const std::string 
     std::lock_guard lock(m_mutex);
     Client &client = ClientAt(address);
     if (client.lastPingHash && client.hashAtLastFetch && *client.lastPingHash == *client.hashAtLastFetch) {
-        Add(client, "unchanged-fetch", Severity::Hint, "GETPATIENTS after PING gave the unchanged hash " + *client.lastPingHash, at);
+        Add(client, "unchanged-fetch", Severity::Hint,
+            "GETPATIENTS after PING gave the unchanged hash " + *client.lastPingHash, at);
     }
     client.hashAtLastFetch = hash;
 }
@@ -158,8 +161,8 @@ void ConformanceMonitor::Unregistered(const std::string &address, std::int32_t p
     m_failuresInARow.erase(entry);
 }
 
-void ConformanceMonitor::Notified(
-    const std::string &address, std::int32_t port, ListenerVerdict verdict, std::string_view detail, Clock::time_point at)
+void ConformanceMonitor::Notified(const std::string &address, std::int32_t port, ListenerVerdict verdict,
+    std::string_view detail, Clock::time_point at)
 {
     std::lock_guard lock(m_mutex);
     Client &client = ClientAt(address);
@@ -184,7 +187,8 @@ void ConformanceMonitor::Notified(
     }
     if (++m_failuresInARow[entry] >= kStaleAfterFailures) {
         Add(client, "stale-registration", Severity::Warning,
-            entry + " failed " + std::to_string(m_failuresInARow[entry]) + " notifications in a row and is still registered",
+            entry + " failed " + std::to_string(m_failuresInARow[entry])
+                + " notifications in a row and is still registered",
             at);
     }
 }
@@ -245,8 +249,8 @@ std::string ConformanceMonitor::Summary() const
     std::lock_guard lock(m_mutex);
     for (const std::string &address : m_order) {
         for (const auto &[rule, finding] : m_clients.at(address).findings) {
-            text += "  " + address + ": " + SeverityName(finding.severity) + " " + rule + " (" + std::to_string(finding.count)
-                + "x), e.g. " + finding.example + "\n";
+            text += "  " + address + ": " + SeverityName(finding.severity) + " " + rule + " ("
+                + std::to_string(finding.count) + "x), e.g. " + finding.example + "\n";
         }
     }
     return text;

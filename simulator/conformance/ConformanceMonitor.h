@@ -1,7 +1,7 @@
 #pragma once
 
-#include "JsonValue.h"
-#include "TrafficObserver.h"
+#include "common/JsonValue.h"
+#include "protocol/TrafficObserver.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,12 +1,12 @@
-#include "ControlApi.h"
+#include "control/ControlApi.h"
 
-#include "DeviceState.h"
-#include "FaultRulesFile.h"
-#include "JournalTime.h"
-#include "JsonParser.h"
-#include "JsonWriter.h"
-#include "PatientRegister.h"
-#include "SimulatedDevice.h"
+#include "common/JournalTime.h"
+#include "common/JsonParser.h"
+#include "common/JsonWriter.h"
+#include "device/SimulatedDevice.h"
+#include "faults/FaultRulesFile.h"
+#include "patients/PatientRegister.h"
+#include "requests/DeviceState.h"
 
 #include <algorithm>
 #include <limits>

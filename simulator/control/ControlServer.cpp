@@ -1,4 +1,4 @@
-#include "ControlServer.h"
+#include "control/ControlServer.h"
 
 #include <httplib.h>
 

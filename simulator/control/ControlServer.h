@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ControlApi.h"
+#include "control/ControlApi.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "LogJournal.h"
+#include "device/LogJournal.h"
 
 #include <algorithm>
 #include <cstring>

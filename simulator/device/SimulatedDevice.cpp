@@ -1,14 +1,15 @@
-#include "SimulatedDevice.h"
+#include "device/SimulatedDevice.h"
 
-#include "ClientNotifier.h"
-#include "DeviceIdGenerator.h"
-#include "DiscoveryResponder.h"
-#include "LocalIPv4Address.h"
-#include "PatientDateTime.h"
-#include "PatientRegister.h"
-#include "PatientRequests.h"
-#include "RequestService.h"
-#include "TcpServer.h"
+#include "device/DeviceIdGenerator.h"
+#include "net/ClientNotifier.h"
+#include "net/ConnectionSession.h"
+#include "net/DiscoveryResponder.h"
+#include "net/LocalIPv4Address.h"
+#include "net/TcpServer.h"
+#include "patients/PatientDateTime.h"
+#include "patients/PatientRegister.h"
+#include "requests/PatientRequests.h"
+#include "requests/RequestService.h"
 
 #include <QObject>
 
@@ -45,14 +46,16 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
         = std::make_unique<RequestService>(*FRegisteredClients, FState, [this](const std::string &line) { LOG(line); });
     InstallPatientRequests(*m_requests, *FPatients, FState,
         [this](const JsonValue &patientObject) { return NotifyPatientUpdate(patientObject); });
-    m_requests->SetObserver(ConformanceObserver());
-    m_requests->SetFaultPlan(&m_faults);
+    const TrafficObserver observer = ConformanceObserver();
+    m_requests->SetObserver(observer);
+    m_session = std::make_unique<ConnectionSession>(
+        *m_requests, &m_faults, observer, [this](const std::string &line) { LOG(line); });
     FUDPServer = std::make_unique<DiscoveryResponder>(
         m_settings.listenAddress, m_settings.udpPort, m_handoff, FMyID, LocalIPv4Address);
     FUDPServer->setFaultPlan(&m_faults, [this](const std::string &line) { LOG(line); });
     fTCPServer = std::make_unique<TcpServer>(
         m_settings.listenAddress, m_settings.tcpPort,
-        [this](TcpConnection &connection) { m_requests->ServeConnection(connection); }, m_handoff);
+        [this](TcpConnection &connection) { m_session->ServeConnection(connection); }, m_handoff);
     fTCPServer->SetFaultPlan(&m_faults, [this](const std::string &line) { LOG(line); });
 }
 

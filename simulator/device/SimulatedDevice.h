@@ -1,17 +1,17 @@
 #pragma once
 
-#include "ClientRegistry.h"
-#include "ConformanceMonitor.h"
-#include "DeliveryReport.h"
-#include "DeviceSettings.h"
-#include "DeviceState.h"
-#include "FaultPlan.h"
-#include "JsonValue.h"
-#include "LogJournal.h"
-#include "MainThreadHandoff.h"
-#include "Optional.h"
-#include "Patient.h"
-#include "RegisteredClient.h"
+#include "common/JsonValue.h"
+#include "common/Optional.h"
+#include "conformance/ConformanceMonitor.h"
+#include "device/DeviceSettings.h"
+#include "device/LogJournal.h"
+#include "faults/FaultPlan.h"
+#include "net/MainThreadHandoff.h"
+#include "patients/Pacient.h"
+#include "requests/ClientRegistry.h"
+#include "requests/DeliveryReport.h"
+#include "requests/DeviceState.h"
+#include "requests/RegisteredClient.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include <vector>
 
 class ClientNotifier;
+class ConnectionSession;
 class DiscoveryResponder;
 class PatientRegister;
 class QObject;
@@ -155,6 +156,7 @@ private:
     std::unique_ptr<PatientRegister> FPatients;
     DeviceState FState;
     std::unique_ptr<RequestService> m_requests;
+    std::unique_ptr<ConnectionSession> m_session;
     std::unique_ptr<DiscoveryResponder> FUDPServer;
     std::unique_ptr<TcpServer> fTCPServer;
 

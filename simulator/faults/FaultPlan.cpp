@@ -1,4 +1,4 @@
-#include "FaultPlan.h"
+#include "faults/FaultPlan.h"
 
 #include <algorithm>
 #include <set>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FaultRule.h"
-#include "JsonValue.h"
-#include "MessageType.h"
+#include "common/JsonValue.h"
+#include "faults/FaultRule.h"
+#include "protocol/MessageType.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "FaultRule.h"
+#include "faults/FaultRule.h"
 
-#include "MessageType.h"
+#include "protocol/MessageType.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "FaultRulesFile.h"
+#include "faults/FaultRulesFile.h"
 
-#include "JsonParser.h"
+#include "common/JsonParser.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FaultRule.h"
+#include "faults/FaultRule.h"
 
 #include <string>
 #include <string_view>

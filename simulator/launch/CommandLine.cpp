@@ -1,6 +1,6 @@
-#include "CommandLine.h"
+#include "launch/CommandLine.h"
 
-#include "DeviceState.h"
+#include "requests/DeviceState.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>

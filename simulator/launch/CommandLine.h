@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LaunchOptions.h"
+#include "launch/LaunchOptions.h"
 
 #include <QString>
 #include <QStringList>

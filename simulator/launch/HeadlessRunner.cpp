@@ -1,7 +1,7 @@
-#include "HeadlessRunner.h"
+#include "launch/HeadlessRunner.h"
 
-#include "SimulatedDevice.h"
-#include "StopSignals.h"
+#include "device/SimulatedDevice.h"
+#include "launch/StopSignals.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Launch.h"
+#include "launch/Launch.h"
 
 class QCoreApplication;
 

@@ -1,7 +1,7 @@
-#include "JournalPrinter.h"
+#include "launch/JournalPrinter.h"
 
-#include "JournalTime.h"
-#include "LogJournal.h"
+#include "common/JournalTime.h"
+#include "device/LogJournal.h"
 
 #include <chrono>
 

@@ -1,12 +1,12 @@
-#include "Launch.h"
+#include "launch/Launch.h"
 
-#include "CommandLine.h"
-#include "ControlServer.h"
-#include "FaultRulesFile.h"
-#include "JournalPrinter.h"
-#include "JsonWriter.h"
-#include "PatientsFile.h"
-#include "SimulatedDevice.h"
+#include "common/JsonWriter.h"
+#include "control/ControlServer.h"
+#include "device/SimulatedDevice.h"
+#include "faults/FaultRulesFile.h"
+#include "launch/CommandLine.h"
+#include "launch/JournalPrinter.h"
+#include "launch/PatientsFile.h"
 
 #include <QRegularExpression>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FaultRule.h"
-#include "LaunchOptions.h"
-#include "Patient.h"
+#include "faults/FaultRule.h"
+#include "launch/LaunchOptions.h"
+#include "patients/Pacient.h"
 
 #include <QString>
 #include <QStringList>

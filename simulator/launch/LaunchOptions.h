@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DeviceSettings.h"
+#include "device/DeviceSettings.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "PatientsFile.h"
+#include "launch/PatientsFile.h"
 
-#include "JsonParser.h"
-#include "Utf8.h"
+#include "common/JsonParser.h"
+#include "common/Utf8.h"
 
 #include <algorithm>
 #include <cerrno>

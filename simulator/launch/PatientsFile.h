@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Patient.h"
+#include "patients/Pacient.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,4 +1,4 @@
-#include "StopSignals.h"
+#include "launch/StopSignals.h"
 
 #include <atomic>
 #include <csignal>

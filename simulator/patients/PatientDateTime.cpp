@@ -1,7 +1,7 @@
-#include "PatientDateTime.h"
+#include "patients/PatientDateTime.h"
 
-#include "DecimalInteger.h"
-#include "Utf8.h"
+#include "common/DecimalInteger.h"
+#include "common/Utf8.h"
 
 #include <QDateTime>
 

@@ -1,6 +1,6 @@
-#include "PatientList.h"
+#include "patients/PatientList.h"
 
-#include "JsonWriter.h"
+#include "common/JsonWriter.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

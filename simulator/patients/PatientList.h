@@ -1,7 +1,7 @@
 #pragma once
 
-#include "JsonValue.h"
-#include "Patient.h"
+#include "common/JsonValue.h"
+#include "patients/Pacient.h"
 
 #include <cstddef>
 #include <cstdint>

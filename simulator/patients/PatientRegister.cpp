@@ -1,8 +1,8 @@
-#include "PatientRegister.h"
+#include "patients/PatientRegister.h"
 
-#include "JsonWriter.h"
-#include "Utf8.h"
-#include "WireMessages.h"
+#include "common/JsonWriter.h"
+#include "common/Utf8.h"
+#include "protocol/WireMessages.h"
 
 #include <QByteArrayView>
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "JsonValue.h"
-#include "PatientList.h"
+#include "common/JsonValue.h"
+#include "patients/PatientList.h"
 
 #include <cstdint>
 #include <memory>

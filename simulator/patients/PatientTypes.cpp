@@ -1,4 +1,4 @@
-#include "PatientTypes.h"
+#include "patients/PatientTypes.h"
 
 #include <array>
 #include <cstddef>

@@ -3,9 +3,9 @@
 // for the cross compilers, so the program checks itself: it prints every failure, closes with
 // "N passed, M failed" and exits non-zero when anything failed.
 
-#include "JsonParser.h"
 #include "KelvaraInterface.h"
 #include "KelvaraResults.h"
+#include "common/JsonParser.h"
 
 #include <asio.hpp>
 

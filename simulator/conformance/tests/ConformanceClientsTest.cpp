@@ -1,7 +1,7 @@
-#include "NotificationListener.h"
-#include "TestServer.h"
+#include "device/tests/NotificationListener.h"
+#include "device/tests/TestServer.h"
 
-#include "JsonWriter.h"
+#include "common/JsonWriter.h"
 
 #include <asio.hpp>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "ConformanceMonitor.h"
+#include "conformance/ConformanceMonitor.h"
 
-#include "JsonWriter.h"
+#include "common/JsonWriter.h"
 
 #include <gtest/gtest.h>
 

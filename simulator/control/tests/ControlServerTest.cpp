@@ -1,8 +1,8 @@
-#include "ControlServer.h"
-#include "DeviceThread.h"
-#include "NotificationListener.h"
-#include "PatientRegister.h"
-#include "TestServer.h"
+#include "control/ControlServer.h"
+#include "device/tests/DeviceThread.h"
+#include "device/tests/NotificationListener.h"
+#include "device/tests/TestServer.h"
+#include "patients/PatientRegister.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
-#include "JsonParser.h"
-#include "PatientRegister.h"
-#include "TestServer.h"
+#include "common/JsonParser.h"
+#include "device/tests/TestServer.h"
+#include "patients/PatientRegister.h"
 
 #include <asio.hpp>
 #include <gtest/gtest.h>

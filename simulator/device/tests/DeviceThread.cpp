@@ -1,4 +1,4 @@
-#include "DeviceThread.h"
+#include "device/tests/DeviceThread.h"
 
 DeviceThread::DeviceThread(DeviceSettings settings, bool start)
 {

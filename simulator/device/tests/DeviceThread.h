@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeviceSettings.h"
-#include "SimulatedDevice.h"
+#include "device/DeviceSettings.h"
+#include "device/SimulatedDevice.h"
 
 #include <QObject>
 #include <QThread>

@@ -1,7 +1,7 @@
-#include "DeviceThread.h"
-#include "NotificationListener.h"
-#include "PatientRegister.h"
-#include "TestServer.h"
+#include "device/tests/DeviceThread.h"
+#include "device/tests/NotificationListener.h"
+#include "device/tests/TestServer.h"
+#include "patients/PatientRegister.h"
 
 #include <asio.hpp>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "DeviceThread.h"
-#include "FaultRulesFile.h"
-#include "JsonParser.h"
-#include "NotificationListener.h"
-#include "PatientRegister.h"
-#include "TestServer.h"
+#include "common/JsonParser.h"
+#include "device/tests/DeviceThread.h"
+#include "device/tests/NotificationListener.h"
+#include "device/tests/TestServer.h"
+#include "faults/FaultRulesFile.h"
+#include "patients/PatientRegister.h"
 
 #include <asio.hpp>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "FaultRule.h"
-#include "FaultPlan.h"
+#include "faults/FaultRule.h"
+#include "faults/FaultPlan.h"
 
-#include "JsonParser.h"
-#include "JsonWriter.h"
+#include "common/JsonParser.h"
+#include "common/JsonWriter.h"
 
 #include <gtest/gtest.h>
 

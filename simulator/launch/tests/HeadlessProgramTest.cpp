@@ -1,9 +1,9 @@
-#include "NotificationListener.h"
-#include "PatientList.h"
-#include "SimulatorProcess.h"
-#include "TestServer.h"
+#include "device/tests/NotificationListener.h"
+#include "device/tests/TestServer.h"
+#include "launch/tests/SimulatorProcess.h"
+#include "patients/PatientList.h"
 
-#include "JsonParser.h"
+#include "common/JsonParser.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

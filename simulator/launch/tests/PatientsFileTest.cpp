@@ -1,4 +1,4 @@
-#include "PatientsFile.h"
+#include "launch/PatientsFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SimulatorProcess.h"
+#include "launch/tests/SimulatorProcess.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "PatientDateTime.h"
+#include "patients/PatientDateTime.h"
 
 #include <QDateTime>
 

@@ -1,7 +1,7 @@
-#include "JsonParser.h"
-#include "JsonWriter.h"
-#include "Patient.h"
-#include "PatientTestData.h"
+#include "common/JsonParser.h"
+#include "common/JsonWriter.h"
+#include "patients/Pacient.h"
+#include "patients/tests/PatientTestData.h"
 
 #include <gtest/gtest.h>
 

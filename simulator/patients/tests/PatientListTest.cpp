@@ -1,7 +1,7 @@
-#include "PatientList.h"
-#include "JsonParser.h"
-#include "JsonWriter.h"
-#include "PatientTestData.h"
+#include "patients/PatientList.h"
+#include "common/JsonParser.h"
+#include "common/JsonWriter.h"
+#include "patients/tests/PatientTestData.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Patient.h"
-#include "PatientTestData.h"
+#include "patients/Pacient.h"
+#include "patients/tests/PatientTestData.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "PatientRegister.h"
-#include "JsonParser.h"
-#include "JsonWriter.h"
-#include "Utf8.h"
+#include "patients/PatientRegister.h"
+#include "common/JsonParser.h"
+#include "common/JsonWriter.h"
+#include "common/Utf8.h"
 
 #include <gtest/gtest.h>
 

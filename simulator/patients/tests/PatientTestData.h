@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Patient.h"
-#include "PatientDateTime.h"
+#include "patients/Pacient.h"
+#include "patients/PatientDateTime.h"
 
 // The worked example of the patient record: Jan Novák, id 2, arrived 14 December 2020 9:42:00,
 // queue 1, insurance card, all other texts empty.

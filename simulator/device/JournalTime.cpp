@@ -1,8 +1,0 @@
-#include "JournalTime.h"
-
-#include <QDateTime>
-
-std::string LocalTimeText(std::int64_t timeMs)
-{
-    return QDateTime::fromMSecsSinceEpoch(timeMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toStdString();
-}

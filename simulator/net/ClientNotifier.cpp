@@ -1,0 +1,40 @@
+#include "net/ClientNotifier.h"
+
+#include "faults/FaultPlan.h"
+#include "net/NotificationSender.h"
+#include "protocol/WireMessages.h"
+#include "requests/ClientRegistry.h"
+
+ClientNotifier::ClientNotifier(ClientRegistry &registry, FaultPlan *faults, LogSink log)
+    : m_registry(registry)
+    , m_faults(faults)
+    , m_log(std::move(log))
+{
+}
+
+DeliveryReport ClientNotifier::NotifyState(const std::string &state)
+{
+    return Send(StateMessage(state), "STATE");
+}
+
+DeliveryReport ClientNotifier::NotifyPatientUpdate(const JsonValue &patientObject)
+{
+    return Send(PatientUpdateMessage(patientObject), "UPDATEPATIENT");
+}
+
+DeliveryReport ClientNotifier::Send(const JsonValue &message, const std::string &name)
+{
+    const std::vector<ClientAddress> clients = m_registry.Addresses();
+    std::vector<std::optional<InjectedFault>> faults;
+    if (m_faults != nullptr && !m_faults->Empty()) {
+        for (const ClientAddress &client : clients) {
+            const auto port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(client.port) & 0xFFFFu);
+            faults.push_back(m_faults->ForNotification(client.ip, port));
+            if (faults.back() && m_log) {
+                m_log(FaultLogLine(
+                    *faults.back(), "the " + name + " notification to " + client.ip + ":" + std::to_string(port)));
+            }
+        }
+    }
+    return SendToRegisteredClients(clients, message, faults);
+}

@@ -1,0 +1,107 @@
+#include "net/TcpConnection.h"
+
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/socket.h>
+#endif
+
+TcpConnection::TcpConnection(asio::ip::tcp::socket socket)
+    : m_socket(std::move(socket))
+{
+}
+
+std::string TcpConnection::LocalAddress() const
+{
+    asio::error_code error;
+    const auto endpoint = m_socket.local_endpoint(error);
+    return error ? std::string() : endpoint.address().to_string();
+}
+
+std::string TcpConnection::PeerAddress() const
+{
+    asio::error_code error;
+    const auto endpoint = m_socket.remote_endpoint(error);
+    return error ? std::string() : endpoint.address().to_string();
+}
+
+std::string TcpConnection::ReadSome(std::size_t maxBytes)
+{
+    // Kept per thread, so that a connection thread serving one short request after another neither
+    // allocates nor clears a buffer of `maxBytes` for each.
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < maxBytes) {
+        buffer.resize(maxBytes);
+    }
+    asio::error_code error;
+    const std::size_t count = m_socket.read_some(asio::buffer(buffer.data(), maxBytes), error);
+    return error ? std::string() : std::string(buffer.data(), count);
+}
+
+void TcpConnection::Write(std::string_view bytes, std::size_t pieceSize)
+{
+    while (!bytes.empty()) {
+        const std::size_t piece = std::min(bytes.size(), pieceSize);
+        asio::write(m_socket, asio::buffer(bytes.data(), piece));
+        bytes.remove_prefix(piece);
+    }
+}
+
+void TcpConnection::Close()
+{
+    std::lock_guard lock(m_mutex);
+    asio::error_code ignored;
+    m_socket.close(ignored);
+}
+
+void TcpConnection::Reset()
+{
+    std::lock_guard lock(m_mutex);
+    asio::error_code ignored;
+    m_socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    m_socket.close(ignored);
+}
+
+bool TcpConnection::Pause(std::chrono::milliseconds time)
+{
+    std::unique_lock lock(m_mutex);
+    return !m_shutdown.wait_for(lock, time, [this] { return m_isShutDown; });
+}
+
+bool TcpConnection::WaitForMoreBytes(std::chrono::milliseconds limit)
+{
+    // Asio's waits have no time limit; the system's poll has. The end of the stream also makes the
+    // socket readable, so a peek tells bytes from it.
+    const auto handle = m_socket.native_handle();
+    char byte = 0;
+#ifdef _WIN32
+    WSAPOLLFD descriptor{ handle, POLLRDNORM, 0 };
+    return WSAPoll(&descriptor, 1, static_cast<INT>(limit.count())) > 0 && ::recv(handle, &byte, 1, MSG_PEEK) > 0;
+#else
+    pollfd descriptor{ handle, POLLIN, 0 };
+    return ::poll(&descriptor, 1, static_cast<int>(limit.count())) > 0
+        && ::recv(handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+#endif
+}
+
+void TcpConnection::Shutdown()
+{
+    std::lock_guard lock(m_mutex);
+    m_isShutDown = true;
+    m_shutdown.notify_all();
+    if (!m_socket.is_open()) {
+        return;
+    }
+    // Asio's own shutdown() is not safe while another thread reads the socket; the system call on
+    // the handle is, and it makes that read return at once.
+#ifdef _WIN32
+    ::shutdown(m_socket.native_handle(), SD_BOTH);
+#else
+    ::shutdown(m_socket.native_handle(), SHUT_RDWR);
+#endif
+}

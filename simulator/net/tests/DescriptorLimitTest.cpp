@@ -1,0 +1,264 @@
+#include "net/DescriptorLimit.h"
+#include "device/tests/TestServer.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// A child process that reads commands on its standard input and answers on its standard output.
+class ChildProcess
+{
+public:
+    explicit ChildProcess(const std::vector<std::string> &arguments)
+    {
+        int input[2];
+        int output[2];
+        if (pipe(input) != 0 || pipe(output) != 0) {
+            throw std::runtime_error("no pipe");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        for (int fd : { input[0], input[1], output[0], output[1] }) {
+            posix_spawn_file_actions_addclose(&actions, fd);
+        }
+        std::vector<char *> argv;
+        for (const std::string &argument : arguments) {
+            argv.push_back(const_cast<char *>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        const int error = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(input[0]);
+        close(output[1]);
+        m_in = input[1];
+        m_out = output[0];
+        if (error != 0) {
+            m_pid = -1;
+            throw std::runtime_error("cannot start " + arguments[0]);
+        }
+    }
+
+    ~ChildProcess()
+    {
+        if (m_pid > 0 && !Wait(0ms)) {
+            kill(m_pid, SIGKILL);
+            Wait(10s);
+        }
+        close(m_in);
+        close(m_out);
+    }
+
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    void WriteLine(const std::string &line)
+    {
+        const std::string bytes = line + "\n";
+        ASSERT_EQ(write(m_in, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // The next line, or nothing when none comes within `limit` or the child has closed its output.
+    std::optional<std::string> ReadLine(std::chrono::milliseconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            if (const auto end = m_buffer.find('\n'); end != std::string::npos) {
+                std::string line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd ready{ m_out, POLLIN, 0 };
+            if (left <= 0ms || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                return std::nullopt;
+            }
+            char bytes[256];
+            const ssize_t count = read(m_out, bytes, sizeof bytes);
+            if (count <= 0) {
+                return std::nullopt;
+            }
+            m_buffer.append(bytes, static_cast<std::size_t>(count));
+        }
+    }
+
+    // The status that waitpid reports once the child has ended, or nothing when it is still running
+    // after `limit`.
+    std::optional<int> Wait(std::chrono::milliseconds limit)
+    {
+        if (m_status) {
+            return m_status;
+        }
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_status = status;
+                return m_status;
+            }
+            if (Clock::now() >= deadline) {
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    std::string m_buffer;
+    std::optional<int> m_status;
+};
+
+struct Occupancy {
+    std::size_t open = 0;
+    std::size_t max = 0;
+};
+
+Occupancy Query(ChildProcess &child)
+{
+    child.WriteLine("open");
+    const auto answer = child.ReadLine(20s);
+    if (!answer) {
+        throw std::runtime_error("the server process does not answer");
+    }
+    std::istringstream words(*answer);
+    std::string open;
+    std::string max;
+    Occupancy occupancy;
+    words >> open >> occupancy.open >> max >> occupancy.max;
+    if (open != "open" || max != "max") {
+        throw std::runtime_error("unexpected answer: " + *answer);
+    }
+    return occupancy;
+}
+
+// Waits until `done` holds, checking now and then; false when it does not within `limit`.
+template <typename Condition> bool Eventually(Condition done, std::chrono::milliseconds limit = 30s)
+{
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Whether the server has closed `socket`: a read that does not wait finds the end of the stream.
+bool ClosedByServer(tcp::socket &socket)
+{
+    char byte = 0;
+    asio::error_code error;
+    socket.non_blocking(true);
+    socket.read_some(asio::buffer(&byte, 1), error);
+    return error && error != asio::error::would_block;
+}
+
+// A process whose descriptors are few: silent clients take what the server may give them, the
+// connections past that are closed at once, and the process keeps the descriptors it needs for
+// itself (a thread of the window toolkit's kind, a pipe). Once the clients leave, it serves again.
+TEST(TcpServerDescriptorLimit, SilentClientsPastTheLimitAreClosedAndTheProcessGoesOn)
+{
+    constexpr std::size_t childLimit = 256;
+    constexpr std::size_t idleClients = 400;
+    RaiseDescriptorLimit();
+    const auto ownLimit = DescriptorLimit();
+    if (ownLimit && *ownLimit < idleClients + 64) {
+        GTEST_SKIP() << "this process may open only " << *ownLimit << " descriptors";
+    }
+
+    ChildProcess child({ LOW_LIMIT_SERVER, std::to_string(childLimit) });
+    const auto portLine = child.ReadLine(30s);
+    ASSERT_TRUE(portLine) << "the server process did not start";
+    ASSERT_EQ(portLine->rfind("port ", 0), 0u) << *portLine;
+    const auto port = static_cast<std::uint16_t>(std::stoul(portLine->substr(5)));
+    const std::size_t max = Query(child).max;
+    ASSERT_GE(max, 1u);
+    ASSERT_LT(max, childLimit) << "the limit leaves no reserve for the program";
+
+    asio::io_context io;
+    std::vector<tcp::socket> clients;
+    clients.reserve(idleClients);
+    for (std::size_t i = 0; i < idleClients; ++i) {
+        clients.emplace_back(io).connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    }
+    EXPECT_TRUE(Eventually([&] { return Query(child).open == max; })) << "open: " << Query(child).open;
+    std::size_t closed = 0;
+    EXPECT_TRUE(Eventually([&] {
+        for (auto &client : clients) {
+            if (client.is_open() && ClosedByServer(client)) {
+                client.close();
+                ++closed;
+            }
+        }
+        return closed >= idleClients - max;
+    }));
+    EXPECT_EQ(closed, idleClients - max) << "every connection past the maximum, and only those, is closed";
+
+    EXPECT_EQ(Exchange(port, R"({"type":"GETSTATE"})", "127.0.0.1", 20s), "")
+        << "a further client is closed at once, without a reply";
+    child.WriteLine("probe");
+    EXPECT_EQ(child.ReadLine(30s), "probe ok");
+    EXPECT_EQ(Query(child).open, max) << "the silent clients are still held";
+
+    clients.clear();
+    EXPECT_TRUE(Eventually([&] { return Query(child).open == 0; }));
+    EXPECT_EQ(Exchange(port, R"({"type":"REGISTER","port":5000,"queues":[1]})", "127.0.0.1", 20s), R"({"type":"OK"})");
+
+    child.WriteLine("quit");
+    const auto status = child.Wait(30s);
+    ASSERT_TRUE(status) << "the server process did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "the server process was ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+TEST(DescriptorLimit, RaiseTakesTheSoftLimitUpToTheHardLimit)
+{
+    // In a child, so that this process keeps its limits.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        const rlim_t hard = std::min<rlim_t>(limit.rlim_max, 4096);
+        limit = { 64, hard };
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || DescriptorLimit() != 64u) {
+            _exit(2);
+        }
+        RaiseDescriptorLimit();
+        _exit(DescriptorLimit() == hard ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the limits could not be set up; 1: the soft limit was not raised";
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+#include "net/UDPServerRead.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string refusal = R"({"type":"NOK","message":"Neplatny pozadavek","code":"3"})";
+const std::string response = R"({"type":"DISCOVER_RESPONSE","ip":"10.1.2.3","mac":"QWERTYUIOP"})";
+
+struct Case {
+    std::string name;
+    std::string datagram;
+    std::optional<std::string> answer;
+};
+
+TEST(UDPServerRead, AnswersEachDatagramAsTheProtocolSays)
+{
+    const std::vector<Case> cases = {
+        { "discovery request", R"({"type":"DISCOVER_REQUEST"})", response },
+        { "further members ignored", R"({"a":[1,{}],"type":"DISCOVER_REQUEST","b":"Žluťoučký kůň"})", response },
+        { "white space around", " \t{\"type\" : \"DISCOVER_REQUEST\"}\r\n", response },
+        { "first of two types counts", R"({"type":"DISCOVER_REQUEST","type":"OK"})", response },
+        { "second of two types ignored", R"({"type":"OK","type":"DISCOVER_REQUEST"})", refusal },
+        { "lower case", R"({"type":"discover_request"})", refusal },
+        { "mixed case", R"({"type":"Discover_Request"})", refusal },
+        { "trailing space in type", R"({"type":"DISCOVER_REQUEST "})", refusal },
+        { "no type", "{}", refusal },
+        { "type is a name of the protocol", R"({"type":"DISCOVER_RESPONSE"})", refusal },
+        { "type is a request", R"({"type":"PING"})", refusal },
+        { "type is a number", R"({"type":21})", refusal },
+        { "type is null", R"({"type":null})", refusal },
+        { "type is true", R"({"type":true})", refusal },
+        { "type is an array", R"({"type":["DISCOVER_REQUEST"]})", refusal },
+        { "type is an object", R"({"type":{"type":"DISCOVER_REQUEST"}})", refusal },
+        { "empty datagram", "", std::nullopt },
+        { "only white space", " \r\n", std::nullopt },
+        { "not JSON", "DISCOVER_REQUEST", std::nullopt },
+        { "trailing characters", R"({"type":"DISCOVER_REQUEST"}x)", std::nullopt },
+        { "two values", R"({"type":"DISCOVER_REQUEST"}{})", std::nullopt },
+        { "array", R"([{"type":"DISCOVER_REQUEST"}])", std::nullopt },
+        { "string", R"("DISCOVER_REQUEST")", std::nullopt },
+        { "number", "42", std::nullopt },
+        { "invalid UTF-8 in a member", "{\"type\":\"DISCOVER_REQUEST\",\"x\":\"\xff\"}", std::nullopt },
+        { "overlong UTF-8 form", "{\"type\":\"DISCOVER_REQUEST\",\"x\":\"\xc0\xaf\"}", std::nullopt },
+        { "cut UTF-8 sequence", "{\"type\":\"DISCOVER_REQUEST\",\"x\":\"\xc5\"}", std::nullopt },
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(UDPServerRead(c.datagram, "QWERTYUIOP", [] { return std::string("10.1.2.3"); }), c.answer) << c.name;
+    }
+}
+
+TEST(UDPServerRead, AsksForTheAddressOnlyForADiscoveryRequest)
+{
+    int asked = 0;
+    const auto address = [&] { return "198.51.100." + std::to_string(++asked); };
+    EXPECT_EQ(UDPServerRead(R"({"type":"PING"})", "ABCDEFGHIJ", address), refusal);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(UDPServerRead(R"({"type":"DISCOVER_REQUEST"})", "ABCDEFGHIJ", address),
+        R"({"type":"DISCOVER_RESPONSE","ip":"198.51.100.1","mac":"ABCDEFGHIJ"})");
+    EXPECT_EQ(UDPServerRead(R"({"type":"DISCOVER_REQUEST"})", "ABCDEFGHIJ", address),
+        R"({"type":"DISCOVER_RESPONSE","ip":"198.51.100.2","mac":"ABCDEFGHIJ"})");
+}
+
+TEST(UDPServerRead, SendsAnEmptyAddressWhenTheComputerHasNone)
+{
+    EXPECT_EQ(UDPServerRead(R"({"type":"DISCOVER_REQUEST"})", "ABCDEFGHIJ", [] { return std::string(); }),
+        R"({"type":"DISCOVER_RESPONSE","ip":"","mac":"ABCDEFGHIJ"})");
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+#include "patients/Pacient.h"
+
+#include "common/DecimalInteger.h"
+#include "patients/PatientDateTime.h"
+
+#include <stdexcept>
+
+namespace {
+
+std::string ordinalText(TPacientItem item)
+{
+    return std::to_string(static_cast<unsigned>(item));
+}
+
+bool isNumericItem(TPacientItem item)
+{
+    return item == TPacientItem::piId || item == TPacientItem::piFrontaId;
+}
+
+std::runtime_error wrongKind(const std::string &key, const char *expected)
+{
+    return std::runtime_error("Položka \"" + key + "\" musí být " + expected);
+}
+
+// id and queueID are taken only as JSON numbers written as decimal integers within 32 bits.
+std::int32_t readIntegerMember(const std::string &key, const JsonValue &value)
+{
+    if (!value.isNumber()) {
+        throw wrongKind(key, "číslo");
+    }
+    return decimalTextToInt32(value.text());
+}
+
+const std::string &readTextMember(const std::string &key, const JsonValue &value)
+{
+    if (!value.isString()) {
+        throw wrongKind(key, "text");
+    }
+    return value.text();
+}
+
+} // namespace
+
+std::unique_ptr<TPacient> TPacient::Clone() const
+{
+    return std::make_unique<TPacient>(*this);
+}
+
+void TPacient::Load(const TPacient &aPac, TPacientItemSet aPacItemSet)
+{
+    if (aPac.id != id) {
+        return;
+    }
+    const auto take = [&](TPacientItem item, auto &field, const auto &source) {
+        if (aPacItemSet.contains(item)) {
+            field = source;
+        }
+    };
+    take(TPacientItem::piId, id, aPac.id);
+    take(TPacientItem::piRegistrace, registrace, aPac.registrace);
+    take(TPacientItem::piOdbaveni, odbaveni, aPac.odbaveni);
+    take(TPacientItem::piTitulPred, titulPred, aPac.titulPred);
+    take(TPacientItem::piJmeno, jmeno, aPac.jmeno);
+    take(TPacientItem::piPrijmeni, prijmeni, aPac.prijmeni);
+    take(TPacientItem::piTitulZa, titulZa, aPac.titulZa);
+    take(TPacientItem::piRc, rc, aPac.rc);
+    take(TPacientItem::piZp, zp, aPac.zp);
+    take(TPacientItem::piDuvod, duvod, aPac.duvod);
+    take(TPacientItem::piFrontaId, frontaId, aPac.frontaId);
+    take(TPacientItem::piJazyk, jazyk, aPac.jazyk);
+    take(TPacientItem::piStav, stav, aPac.stav);
+    take(TPacientItem::piKarta, karta, aPac.karta);
+}
+
+std::string TPacient::getValueStr(TPacientItem aTyp) const
+{
+    switch (aTyp) {
+    case TPacientItem::piId:
+        return std::to_string(id);
+    case TPacientItem::piRegistrace:
+        return patientDateText(registrace);
+    case TPacientItem::piOdbaveni:
+        return patientDateText(odbaveni);
+    case TPacientItem::piTitulPred:
+        return titulPred;
+    case TPacientItem::piJmeno:
+        return jmeno;
+    case TPacientItem::piPrijmeni:
+        return prijmeni;
+    case TPacientItem::piTitulZa:
+        return titulZa;
+    case TPacientItem::piRc:
+        return rc;
+    case TPacientItem::piZp:
+        return zp;
+    case TPacientItem::piDuvod:
+        return duvod;
+    case TPacientItem::piFrontaId:
+        return std::to_string(frontaId);
+    case TPacientItem::piJazyk:
+        return jazyk;
+    case TPacientItem::piStav:
+        return TStavPacientToString(stav);
+    case TPacientItem::piKarta:
+        return TKartaPacientToString(karta);
+    case TPacientItem::piNone:
+        break;
+    }
+    throw std::runtime_error("TPacient.getValueStr nezna: " + ordinalText(aTyp));
+}
+
+std::int32_t TPacient::getValueInt(TPacientItem aTyp) const
+{
+    if (aTyp == TPacientItem::piId) {
+        return id;
+    }
+    if (aTyp == TPacientItem::piFrontaId) {
+        return frontaId;
+    }
+    throw std::runtime_error("TPacient.getValueInt nezna: " + ordinalText(aTyp));
+}
+
+std::string TPacient::toDebugText(const std::string &aSep) const
+{
+    return "id: " + std::to_string(id) + aSep + "registrace: " + debugDateText(registrace) + aSep
+        + "odbaveni: " + debugDateText(odbaveni) + aSep + "titulPred: " + titulPred + aSep + "jmeno: " + jmeno + aSep
+        + "prijmeni: " + prijmeni + aSep + "titulZa: " + titulZa + aSep + "rc: " + rc + aSep + "zp: " + zp + aSep
+        + "duvod: " + duvod + aSep + "frontaId: " + std::to_string(frontaId) + aSep
+        + "stav: " + std::to_string(static_cast<unsigned>(stav));
+}
+
+std::string TPacient::toHashText() const
+{
+    std::string text;
+    for (auto i = static_cast<unsigned>(firstPacientField); i <= static_cast<unsigned>(lastPacientField); ++i) {
+        text += getValueStr(static_cast<TPacientItem>(i));
+    }
+    return text;
+}
+
+TPacientItemSet TPacient::LoadFromJSON(const JsonValue &aJsObj)
+{
+    if (!aJsObj.isObject()) {
+        throw std::runtime_error("Pacient musí být objekt JSON");
+    }
+    TPacientItemSet items;
+    for (std::size_t i = 0; i < aJsObj.size(); ++i) {
+        const auto &key = aJsObj.nameAt(i);
+        const auto &value = aJsObj.at(i);
+        const auto item = StringToTPacientItem(key);
+        switch (item) {
+        case TPacientItem::piNone:
+            throw std::runtime_error("Neznámá položka \"" + key + "\"");
+        case TPacientItem::piId:
+            id = readIntegerMember(key, value);
+            break;
+        case TPacientItem::piFrontaId:
+            frontaId = readIntegerMember(key, value);
+            break;
+        case TPacientItem::piRegistrace:
+            registrace = PacientTextToDateTime(readTextMember(key, value));
+            break;
+        case TPacientItem::piOdbaveni:
+            odbaveni = PacientTextToDateTime(readTextMember(key, value));
+            break;
+        case TPacientItem::piTitulPred:
+            titulPred = readTextMember(key, value);
+            break;
+        case TPacientItem::piJmeno:
+            jmeno = readTextMember(key, value);
+            break;
+        case TPacientItem::piPrijmeni:
+            prijmeni = readTextMember(key, value);
+            break;
+        case TPacientItem::piTitulZa:
+            titulZa = readTextMember(key, value);
+            break;
+        case TPacientItem::piRc:
+            rc = readTextMember(key, value);
+            break;
+        case TPacientItem::piZp:
+            zp = readTextMember(key, value);
+            break;
+        case TPacientItem::piDuvod:
+            duvod = readTextMember(key, value);
+            break;
+        case TPacientItem::piJazyk:
+            jazyk = readTextMember(key, value);
+            break;
+        case TPacientItem::piStav:
+            stav = StringToTStavPacient(readTextMember(key, value));
+            break;
+        case TPacientItem::piKarta:
+            karta = StringToTKartaPacient(readTextMember(key, value));
+            break;
+        }
+        items.insert(item);
+    }
+    return items;
+}
+
+JsonValue TPacient::SavetoJSON(TPacientItemSet aItems) const
+{
+    auto object = JsonValue::object();
+    for (auto i = static_cast<unsigned>(firstPacientField); i <= static_cast<unsigned>(lastPacientField); ++i) {
+        const auto item = static_cast<TPacientItem>(i);
+        if (!aItems.empty() && !aItems.contains(item)) {
+            continue;
+        }
+        const std::string key(TPacientItemToKey(item));
+        if (isNumericItem(item)) {
+            object.add(key, JsonValue::number(std::int64_t{ getValueInt(item) }));
+        } else if (auto text = getValueStr(item); !text.empty()) {
+            object.add(key, JsonValue::string(std::move(text)));
+        }
+    }
+    return object;
+}

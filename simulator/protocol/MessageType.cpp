@@ -1,0 +1,56 @@
+#include "protocol/MessageType.h"
+
+#include "protocol/MemberReader.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::array<std::string_view, kMessageTypeCount> kTypeNames = {
+    "OK",
+    "NOK",
+    "PATIENTLIST",
+    "PATIENTHASH",
+    "GETSTATE",
+    "STATE",
+    "REGISTER",
+    "UNREGISTER",
+    "PING",
+    "SETQUEUES",
+    "GETPATIENTS",
+    "GETCONFIGFILE",
+    "SETCONFIGFILE",
+    "UPDATEPATIENT",
+    "NEWPATIENT",
+    "STOP",
+    "ENDSTOP",
+    "LOG",
+    "GETPICTURE",
+    "PICTURE",
+    "CONFIGFILE",
+    "DISCOVER_REQUEST",
+    "DISCOVER_RESPONSE",
+    "",
+};
+
+} // namespace
+
+std::string_view MessageTypeName(TMessageType type)
+{
+    return kTypeNames.at(static_cast<std::size_t>(type));
+}
+
+TMessageType ParseMessageType(const JsonValue &message)
+{
+    const JsonValue *type = message.find("type");
+    if (type == nullptr) {
+        return mtUnknown;
+    }
+    const std::string name = ReadText(*type, "type");
+    for (int i = 0; i < mtUnknown; ++i) {
+        if (kTypeNames[static_cast<std::size_t>(i)] == name) {
+            return static_cast<TMessageType>(i);
+        }
+    }
+    return mtUnknown;
+}

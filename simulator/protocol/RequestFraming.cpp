@@ -1,0 +1,39 @@
+#include "protocol/RequestFraming.h"
+
+#include "common/JsonParser.h"
+#include "common/JsonWriter.h"
+#include "common/Utf8.h"
+#include "common/Windows1250.h"
+
+#include <algorithm>
+
+namespace {
+
+// Text in 7-bit ASCII is the same in Windows-1250, in UTF-8 and in the reply encoding, so the
+// requests and replies that hold nothing else (nearly all) skip both conversions.
+bool isAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+} // namespace
+
+FramedRequest CutRequest(std::string_view receipt)
+{
+    const std::size_t lineFeed = receipt.find('\n');
+    if (lineFeed == std::string_view::npos) {
+        return { receipt, {} };
+    }
+    return { receipt.substr(0, lineFeed + 1), receipt.substr(lineFeed + 1) };
+}
+
+std::optional<JsonValue> DecodeRequest(std::string_view requestBytes)
+{
+    return isAscii(requestBytes) ? parseJson(requestBytes) : parseJson(windows1250ToUtf8(requestBytes));
+}
+
+std::string EncodeReply(const JsonValue &reply)
+{
+    std::string text = toCompactText(reply);
+    return isAscii(text) ? text : utf8ToAscii7(text);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "common/JsonValue.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The most a connection reads for its request, and the largest piece a reply is written in.
+inline constexpr std::size_t kConnectionBufferSize = 16384;
+
+// A request cut out of a receipt: the bytes up to and including the first LF (all of them when
+// there is none), and whatever follows that LF.
+struct FramedRequest {
+    std::string_view request;
+    std::string_view rest;
+};
+
+FramedRequest CutRequest(std::string_view receipt);
+
+// Decodes request bytes (one character per byte, Windows-1250) and parses them: a value only when
+// the text holds exactly one JSON value with nothing but white space around it.
+std::optional<JsonValue> DecodeRequest(std::string_view requestBytes);
+
+// The bytes of a TCP reply: the compact text form in 7-bit ASCII, every UTF-16 code unit above 0x7F
+// as "?", no terminator.
+std::string EncodeReply(const JsonValue &reply);

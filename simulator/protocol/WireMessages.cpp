@@ -1,0 +1,74 @@
+#include "protocol/WireMessages.h"
+
+#include "requests/DeviceState.h"
+
+#include <utility>
+
+namespace {
+
+JsonValue typed(const char *type)
+{
+    JsonValue message = JsonValue::object();
+    message.add("type", JsonValue::string(type));
+    return message;
+}
+
+void addState(JsonValue &message, const std::string &state)
+{
+    message.add("state", JsonValue::string(state));
+    if (state == kStateBreak) {
+        message.add("until", JsonValue::string("0"));
+    }
+}
+
+} // namespace
+
+JsonValue OkReply()
+{
+    return typed("OK");
+}
+
+JsonValue Refusal(std::string_view message, std::string_view code)
+{
+    JsonValue refusal = typed("NOK");
+    refusal.add("message", JsonValue::string(std::string(message))).add("code", JsonValue::string(std::string(code)));
+    return refusal;
+}
+
+JsonValue StateMessage(const std::string &state)
+{
+    JsonValue message = typed("STATE");
+    addState(message, state);
+    return message;
+}
+
+JsonValue PatientHashReply(const std::string &hash, const std::string &state)
+{
+    JsonValue reply = typed("PATIENTHASH");
+    reply.add("hash", JsonValue::string(hash));
+    addState(reply, state);
+    return reply;
+}
+
+JsonValue PatientUpdateMessage(JsonValue patientObject)
+{
+    JsonValue message = typed("UPDATEPATIENT");
+    message.add("patient", std::move(patientObject));
+    return message;
+}
+
+std::string PatientListText(std::string_view arrayText)
+{
+    static constexpr std::string_view head = R"({"type":"PATIENTLIST","patients":)";
+    std::string text;
+    text.reserve(head.size() + arrayText.size() + 1);
+    text.append(head).append(arrayText).append("}");
+    return text;
+}
+
+JsonValue DiscoverResponse(const std::string &ip, const std::string &deviceId)
+{
+    JsonValue response = typed("DISCOVER_RESPONSE");
+    response.add("ip", JsonValue::string(ip)).add("mac", JsonValue::string(deviceId));
+    return response;
+}

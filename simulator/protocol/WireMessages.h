@@ -1,0 +1,41 @@
+#pragma once
+
+#include "common/JsonValue.h"
+
+#include <string>
+#include <string_view>
+
+// Every message the device sends is built here and nowhere else: the replies on TCP, the
+// notifications to registered clients and the discovery answer. Members stand in the order the
+// protocol fixes; the caller writes the object with the compact text form and its encoding.
+
+// Refusal messages.
+inline constexpr const char *kInvalidRequest = "Neplatny pozadavek";
+inline constexpr const char *kClientNotRegistered = "Klient neni zaregistrovan";
+inline constexpr const char *kUnsupportedOnSimulator = "Nepodporovane na simulatoru";
+inline constexpr const char *kPatientDoesNotExist = "Pacient neexistuje";
+
+// {"type":"OK"}
+JsonValue OkReply();
+
+// {"type":"NOK","message":message,"code":code}; the device's own refusals carry the code "3", a
+// string; other codes come only from fault injection.
+JsonValue Refusal(std::string_view message, std::string_view code = "3");
+
+// The reply to GETSTATE and the STATE notification: "type", "state", and "until" = "0" after them
+// only when `state` is exactly "break".
+JsonValue StateMessage(const std::string &state);
+
+// The reply to PING: "type", "hash", then the state members as in StateMessage.
+JsonValue PatientHashReply(const std::string &hash, const std::string &state);
+
+// The UPDATEPATIENT notification: "type", then "patient" holding `patientObject`.
+JsonValue PatientUpdateMessage(JsonValue patientObject);
+
+// The reply to GETPATIENTS around `arrayText`, the compact text of the patient list's array, which
+// the patient register prepares once per version of the list.
+std::string PatientListText(std::string_view arrayText);
+
+// The discovery answer: "type", "ip" (the computer's address, possibly empty) and "mac" (the
+// device identifier).
+JsonValue DiscoverResponse(const std::string &ip, const std::string &deviceId);

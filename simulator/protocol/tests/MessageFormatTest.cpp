@@ -1,0 +1,218 @@
+#include "common/JsonParser.h"
+#include "protocol/MemberReader.h"
+#include "protocol/MessageFormatError.h"
+#include "protocol/MessageType.h"
+#include "protocol/RequestFraming.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+JsonValue Parse(std::string_view text)
+{
+    auto value = parseJson(text);
+    if (!value) {
+        throw std::runtime_error("test input is not JSON: " + std::string(text));
+    }
+    return *value;
+}
+
+TEST(MessageType, EveryNameMapsToItsWireValue)
+{
+    const std::vector<std::pair<std::string, int>> names
+        = { { "OK", 0 }, { "NOK", 1 }, { "PATIENTLIST", 2 }, { "PATIENTHASH", 3 }, { "GETSTATE", 4 }, { "STATE", 5 },
+              { "REGISTER", 6 }, { "UNREGISTER", 7 }, { "PING", 8 }, { "SETQUEUES", 9 }, { "GETPATIENTS", 10 },
+              { "GETCONFIGFILE", 11 }, { "SETCONFIGFILE", 12 }, { "UPDATEPATIENT", 13 }, { "NEWPATIENT", 14 },
+              { "STOP", 15 }, { "ENDSTOP", 16 }, { "LOG", 17 }, { "GETPICTURE", 18 }, { "PICTURE", 19 },
+              { "CONFIGFILE", 20 }, { "DISCOVER_REQUEST", 21 }, { "DISCOVER_RESPONSE", 22 } };
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(mtUnknown));
+    for (const auto &[name, value] : names) {
+        EXPECT_EQ(static_cast<int>(ParseMessageType(Parse(R"({"type":")" + name + R"("})"))), value) << name;
+    }
+    EXPECT_EQ(static_cast<int>(mtUnknown), 23);
+}
+
+TEST(MessageType, TypesThatAreNoNameGiveUnknown)
+{
+    const std::vector<std::string> messages = {
+        R"({})",
+        R"({"foo":1})",
+        R"({"type":"ping"})",
+        R"({"type":"Ping"})",
+        R"({"type":" PING"})",
+        R"({"type":""})",
+        R"({"type":5})",
+        R"({"type":null})",
+        R"({"type":true})",
+        R"({"type":false})",
+        R"({"Type":"PING"})",
+    };
+    for (const auto &message : messages) {
+        EXPECT_EQ(ParseMessageType(Parse(message)), mtUnknown) << message;
+    }
+}
+
+TEST(MessageType, ObjectOrArrayTypeFails)
+{
+    for (const char *message : { R"({"type":["PING"]})", R"({"type":{}})", R"({"type":[]})" }) {
+        EXPECT_THROW(ParseMessageType(Parse(message)), MessageFormatError) << message;
+    }
+}
+
+TEST(MessageType, TheFirstOfTwoTypeMembersCounts)
+{
+    EXPECT_EQ(ParseMessageType(Parse(R"({"type":"STOP","type":"PING"})")), mtStop);
+    EXPECT_EQ(ParseMessageType(Parse(R"({"type":"nothing","type":"PING"})")), mtUnknown);
+    EXPECT_THROW(ParseMessageType(Parse(R"({"type":[],"type":"PING"})")), MessageFormatError);
+}
+
+struct ReadCase {
+    const char *value; // JSON text of the member "m"
+    std::optional<std::string> text;
+    std::optional<std::int32_t> integer;
+};
+
+TEST(MemberReader, ReadsEveryKindByTheRules)
+{
+    const std::vector<ReadCase> cases = {
+        { R"("abc")", "abc", std::nullopt },
+        { R"("8000")", "8000", 8000 },
+        { R"("-12")", "-12", -12 },
+        { R"("007")", "007", 7 },
+        { R"("2147483647")", "2147483647", 2147483647 },
+        { R"("-2147483648")", "-2147483648", INT32_MIN },
+        { R"("2147483648")", "2147483648", std::nullopt },
+        { R"("+5")", "+5", std::nullopt },
+        { R"(" 5")", " 5", std::nullopt },
+        { R"("5 ")", "5 ", std::nullopt },
+        { R"("0x10")", "0x10", std::nullopt },
+        { R"("")", "", std::nullopt },
+        { R"("-")", "-", std::nullopt },
+        { "8000", "8000", 8000 },
+        { "-1", "-1", -1 },
+        { "8000.0", "8000.0", std::nullopt },
+        { "5e0", "5e0", std::nullopt },
+        { "5E0", "5E0", std::nullopt },
+        { "70000", "70000", 70000 },
+        { "4294967296", "4294967296", std::nullopt },
+        { "true", "true", 1 },
+        { "false", "false", 0 },
+        { "null", "", std::nullopt },
+        { "[]", std::nullopt, std::nullopt },
+        { "[1]", std::nullopt, std::nullopt },
+        { "{}", std::nullopt, std::nullopt },
+    };
+    for (const auto &c : cases) {
+        const JsonValue object = Parse(std::string(R"({"m":)") + c.value + "}");
+        if (c.text) {
+            EXPECT_EQ(ReadTextMember(object, "m"), *c.text) << c.value;
+        } else {
+            EXPECT_THROW(ReadTextMember(object, "m"), MessageFormatError) << c.value;
+        }
+        if (c.integer) {
+            EXPECT_EQ(ReadIntegerMember(object, "m"), *c.integer) << c.value;
+        } else {
+            EXPECT_THROW(ReadIntegerMember(object, "m"), MessageFormatError) << c.value;
+        }
+    }
+}
+
+TEST(MemberReader, MissingMemberFailsAndNamesAreExact)
+{
+    const JsonValue object = Parse(R"({"Port":1,"port":"2","port":3})");
+    EXPECT_THROW(ReadTextMember(object, "missing"), MessageFormatError);
+    EXPECT_THROW(ReadIntegerMember(object, "PORT"), MessageFormatError);
+    EXPECT_EQ(ReadIntegerMember(object, "Port"), 1);
+    EXPECT_EQ(ReadIntegerMember(object, "port"), 2) << "the first of two members counts";
+}
+
+struct DecodeCase {
+    std::string bytes;
+    bool valid; // a value that is an object
+};
+
+TEST(RequestFraming, AcceptsExactlyOneObjectWithWhiteSpaceAround)
+{
+    const std::vector<DecodeCase> cases = {
+        { "{\"type\":\"PING\"}\r\n", true },
+        { "{\"type\":\"PING\"}", true },
+        { " \t\r\n{\"type\":\"PING\"} \t\r\n", true },
+        { "{\"type\":\"PING\"}x\n", false },
+        { "{\"type\":\"PING\"} {}\n", false },
+        { "{\"type\":\"PING\"},\n", false },
+        { "[{\"type\":\"PING\"}]\n", false },
+        { "\"PING\"\n", false },
+        { "5\n", false },
+        { "null", false },
+        { "", false },
+        { "\n", false },
+        { "{\"type\":\"PING\"", false },
+        { std::string("{\"type\":\"PI\0NG\"}", 16), false },
+        { std::string("{}\0", 3), false },
+        { "\f{}", false },
+    };
+    for (const auto &c : cases) {
+        const auto value = DecodeRequest(c.bytes);
+        EXPECT_EQ(value.has_value() && value->isObject(), c.valid) << c.bytes;
+    }
+}
+
+TEST(RequestFraming, DecodesEveryByteAsOneWindows1250Character)
+{
+    const auto value = DecodeRequest("{\"name\":\"\xE8\x65\x9E\"}");
+    ASSERT_TRUE(value && value->isObject());
+    EXPECT_EQ(value->find("name")->text(),
+        "\xC4\x8D"
+        "e\xC5\xBE"); // "čež"
+    // UTF-8 input arrives as two characters per accented letter.
+    const auto utf8 = DecodeRequest("{\"name\":\"\xC3\xA9\"}");
+    ASSERT_TRUE(utf8);
+    EXPECT_EQ(utf8->find("name")->text(), "\xC4\x82\xC2\xA9"); // "Ă©"
+}
+
+TEST(RequestFraming, CutsAfterTheFirstLineFeed)
+{
+    struct Case {
+        std::string receipt, request, rest;
+    };
+    const std::vector<Case> cases = {
+        { "{}", "{}", "" },
+        { "{}\n", "{}\n", "" },
+        { "{}\r\n", "{}\r\n", "" },
+        { "{\"a\":1}\n{\"b\":2}\n", "{\"a\":1}\n", "{\"b\":2}\n" },
+        { "\n{}", "\n", "{}" },
+        { "a\nb\nc", "a\n", "b\nc" },
+    };
+    for (const auto &c : cases) {
+        const auto framed = CutRequest(c.receipt);
+        EXPECT_EQ(framed.request, c.request) << c.receipt;
+        EXPECT_EQ(framed.rest, c.rest) << c.receipt;
+    }
+}
+
+TEST(Replies, EncodingEscapesWhatJsonRequiresAndSendsSevenBits)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        { "a\\b", R"({"v":"a\\b"})" }, { "say \"hi\"", R"({"v":"say \"hi\""})" }, { "a/b", R"({"v":"a/b"})" },
+        { "line\nnext\ttab", R"({"v":"line\nnext\ttab"})" }, { "\xC3\xA9", R"({"v":"?"})" }, // é: one UTF-16 unit
+        { "P\xC5\x99\xC3\xAD"
+          "jmen\xC3\xAD",
+            R"({"v":"P??jmen?"})" },
+        { "\xF0\x9F\x98\x80", R"({"v":"??"})" }, // outside the BMP: two units
+    };
+    for (const auto &[text, wire] : cases) {
+        JsonValue reply = JsonValue::object();
+        reply.add("v", JsonValue::string(text));
+        EXPECT_EQ(EncodeReply(reply), wire) << text;
+    }
+    JsonValue numbers = JsonValue::object();
+    numbers.add("n", JsonValue::number(std::int64_t{ -5 })).add("t", JsonValue::number("5.0"));
+    numbers.add("a", JsonValue::array().append(JsonValue::boolean(true)).append(JsonValue::null()));
+    EXPECT_EQ(EncodeReply(numbers), R"({"n":-5,"t":5.0,"a":[true,null]})");
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#include "protocol/WireMessages.h"
+#include "common/JsonWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+JsonValue samplePatient()
+{
+    JsonValue patient = JsonValue::object();
+    patient.add("id", JsonValue::number(std::int64_t{ 2 }))
+        .add("firstName", JsonValue::string("Jiří"))
+        .add("queueID", JsonValue::number(std::int64_t{ -1 }));
+    return patient;
+}
+
+// Every message the device sends, as its compact text.
+TEST(WireMessages, EachMessageHasItsMembersInOrder)
+{
+    const std::vector<std::pair<JsonValue, std::string>> cases = {
+        { OkReply(), R"({"type":"OK"})" },
+        { Refusal(kInvalidRequest), R"({"type":"NOK","message":"Neplatny pozadavek","code":"3"})" },
+        { Refusal(kClientNotRegistered), R"({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})" },
+        { Refusal(kUnsupportedOnSimulator), R"({"type":"NOK","message":"Nepodporovane na simulatoru","code":"3"})" },
+        { Refusal(kPatientDoesNotExist), R"({"type":"NOK","message":"Pacient neexistuje","code":"3"})" },
+        { StateMessage("normal"), R"({"type":"STATE","state":"normal"})" },
+        { StateMessage("off"), R"({"type":"STATE","state":"off"})" },
+        { StateMessage("break"), R"({"type":"STATE","state":"break","until":"0"})" },
+        { StateMessage(""), R"({"type":"STATE","state":""})" },
+        { StateMessage("Break"), R"({"type":"STATE","state":"Break"})" },
+        { PatientHashReply("D41D8CD98F00B204E9800998ECF8427E", "normal"),
+            R"({"type":"PATIENTHASH","hash":"D41D8CD98F00B204E9800998ECF8427E","state":"normal"})" },
+        { PatientHashReply("AB", "break"), R"({"type":"PATIENTHASH","hash":"AB","state":"break","until":"0"})" },
+        { PatientUpdateMessage(samplePatient()),
+            R"({"type":"UPDATEPATIENT","patient":{"id":2,"firstName":"Jiří","queueID":-1}})" },
+        { DiscoverResponse("10.0.0.7", "ABCDEFGHIJ"),
+            R"({"type":"DISCOVER_RESPONSE","ip":"10.0.0.7","mac":"ABCDEFGHIJ"})" },
+        { DiscoverResponse("", "ABCDEFGHIJ"), R"({"type":"DISCOVER_RESPONSE","ip":"","mac":"ABCDEFGHIJ"})" },
+    };
+    for (const auto &[message, text] : cases) {
+        EXPECT_EQ(toCompactText(message), text);
+    }
+    EXPECT_EQ(PatientListText("[]"), R"({"type":"PATIENTLIST","patients":[]})");
+    EXPECT_EQ(PatientListText(R"([{"id":2},{"id":3}])"), R"({"type":"PATIENTLIST","patients":[{"id":2},{"id":3}]})");
+}
+
+} // namespace

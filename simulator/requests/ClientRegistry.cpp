@@ -1,0 +1,66 @@
+#include "requests/ClientRegistry.h"
+
+#include <algorithm>
+
+void ClientRegistry::Append(TRegisteredClient client)
+{
+    auto entry = std::make_shared<TRegisteredClient>(std::move(client));
+    std::lock_guard lock(m_mutex);
+    m_entries.push_back(std::move(entry));
+}
+
+TOptional<ClientRegistry::Entry> ClientRegistry::FindRegisteredClient(const std::string &address) const
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto &entry : m_entries) {
+        if (entry->ip == address) {
+            return TOptional<Entry>(entry);
+        }
+    }
+    return {};
+}
+
+bool ClientRegistry::Remove(const Entry &entry)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = std::find(m_entries.begin(), m_entries.end(), entry);
+    if (found == m_entries.end()) {
+        return false;
+    }
+    m_entries.erase(found);
+    return true;
+}
+
+void ClientRegistry::ReplaceQueues(const Entry &entry, std::vector<std::int32_t> queues)
+{
+    std::lock_guard lock(m_mutex);
+    entry->queues = std::move(queues);
+}
+
+std::vector<TRegisteredClient> ClientRegistry::Snapshot() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<TRegisteredClient> copies;
+    copies.reserve(m_entries.size());
+    for (const auto &entry : m_entries) {
+        copies.push_back(*entry);
+    }
+    return copies;
+}
+
+std::vector<ClientAddress> ClientRegistry::Addresses() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<ClientAddress> addresses;
+    addresses.reserve(m_entries.size());
+    for (const auto &entry : m_entries) {
+        addresses.push_back({ entry->ip, entry->port });
+    }
+    return addresses;
+}
+
+std::size_t ClientRegistry::Count() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_entries.size();
+}

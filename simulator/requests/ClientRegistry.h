@@ -1,0 +1,49 @@
+#pragma once
+
+#include "common/Optional.h"
+#include "requests/ClientAddress.h"
+#include "requests/RegisteredClient.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The registry of client programs (FRegisteredClients): entries in the order of registration, the
+// same address possibly in several of them.
+//
+// Any thread may call every method; each one is one step under the registry's lock, and none calls
+// out (in particular none logs) while holding it. Entries are shared: a request that found its
+// entry keeps it alive while an UNREGISTER on another thread removes it from the list.
+class ClientRegistry
+{
+public:
+    using Entry = std::shared_ptr<TRegisteredClient>;
+
+    // Appends `client` at the end; no existing entry is looked at.
+    void Append(TRegisteredClient client);
+
+    // The first entry whose `ip` equals `address` exactly, or empty.
+    TOptional<Entry> FindRegisteredClient(const std::string &address) const;
+
+    // Removes `entry` itself (not another entry with the same address); false when it is no longer
+    // in the list.
+    bool Remove(const Entry &entry);
+
+    // Replaces the queues of `entry`.
+    void ReplaceQueues(const Entry &entry, std::vector<std::int32_t> queues);
+
+    // Copies of every entry, in registry order.
+    std::vector<TRegisteredClient> Snapshot() const;
+
+    // The (ip, port) pair of every entry, in registry order: what a notification connects to.
+    std::vector<ClientAddress> Addresses() const;
+
+    std::size_t Count() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};

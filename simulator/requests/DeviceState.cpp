@@ -1,0 +1,15 @@
+#include "requests/DeviceState.h"
+
+#include <utility>
+
+std::string DeviceState::Get() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state;
+}
+
+void DeviceState::Set(std::string state)
+{
+    std::lock_guard lock(m_mutex);
+    m_state = std::move(state);
+}

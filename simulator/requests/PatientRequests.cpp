@@ -1,0 +1,69 @@
+#include "requests/PatientRequests.h"
+
+#include "patients/PatientRegister.h"
+#include "protocol/MemberReader.h"
+#include "protocol/RequestFraming.h"
+#include "protocol/WireMessages.h"
+#include "requests/DeviceState.h"
+#include "requests/RequestService.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace {
+
+// The bytes of the PING reply for the list hash and the state last asked for. They change only with
+// the list or the state, so the PINGs in between send the bytes made once instead of building and
+// encoding the same reply each time.
+class PingReplies
+{
+public:
+    std::shared_ptr<const std::string> bytesFor(const std::string &hash, const std::string &state)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_bytes || hash != m_hash || state != m_state) {
+            m_bytes = std::make_shared<const std::string>(EncodeReply(PatientHashReply(hash, state)));
+            m_hash = hash;
+            m_state = state;
+        }
+        return m_bytes;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_hash;
+    std::string m_state;
+    std::shared_ptr<const std::string> m_bytes;
+};
+
+} // namespace
+
+void InstallPatientRequests(RequestService &requests, PatientRegister &patients, DeviceState &state,
+    std::function<DeliveryReport(const JsonValue &patientObject)> notifyPatientUpdate)
+{
+    requests.SetRegisteredHandler(
+        TMessageType::mtGetPatients, [&patients](const ClientRegistry::Entry &, const JsonValue &, Response &response) {
+            response.prepared = patients.listReply();
+        });
+
+    requests.SetRegisteredHandler(TMessageType::mtPing,
+        [&patients, &state, replies = std::make_shared<PingReplies>()](const ClientRegistry::Entry &, const JsonValue &,
+            Response &response) { response.prepared = replies->bytesFor(patients.hash(), state.Get()); });
+
+    requests.SetOpenHandler(TMessageType::mtUpdatePatient,
+        [&patients, notify = std::move(notifyPatientUpdate)](
+            const JsonValue &request, const std::string &, Response &response) {
+            const JsonValue &patient = RequireMember(request, "patient");
+            const auto updated = patients.applyUpdate(ReadIntegerMember(patient, "id"), patient);
+            if (!updated) {
+                response.object = Refusal(kPatientDoesNotExist);
+                return;
+            }
+            response.object = OkReply();
+            // The update is stored and every client has been tried: the requester is told that its
+            // update succeeded, whatever the deliveries to other clients did.
+            notify(*updated);
+        });
+}

@@ -1,0 +1,66 @@
+#include "requests/RegistrationRequests.h"
+
+#include "protocol/MemberReader.h"
+#include "protocol/MessageFormatError.h"
+#include "protocol/WireMessages.h"
+
+#include <utility>
+
+namespace {
+
+std::string AddressText(const TRegisteredClient &client)
+{
+    return client.ip + ":" + std::to_string(client.port);
+}
+
+} // namespace
+
+std::vector<std::int32_t> ReadQueues(const JsonValue &request)
+{
+    const JsonValue &queues = RequireMember(request, "queues");
+    if (!queues.isArray()) {
+        throw MessageFormatError("Member \"queues\" is not an array");
+    }
+    std::vector<std::int32_t> ids;
+    ids.reserve(queues.size());
+    for (std::size_t i = 0; i < queues.size(); ++i) {
+        ids.push_back(ReadInteger(queues.at(i), "queues"));
+    }
+    return ids;
+}
+
+RegistrationRequests::RegistrationRequests(ClientRegistry &registry, LogSink log)
+    : m_registry(registry)
+    , m_log(std::move(log))
+{
+}
+
+ClientAddress RegistrationRequests::Register(
+    const JsonValue &request, const std::string &peerAddress, JsonValue &response)
+{
+    TRegisteredClient client;
+    client.port = ReadIntegerMember(request, "port");
+    client.ip = peerAddress;
+    client.queues = ReadQueues(request);
+    const std::string line = "Client registered: " + AddressText(client);
+    const ClientAddress added{ client.ip, client.port };
+    m_registry.Append(std::move(client));
+    m_log(line);
+    response = OkReply();
+    return added;
+}
+
+void RegistrationRequests::Unregister(const ClientRegistry::Entry &client, JsonValue &response)
+{
+    // ip and port of an entry never change, so they are read without the registry's lock.
+    m_log("Client unregistered: " + AddressText(*client));
+    m_registry.Remove(client);
+    response = OkReply();
+}
+
+void RegistrationRequests::SetQueues(const ClientRegistry::Entry &client, const JsonValue &request, JsonValue &response)
+{
+    // Every element is read before the entry is touched: a fault leaves its queues as they were.
+    m_registry.ReplaceQueues(client, ReadQueues(request));
+    response = OkReply();
+}

@@ -1,0 +1,209 @@
+#include "device/tests/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace {
+
+const std::string kOk = R"({"type":"OK"})";
+const std::string kNotRegistered = R"({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})";
+const std::string kNoReply = "";
+const std::string kRegisterLine = "Register request received";
+const std::string kUnregisterLine = "Unregister request received";
+const std::string kSetQueuesLine = "Set queues request received";
+
+struct Step {
+    std::string from;
+    std::string request;
+    std::string reply; // kNoReply: the request fails without one
+    std::vector<std::string> lines;
+};
+
+struct Entry {
+    std::string ip;
+    std::int32_t port;
+    std::vector<std::int32_t> queues;
+    bool operator==(const Entry &) const = default;
+};
+
+struct RegistrationCase {
+    const char *name;
+    std::vector<Step> steps;
+    std::vector<Entry> registry;
+};
+
+std::vector<Entry> Entries(const ClientRegistry &registry)
+{
+    std::vector<Entry> entries;
+    for (const auto &client : registry.Snapshot()) {
+        entries.push_back({ client.ip, client.port, client.queues });
+    }
+    return entries;
+}
+
+Step Register(const std::string &from, const std::string &members, const std::string &logged)
+{
+    return { from, R"({"type":"REGISTER",)" + members + "}", kOk, { kRegisterLine, "Client registered: " + logged } };
+}
+
+const std::string kA = "127.0.0.1";
+const std::string kB = "127.0.0.2";
+
+TEST(Registration, EdgeCasesChangeTheRegistryAsExpected)
+{
+    const std::string getState = R"({"type":"GETSTATE"})";
+    const std::string stateNormal = R"({"type":"STATE","state":"normal"})";
+    const std::vector<RegistrationCase> cases = {
+        { "queues empty, then served",
+            { Register(kA, R"("port":5000,"queues":[])", "127.0.0.1:5000"),
+                { kA, getState, stateNormal, { "Get state request received" } } },
+            { { kA, 5000, {} } } },
+        { "queues duplicated and read as integers",
+            { Register(kA, R"("port":5000,"queues":[1,1,"2",true,-3])", "127.0.0.1:5000") },
+            { { kA, 5000, { 1, 1, 2, 1, -3 } } } },
+        { "port as a string", { Register(kA, R"("port":"5000","queues":[1,2])", "127.0.0.1:5000") },
+            { { kA, 5000, { 1, 2 } } } },
+        { "port out of the port range", { Register(kA, R"("queues":[],"port":70000)", "127.0.0.1:70000") },
+            { { kA, 70000, {} } } },
+        { "faulty REGISTER adds nothing",
+            { { kA, R"({"type":"REGISTER","port":5000})", kNoReply, { kRegisterLine } },
+                { kA, R"({"type":"REGISTER","queues":[1]})", kNoReply, { kRegisterLine } },
+                { kA, R"({"type":"REGISTER","port":5000.0,"queues":[1]})", kNoReply, { kRegisterLine } },
+                { kA, R"({"type":"REGISTER","port":null,"queues":[1]})", kNoReply, { kRegisterLine } },
+                { kA, R"({"type":"REGISTER","port":"50a","queues":[1]})", kNoReply, { kRegisterLine } },
+                { kA, R"({"type":"REGISTER","port":5000,"queues":"1"})", kNoReply, { kRegisterLine } },
+                { kA, R"({"type":"REGISTER","port":5000,"queues":{"a":1}})", kNoReply, { kRegisterLine } },
+                { kA, R"({"type":"REGISTER","port":5000,"queues":[1,null]})", kNoReply, { kRegisterLine } },
+                { kA, R"({"type":"REGISTER","port":5000,"queues":[1,2.5]})", kNoReply, { kRegisterLine } },
+                { kA, R"({"type":"REGISTER","port":5000,"queues":[[1]]})", kNoReply, { kRegisterLine } },
+                { kA, getState, kNotRegistered, { "Get state request received" } } },
+            {} },
+        { "twice from one address, then one UNREGISTER removes the older",
+            { Register(kA, R"("port":5000,"queues":[1])", "127.0.0.1:5000"),
+                Register(kA, R"("port":6000,"queues":[2])", "127.0.0.1:6000"),
+                Register(kB, R"("port":5000,"queues":[3])", "127.0.0.2:5000"),
+                { kA, R"({"type":"UNREGISTER"})", kOk, { kUnregisterLine, "Client unregistered: 127.0.0.1:5000" } },
+                { kA, getState, stateNormal, { "Get state request received" } } },
+            { { kA, 6000, { 2 } }, { kB, 5000, { 3 } } } },
+        { "UNREGISTER from an unregistered address",
+            { Register(kB, R"("port":5000,"queues":[])", "127.0.0.2:5000"),
+                { kA, R"({"type":"UNREGISTER"})", kNotRegistered, { kUnregisterLine } } },
+            { { kB, 5000, {} } } },
+        { "SETQUEUES replaces the first entry's queues, then empties them",
+            { Register(kA, R"("port":5000,"queues":[1,2])", "127.0.0.1:5000"),
+                Register(kA, R"("port":6000,"queues":[3])", "127.0.0.1:6000"),
+                { kA, R"({"type":"SETQUEUES","queues":[7]})", kOk, { kSetQueuesLine } },
+                { kB, R"({"type":"SETQUEUES","queues":[8]})", kNotRegistered, { kSetQueuesLine } } },
+            { { kA, 5000, { 7 } }, { kA, 6000, { 3 } } } },
+        { "SETQUEUES with an empty list",
+            { Register(kA, R"("port":5000,"queues":[1,2])", "127.0.0.1:5000"),
+                { kA, R"({"type":"SETQUEUES","queues":[]})", kOk, { kSetQueuesLine } } },
+            { { kA, 5000, {} } } },
+        { "faulty SETQUEUES leaves the queues unchanged",
+            { Register(kA, R"("port":5000,"queues":[1,2])", "127.0.0.1:5000"),
+                { kA, R"({"type":"SETQUEUES","queues":[8,9,"x"]})", kNoReply, { kSetQueuesLine } },
+                { kA, R"({"type":"SETQUEUES","queues":[8,null]})", kNoReply, { kSetQueuesLine } },
+                { kA, R"({"type":"SETQUEUES","queues":7})", kNoReply, { kSetQueuesLine } },
+                { kA, R"({"type":"SETQUEUES"})", kNoReply, { kSetQueuesLine } } },
+            { { kA, 5000, { 1, 2 } } } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedDevice device(LoopbackSettings());
+        device.StateRef().Set("normal");
+        for (const auto &step : c.steps) {
+            const Served served = ServeDirectly(device, step.request, step.from);
+            EXPECT_EQ(served.reply.value_or(kNoReply), step.reply) << step.request;
+            EXPECT_EQ(served.reply.has_value(), step.reply != kNoReply) << step.request;
+            EXPECT_EQ(served.lines, step.lines) << step.request;
+        }
+        EXPECT_EQ(Entries(device.RegisteredClients()), c.registry);
+    }
+}
+
+TEST(Registration, RegisteredClientIsServedStateRequests)
+{
+    TestServer server;
+    server.state.Set("normal");
+    const auto exchange = [&](const std::string &request) { return Exchange(server.Port(), request).value_or(""); };
+    EXPECT_EQ(exchange(R"({"type":"GETSTATE"})"), kNotRegistered);
+    EXPECT_EQ(exchange(R"({"type":"REGISTER","port":44444,"queues":[0]})"), kOk);
+    EXPECT_EQ(exchange(R"({"type":"GETSTATE"})"), R"({"type":"STATE","state":"normal"})");
+    EXPECT_EQ(exchange(R"({"type":"STOP"})"), kOk);
+    EXPECT_EQ(exchange(R"({"type":"GETSTATE"})"), R"({"type":"STATE","state":"break","until":"0"})");
+    server.state.Set("off");
+    EXPECT_EQ(exchange(R"({"type":"GETSTATE"})"), R"({"type":"STATE","state":"off"})");
+    EXPECT_EQ(exchange(R"({"type":"ENDSTOP"})"), kOk);
+    EXPECT_EQ(server.state.Get(), "normal");
+    EXPECT_EQ(exchange(R"({"type":"LOG","message":"anything"})"), kOk);
+    EXPECT_EQ(exchange(R"({"type":"UNREGISTER"})"), kOk);
+    EXPECT_EQ(exchange(R"({"type":"STOP"})"), kNotRegistered);
+    EXPECT_EQ(server.state.Get(), "normal");
+}
+
+TEST(Registration, ConcurrentRequestsKeepTheRegistryConsistent)
+{
+    TestServer server;
+    server.state.Set("normal");
+    constexpr int kClients = 8;
+    constexpr int kRounds = 15;
+    std::atomic<int> faults = 0;
+    std::atomic<bool> finished = false;
+
+    // Each client has an address of its own; its rounds end with the registry holding its
+    // 127.0.0.x:3000+t entry only, whatever the other clients do meanwhile.
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kClients; ++t) {
+        clients.emplace_back([&, t] {
+            const std::string from = "127.0.0." + std::to_string(10 + t);
+            const auto expect = [&](const std::string &request, const std::string &reply) {
+                const auto answer = Exchange(server.Port(), request, from);
+                faults += answer == reply ? 0 : 1;
+            };
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string n = std::to_string(round);
+                expect(R"({"type":"REGISTER","port":1000,"queues":[)" + n + "]}", kOk);
+                expect(R"({"type":"REGISTER","port":2000,"queues":[]})", kOk);
+                expect(R"({"type":"SETQUEUES","queues":[)" + n + "," + n + "]}", kOk);
+                expect(R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"normal"})");
+                expect(R"({"type":"UNREGISTER"})", kOk);
+                expect(R"({"type":"UNREGISTER"})", kOk);
+                expect(R"({"type":"UNREGISTER"})", kNotRegistered);
+            }
+            expect(R"({"type":"REGISTER","port":)" + std::to_string(3000 + t) + R"(,"queues":[)" + std::to_string(t)
+                    + "]}",
+                kOk);
+        });
+    }
+    // Readers walk the registry the way notifications and the registration check do.
+    std::thread reader([&] {
+        while (!finished) {
+            for (const auto &[ip, port] : server.registry.Addresses()) {
+                faults += port == 1000 || port == 2000 || port >= 3000 ? 0 : 1;
+                const auto found = server.registry.FindRegisteredClient(ip);
+                faults += !found.HasValue() || found.Value()->ip == ip ? 0 : 1;
+            }
+        }
+    });
+    for (auto &client : clients) {
+        client.join();
+    }
+    finished = true;
+    reader.join();
+
+    EXPECT_EQ(faults.load(), 0);
+    auto entries = Entries(server.registry);
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.port < b.port; });
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(kClients));
+    for (int t = 0; t < kClients; ++t) {
+        EXPECT_EQ(entries[t], (Entry{ "127.0.0." + std::to_string(10 + t), 3000 + t, { t } }));
+    }
+    const std::size_t exchanges = kClients * (kRounds * 7 + 1);
+    ASSERT_TRUE(server.log.WaitFor("Client disconnected: 127.0.0.1", exchanges));
+    EXPECT_EQ(server.log.Count("Register request received"), kClients * (kRounds * 2 + 1));
+}
+
+} // namespace

@@ -1,0 +1,33 @@
+#include "window/WindowRunner.h"
+
+#include "common/widgets/ErrorBox.h"
+#include "window/KelvaraSim.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+int RunWindow(QApplication &, PreparedLaunch &launch)
+{
+    TForm17 form(launch.options.device);
+    LaunchedDevice launched(form.Device(), launch, launch.logFile.get());
+    try {
+        launched.StartControl();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "KelvaraSimulator: %s\n", error.what());
+        showErrorBox(nullptr, error.what());
+        return kExitCannotServe;
+    }
+    form.show();
+    try {
+        launched.StartDevice();
+    } catch (const std::exception &error) {
+        showErrorBox(&form, error.what());
+    }
+    QApplication::exec();
+    // The control API goes first, so that nothing starts the device again, then the servers; the
+    // log writer last, so that the lines of the stop are written too.
+    launched.StopControl();
+    form.Device().Stop();
+    return launched.FinishReport();
+}

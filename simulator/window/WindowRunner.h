@@ -1,0 +1,11 @@
+#pragma once
+
+#include "launch/Launch.h"
+
+class QApplication;
+
+// Runs the simulator in its window until the window closes, with what the options add: patients
+// loaded, the log also written to the --log file, the control API, and a start as after a click on
+// Start (a failing start shows its error box, as the click does). A control port that cannot be
+// bound shows the error and ends the run with kExitCannotServe.
+int RunWindow(QApplication &application, PreparedLaunch &launch);

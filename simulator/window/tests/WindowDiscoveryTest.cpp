@@ -1,0 +1,112 @@
+#include "window/tests/WindowTestSupport.h"
+
+#include "device/tests/TestServer.h"
+#include "net/LocalIPv4Address.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QRegularExpression>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+
+#include <array>
+
+namespace {
+
+using asio::ip::udp;
+
+// Sends one datagram from a port of its own on 127.0.0.1 to 127.0.0.1:`port`, beside the window,
+// and gives the answer that arrives within `limit`, or nothing.
+std::optional<std::string> Discover(
+    std::uint16_t port, const std::string &datagram, std::chrono::milliseconds limit = std::chrono::seconds(5))
+{
+    std::optional<std::string> answer;
+    const bool finished = RunBesideWindow([&] {
+        asio::io_context io;
+        udp::socket socket(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+        socket.send_to(asio::buffer(datagram), udp::endpoint(asio::ip::address_v4::loopback(), port));
+        std::array<char, 65536> buffer{};
+        udp::endpoint from;
+        socket.async_receive_from(asio::buffer(buffer), from, [&](std::error_code error, std::size_t length) {
+            if (!error) {
+                answer = std::string(buffer.data(), length);
+            }
+        });
+        io.run_for(limit);
+        if (!io.stopped()) {
+            socket.cancel();
+            io.restart();
+            io.run();
+        }
+    });
+    EXPECT_TRUE(finished);
+    return answer;
+}
+
+const std::string kRequest = R"({"type":"DISCOVER_REQUEST"})";
+
+class WindowDiscoveryTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        udpPort = FreeUdpPort();
+        WindowTest::SetUp();
+    }
+};
+
+TEST_F(WindowDiscoveryTest, AnswersWithTheIdentifierOfItsLabelWhileStarted)
+{
+    const QString id = Caption("Label4");
+    EXPECT_TRUE(QRegularExpression("^[A-Z]{10}$").match(id).hasMatch()) << id.toStdString();
+    EXPECT_FALSE(Discover(udpPort, kRequest, std::chrono::milliseconds(300))) << "stopped: no answer";
+
+    Click();
+    const auto answer = Discover(udpPort, kRequest);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer,
+        R"({"type":"DISCOVER_RESPONSE","ip":")" + LocalIPv4Address() + R"(","mac":")" + id.toStdString() + R"("})");
+    EXPECT_EQ(Discover(udpPort, R"({"type":"PING"})"), R"({"type":"NOK","message":"Neplatny pozadavek","code":"3"})");
+    EXPECT_TRUE(Log().isEmpty()) << "discovery writes no log entry";
+
+    Click();
+    EXPECT_FALSE(Discover(udpPort, kRequest, std::chrono::milliseconds(300))) << "stopped: no answer";
+    Click();
+    EXPECT_TRUE(Discover(udpPort, kRequest)) << "started again";
+}
+
+TEST_F(WindowDiscoveryTest, TwoWindowsDrawDifferentIdentifiers)
+{
+    TForm17 second(0, FreePort());
+    const QString secondId = Control<QLabel>(second, "Label4")->text();
+    EXPECT_TRUE(QRegularExpression("^[A-Z]{10}$").match(secondId).hasMatch()) << secondId.toStdString();
+    EXPECT_NE(Caption("Label4"), secondId);
+}
+
+TEST_F(WindowDiscoveryTest, StartOnATakenUdpPortShowsTheErrorAndStartsNoTcpServer)
+{
+    Click();
+    const std::uint16_t secondTcpPort = FreePort();
+    TForm17 second(udpPort, secondTcpPort);
+    const ErrorBox box = StartExpectingErrorBox(second);
+    EXPECT_TRUE(box.text.contains(QString::number(udpPort))) << box.text.toStdString();
+
+    EXPECT_EQ(Control<QPushButton>(second, "Button1")->text(), "Stop");
+    EXPECT_EQ(Control<QLabel>(second, "Label2")->text(), "Aktivní");
+    EXPECT_EQ(second.State(), "normal");
+    EXPECT_FALSE(Control<QWidget>(second, "comboBoxDeviceState")->isVisibleTo(&second));
+    EXPECT_FALSE(Control<QWidget>(second, "labelDeviceState")->isVisibleTo(&second));
+    EXPECT_FALSE(PortAccepts(secondTcpPort)) << "the TCP server comes after the failing UDP server";
+
+    QTest::mouseClick(Control<QPushButton>(second, "Button1"), Qt::LeftButton);
+    EXPECT_EQ(Control<QPushButton>(second, "Button1")->text(), "Start");
+    EXPECT_EQ(Control<QLabel>(second, "Label2")->text(), "Neaktivní");
+    EXPECT_EQ(second.State(), "off");
+
+    const auto answer = Discover(udpPort, kRequest);
+    ASSERT_TRUE(answer) << "the first window still answers";
+    EXPECT_NE(answer->find(Caption("Label4").toStdString()), std::string::npos) << *answer;
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+#include "window/tests/WindowTestSupport.h"
+
+#include "common/JsonValue.h"
+
+#include <QApplication>
+#include <QComboBox>
+
+#include <vector>
+
+namespace {
+
+class WindowNotificationTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        Click();
+        combo = Control<QComboBox>(*form, "comboBoxDeviceState");
+        combo->setFocus();
+    }
+
+    QComboBox *combo = nullptr;
+};
+
+TEST_F(WindowNotificationTest, SelectorSendsTheStateToEveryRegistrationInTurn)
+{
+    NotificationListener once;
+    NotificationListener twice;
+    Register(twice.port());
+    Register(once.port());
+    Register(twice.port());
+
+    struct Step {
+        Qt::Key key;
+        QString item;
+        std::string message;
+    };
+    const std::vector<Step> steps = {
+        { Qt::Key_End, "Pozastaveni", R"({"type":"STATE","state":"break","until":"0"})" },
+        { Qt::Key_Up, "Mimo ordinacni dobu", R"({"type":"STATE","state":"off"})" },
+        { Qt::Key_Home, "Aktivni", R"({"type":"STATE","state":"normal"})" },
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.item.toStdString());
+        ErrorBoxWatch boxes;
+        QTest::keyClick(combo, step.key);
+        ASSERT_EQ(combo->currentText(), step.item);
+        EXPECT_TRUE(boxes.Boxes().empty());
+        EXPECT_EQ(once.nextMessage(), step.message);
+        EXPECT_TRUE(once.silent());
+        EXPECT_EQ(twice.nextMessage(), step.message);
+        EXPECT_EQ(twice.nextMessage(), step.message);
+        EXPECT_TRUE(twice.silent());
+    }
+
+    Click();
+    Click();
+    EXPECT_TRUE(once.silent()) << "Stop and Start notify nobody";
+}
+
+TEST_F(WindowNotificationTest, UnreachableClientIsReportedAndLaterClientsStillHear)
+{
+    NotificationListener first;
+    NotificationListener last;
+    const std::uint16_t closed = ClosedPort();
+    Register(first.port());
+    Register(closed);
+    Register(last.port());
+
+    ErrorBoxWatch boxes;
+    QTest::keyClick(combo, Qt::Key_End);
+    ASSERT_TRUE(boxes.Wait());
+    const ErrorBox box = boxes.Boxes().front();
+    EXPECT_EQ(box.title, QApplication::applicationDisplayName());
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_TRUE(box.text.contains(QString::number(closed))) << box.text.toStdString();
+    EXPECT_EQ(form->State(), "break") << "the new state stays in effect";
+
+    const std::string message = R"({"type":"STATE","state":"break","until":"0"})";
+    EXPECT_EQ(first.nextMessage(), message);
+    EXPECT_EQ(last.nextMessage(), message);
+    EXPECT_EQ(form->RegisteredClients().Count(), 3u) << "the unreachable client stays registered";
+}
+
+TEST_F(WindowNotificationTest, PatientUpdateCanBeSentFromAnotherThread)
+{
+    NotificationListener client;
+    Register(client.port());
+    JsonValue patient = JsonValue::object();
+    patient.add("id", JsonValue::number(std::int64_t{ 5 })).add("lastName", JsonValue::string("Nov\xC3\xA1k"));
+    std::string failure;
+    ASSERT_TRUE(RunBesideWindow([&] {
+        try {
+            form->NotifyPatientUpdate(patient);
+        } catch (const std::exception &error) {
+            failure = error.what();
+        }
+    }));
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(
+        client.nextMessage(), "{\"type\":\"UPDATEPATIENT\",\"patient\":{\"id\":5,\"lastName\":\"Nov\xC3\xA1k\"}}");
+    EXPECT_TRUE(client.silent());
+}
+
+} // namespace

@@ -1,0 +1,324 @@
+#include "window/tests/WindowTestSupport.h"
+
+#include "common/JsonParser.h"
+#include "common/JsonWriter.h"
+#include "patients/PatientDateTime.h"
+#include "window/PatientEditForm.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTableWidget>
+
+#include <vector>
+
+namespace {
+
+// Drives the patient dialog that the next click opens: waits a bounded time for it to become the
+// active modal widget, then runs `act` on it. A dialog that `act` leaves open is cancelled, so no
+// modal loop is left hanging.
+class DialogDriver
+{
+public:
+    explicit DialogDriver(std::function<void(TPatientEdit &)> act)
+        : m_act(std::move(act))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
+        m_timer.start(10);
+    }
+
+    bool Ran() const { return m_ran; }
+
+private:
+    void Poll()
+    {
+        auto *dialog = dynamic_cast<TPatientEdit *>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            if (++m_polls > 500) {
+                m_timer.stop();
+            }
+            return;
+        }
+        m_timer.stop();
+        m_ran = true;
+        m_act(*dialog);
+        if (dialog->isVisible()) {
+            ADD_FAILURE() << "the dialog was left open";
+            dialog->reject();
+        }
+    }
+
+    std::function<void(TPatientEdit &)> m_act;
+    QTimer m_timer;
+    int m_polls = 0;
+    bool m_ran = false;
+};
+
+// Types text key by key, also characters that no key of the test keyboard map produces.
+void Type(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text) {
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+void Press(TPatientEdit &dialog, const char *button)
+{
+    QTest::mouseClick(Control<QPushButton>(dialog, button), Qt::LeftButton);
+}
+
+void Save(TPatientEdit &dialog)
+{
+    Press(dialog, "OkButton");
+}
+
+JsonValue ParseObject(const std::optional<std::string> &text)
+{
+    EXPECT_TRUE(text) << "no notification";
+    auto value = parseJson(text.value_or(""));
+    EXPECT_TRUE(value && value->isObject()) << text.value_or("");
+    return value.value_or(JsonValue::object());
+}
+
+std::vector<std::string> MemberNames(const JsonValue &object)
+{
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < object.size(); ++i) {
+        names.push_back(object.nameAt(i));
+    }
+    return names;
+}
+
+class WindowPatientAddTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        grid = Control<QTableWidget>(*form, "StringGrid1");
+        Click();
+        Register(client.port());
+    }
+
+    // Clicks "Přidat pacienta" and lets `act` work the dialog.
+    void Add(const std::function<void(TPatientEdit &)> &act)
+    {
+        DialogDriver driver(act);
+        QTest::mouseClick(Control<QPushButton>(*form, "Button2"), Qt::LeftButton);
+        EXPECT_TRUE(driver.Ran()) << "the dialog did not open";
+    }
+
+    // Copies of the patients in the window's list.
+    std::vector<TPacient> Patients() { return form->Device().Patients(); }
+
+    std::vector<std::pair<QString, QString>> GridRows()
+    {
+        std::vector<std::pair<QString, QString>> rows;
+        for (int row = 0; row < grid->rowCount(); ++row) {
+            const auto text
+                = [&](int column) { return grid->item(row, column) ? grid->item(row, column)->text() : "?"; };
+            rows.emplace_back(text(0), text(1));
+        }
+        return rows;
+    }
+
+    QTableWidget *grid = nullptr;
+    NotificationListener client;
+};
+
+using Rows = std::vector<std::pair<QString, QString>>;
+
+TEST_F(WindowPatientAddTest, UntouchedSavesGetIdsTwoAndThreeAndAreSentToClients)
+{
+    const double before = currentDateTime();
+    Add(Save);
+    const double after = currentDateTime();
+
+    auto patients = Patients();
+    ASSERT_EQ(patients.size(), 1u);
+    const TPacient &first = patients[0];
+    EXPECT_EQ(first.id, 2);
+    EXPECT_EQ(first.frontaId, -1);
+    EXPECT_EQ(first.karta, TKartaPacient::kpNeni);
+    EXPECT_EQ(first.stav, TStavPacient::spFronta);
+    EXPECT_EQ(first.jmeno, "");
+    EXPECT_EQ(first.prijmeni, "");
+    EXPECT_EQ(first.odbaveni, 0.0);
+    EXPECT_GE(first.registrace, before);
+    EXPECT_LE(first.registrace, after);
+    EXPECT_EQ(GridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "", "" } }));
+    EXPECT_EQ(grid->rowHeight(1), 24);
+
+    const auto text = client.nextMessage();
+    EXPECT_EQ(text, R"({"type":"UPDATEPATIENT","patient":)" + toCompactText(first.SavetoJSON({})) + "}");
+    const JsonValue message = ParseObject(text);
+    ASSERT_NE(message.find("patient"), nullptr);
+    const JsonValue &sent = *message.find("patient");
+    EXPECT_EQ(
+        MemberNames(sent), (std::vector<std::string>{ "id", "arrival", "departure", "queueID", "state", "cardInfo" }));
+    EXPECT_EQ(sent.find("id")->text(), "2");
+    EXPECT_EQ(sent.find("queueID")->text(), "-1");
+    EXPECT_EQ(sent.find("cardInfo")->text(), "None");
+    EXPECT_TRUE(client.silent());
+
+    Add(Save);
+    patients = Patients();
+    ASSERT_EQ(patients.size(), 2u);
+    EXPECT_EQ(patients[1].id, 3);
+    EXPECT_EQ(GridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "", "" }, { "", "" } }));
+    const JsonValue second = ParseObject(client.nextMessage());
+    ASSERT_NE(second.find("patient"), nullptr);
+    EXPECT_EQ(second.find("patient")->find("id")->text(), "3");
+}
+
+TEST_F(WindowPatientAddTest, CancelAndClosingByTheFrameChangeNothing)
+{
+    Add([](TPatientEdit &dialog) {
+        Type(Control<QLineEdit>(dialog, "EditName"), "Eva");
+        Press(dialog, "CancelButton");
+    });
+    Add([](TPatientEdit &dialog) {
+        Type(Control<QLineEdit>(dialog, "EditLastName"), "Nová");
+        dialog.close();
+    });
+    EXPECT_TRUE(Patients().empty());
+    EXPECT_EQ(GridRows(), (Rows{ { "Jmeno", "Prijmeni" } }));
+    EXPECT_TRUE(client.silent()) << "nothing is notified";
+
+    Add(Save);
+    const auto patients = Patients();
+    ASSERT_EQ(patients.size(), 1u);
+    EXPECT_EQ(patients[0].id, 2) << "the counter did not move";
+    EXPECT_EQ(patients[0].jmeno, "");
+}
+
+TEST_F(WindowPatientAddTest, OtherCardAndTypedNamesAreStoredShownAndSent)
+{
+    Add([](TPatientEdit &dialog) {
+        Type(Control<QLineEdit>(dialog, "EditName"), "Eva");
+        Type(Control<QLineEdit>(dialog, "EditLastName"), "Nováková");
+        auto *combo = Control<QComboBox>(dialog, "ComboBoxCardType");
+        QTest::keyClick(combo, Qt::Key_Up);
+        EXPECT_EQ(combo->currentText(), "Jiná karta");
+        Save(dialog);
+    });
+    const auto patients = Patients();
+    ASSERT_EQ(patients.size(), 1u);
+    EXPECT_EQ(patients[0].karta, TKartaPacient::kpJina);
+    EXPECT_EQ(GridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "Eva", "Nováková" } }));
+
+    const JsonValue message = ParseObject(client.nextMessage());
+    ASSERT_NE(message.find("patient"), nullptr);
+    const JsonValue &sent = *message.find("patient");
+    EXPECT_EQ(sent.find("cardInfo")->text(), "Different");
+    EXPECT_EQ(sent.find("firstName")->text(), "Eva");
+    EXPECT_EQ(sent.find("lastName")->text(), "Nov\xC3\xA1kov\xC3\xA1");
+}
+
+TEST_F(WindowPatientAddTest, EmptyQueueIdIsReportedAndTheDialogStaysOpenUntilCorrected)
+{
+    std::vector<ErrorBox> boxes;
+    bool openAfterError = false;
+    std::size_t patientsWhileOpen = 99;
+    Add([&](TPatientEdit &dialog) {
+        auto *queue = Control<QLineEdit>(dialog, "EditQueueId");
+        queue->selectAll();
+        QTest::keyClick(queue, Qt::Key_Backspace);
+        ASSERT_EQ(queue->text(), "");
+        {
+            ErrorBoxWatch watch;
+            Save(dialog);
+            boxes = watch.Boxes();
+        }
+        openAfterError = dialog.isVisible();
+        patientsWhileOpen = Patients().size();
+        Type(queue, "7");
+        Save(dialog);
+    });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QApplication::applicationDisplayName());
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(openAfterError);
+    EXPECT_EQ(patientsWhileOpen, 0u);
+
+    const auto patients = Patients();
+    ASSERT_EQ(patients.size(), 1u);
+    EXPECT_EQ(patients[0].id, 2);
+    EXPECT_EQ(patients[0].frontaId, 7);
+    EXPECT_EQ(GridRows().size(), 2u);
+    const JsonValue message = ParseObject(client.nextMessage());
+    ASSERT_NE(message.find("patient"), nullptr);
+    EXPECT_EQ(message.find("patient")->find("queueID")->text(), "7");
+}
+
+TEST_F(WindowPatientAddTest, FailedNotificationIsReportedAndThePatientStays)
+{
+    NotificationListener later;
+    const std::uint16_t closed = ClosedPort();
+    Register(closed);
+    Register(later.port());
+
+    ErrorBoxWatch boxes;
+    Add(Save);
+    ASSERT_TRUE(boxes.Wait());
+    EXPECT_TRUE(boxes.Boxes().front().text.contains(QString::number(closed)))
+        << boxes.Boxes().front().text.toStdString();
+    EXPECT_EQ(Patients().size(), 1u);
+    EXPECT_EQ(GridRows().size(), 2u);
+    EXPECT_TRUE(client.nextMessage());
+    EXPECT_TRUE(later.nextMessage()) << "clients after the unreachable one still hear";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no dialog is left behind";
+}
+
+TEST_F(WindowPatientAddTest, DoubleClickOnTheGridDoesNothing)
+{
+    Add([](TPatientEdit &dialog) {
+        Type(Control<QLineEdit>(dialog, "EditName"), "Jan");
+        Save(dialog);
+    });
+    ASSERT_TRUE(client.nextMessage());
+    const Rows before = GridRows();
+    for (const auto &[row, column] : { std::pair{ 0, 0 }, std::pair{ 1, 1 }, std::pair{ 1, 0 } }) {
+        const QRect cell = grid->visualRect(grid->model()->index(row, column));
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        EXPECT_EQ(grid->findChild<QLineEdit *>(), nullptr) << "no cell editor opened";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    EXPECT_EQ(GridRows(), before);
+    EXPECT_EQ(Patients().size(), 1u);
+    EXPECT_TRUE(client.silent());
+}
+
+// The operator's patient is what clients fetch and update; a client's update reaches every
+// registered client, and the grid shows it only after the operator's next addition.
+TEST_F(WindowPatientAddTest, ClientsFetchAndUpdateTheOperatorsPatients)
+{
+    Add([](TPatientEdit &dialog) {
+        Type(Control<QLineEdit>(dialog, "EditName"), "Jan");
+        Type(Control<QLineEdit>(dialog, "EditLastName"), "Novak");
+        Save(dialog);
+    });
+    ASSERT_TRUE(client.nextMessage());
+
+    const auto list = ExchangeBesideWindow(form->TcpPort(), "{\"type\":\"GETPATIENTS\"}\r\n");
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->starts_with(R"({"type":"PATIENTLIST","patients":[{"id":2,"arrival":")")) << *list;
+    EXPECT_NE(list->find(R"("firstName":"Jan","lastName":"Novak","queueID":-1,"state":"InQueue","cardInfo":"None"}]})"),
+        std::string::npos)
+        << *list;
+
+    const auto reply = ExchangeBesideWindow(
+        form->TcpPort(), "{\"type\":\"UPDATEPATIENT\",\"patient\":{\"id\":2,\"lastName\":\"Svoboda\"}}\r\n");
+    EXPECT_EQ(reply, R"({"type":"OK"})");
+    const JsonValue pushed = ParseObject(client.nextMessage());
+    ASSERT_NE(pushed.find("patient"), nullptr);
+    EXPECT_EQ(pushed.find("patient")->find("lastName")->text(), "Svoboda");
+    EXPECT_EQ(Patients().at(0).prijmeni, "Svoboda");
+    EXPECT_EQ(GridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "Jan", "Novak" } }));
+
+    Add(Save);
+    EXPECT_EQ(GridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "Jan", "Svoboda" }, { "", "" } }));
+    EXPECT_TRUE(Log().contains("Update patient request received"));
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+#include "window/tests/WindowTestSupport.h"
+
+#include "device/tests/TestServer.h"
+
+#include "window/LogView.h"
+#include <QApplication>
+
+#include <asio/connect.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/read.hpp>
+
+#include <atomic>
+#include <thread>
+
+bool RunBesideWindow(const std::function<void()> &work, int limitMs)
+{
+    std::atomic<bool> done = false;
+    std::thread thread([&] {
+        work();
+        done = true;
+    });
+    const bool finished = QTest::qWaitFor([&] { return done.load(); }, limitMs);
+    thread.join();
+    return finished;
+}
+
+std::optional<std::string> ExchangeBesideWindow(std::uint16_t port, const std::string &request)
+{
+    std::optional<std::string> reply;
+    RunBesideWindow([&] {
+        try {
+            reply = Exchange(port, request);
+        } catch (const std::exception &) {
+            reply.reset();
+        }
+    });
+    return reply;
+}
+
+bool PortAccepts(std::uint16_t port)
+{
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    asio::error_code error;
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
+    return !error;
+}
+
+std::uint16_t FreeUdpPort()
+{
+    asio::io_context io;
+    asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
+    return socket.local_endpoint().port();
+}
+
+ErrorBoxWatch::ErrorBoxWatch()
+{
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+        if (auto *message = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            m_boxes.push_back({ message->windowTitle(), message->text(), message->icon() });
+            message->done(QMessageBox::Ok);
+        }
+    });
+    m_timer.start(10);
+}
+
+bool ErrorBoxWatch::Wait(int limitMs)
+{
+    return QTest::qWaitFor([this] { return !m_boxes.empty(); }, limitMs);
+}
+
+void WindowTest::SetUp()
+{
+    tcpPort = FreePort();
+    form = std::make_unique<TForm17>(udpPort, tcpPort);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+}
+
+QString WindowTest::Log()
+{
+    // The view takes entries in at screen rate; wait until it has taken in all of them.
+    auto *view = Control<LogView>(*form, "Memo1");
+    const auto entries = static_cast<std::int64_t>(form->Device().Journal().LastSeq());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->lineCount() == entries + 1; }, 5000));
+    return view->toPlainText();
+}
+
+void WindowTest::Register(std::uint16_t port)
+{
+    const std::string request = R"({"type":"REGISTER","port":)" + std::to_string(port) + R"(,"queues":[0]})";
+    ASSERT_EQ(ExchangeBesideWindow(form->TcpPort(), request), R"({"type":"OK"})");
+}
+
+ErrorBox StartExpectingErrorBox(TForm17 &window)
+{
+    ErrorBoxWatch boxes;
+    QTest::mouseClick(Control<QPushButton>(window, "Button1"), Qt::LeftButton);
+    if (!boxes.Wait()) {
+        ADD_FAILURE() << "no error box";
+        return {};
+    }
+    const ErrorBox box = boxes.Boxes().front();
+    EXPECT_EQ(box.title, QApplication::applicationDisplayName());
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    return box;
+}

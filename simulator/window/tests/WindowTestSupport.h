@@ -1,0 +1,95 @@
+#pragma once
+
+#include "device/tests/NotificationListener.h"
+#include "window/KelvaraSim.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QString>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The child control `name` of `parent`; throws when there is none.
+template <typename T> T *Control(QWidget &parent, const char *name)
+{
+    auto *control = parent.findChild<T *>(QString::fromLatin1(name));
+    if (control == nullptr) {
+        throw std::runtime_error(std::string("no control ") + name);
+    }
+    return control;
+}
+
+// Runs `work` on a thread of its own while the main thread serves the window (its log and its
+// discovery answers); false when the work did not finish within the limit.
+bool RunBesideWindow(const std::function<void()> &work, int limitMs = 15000);
+
+// A request over TCP from 127.0.0.1, made beside the window; its reply, or empty.
+std::optional<std::string> ExchangeBesideWindow(std::uint16_t port, const std::string &request);
+
+bool PortAccepts(std::uint16_t port);
+
+// A UDP port that was free on every address a moment ago.
+std::uint16_t FreeUdpPort();
+
+struct ErrorBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// While it lives, closes every modal message box that opens and records what it showed, so that no
+// error box is left waiting for an operator.
+class ErrorBoxWatch
+{
+public:
+    ErrorBoxWatch();
+
+    // Waits a bounded time until a box has been closed; false when none came.
+    bool Wait(int limitMs = 10000);
+    const std::vector<ErrorBox> &Boxes() const { return m_boxes; }
+
+private:
+    QTimer m_timer;
+    std::vector<ErrorBox> m_boxes;
+};
+
+// Clicks Start on `window`, whose port is taken, and gives the error box that it shows; the box must
+// be the standard error box (the program's name as caption, the error icon).
+ErrorBox StartExpectingErrorBox(TForm17 &window);
+
+// A window on free ports, shown. Its UDP port is a free one only where a test asks for it;
+// otherwise the system picks one at each start.
+class WindowTest : public testing::Test
+{
+protected:
+    void SetUp() override;
+
+    void Click() { QTest::mouseClick(Control<QPushButton>(*form, "Button1"), Qt::LeftButton); }
+    QString Caption(const char *name) { return Control<QWidget>(*form, name)->property("text").toString(); }
+    bool Shown(const char *name) { return Control<QWidget>(*form, name)->isVisible(); }
+    // The log as the window shows it, once the view has taken in every entry.
+    QString Log();
+
+    // Registers a client at 127.0.0.1 that names `port`, through a REGISTER request to the started
+    // window.
+    void Register(std::uint16_t port);
+
+    std::uint16_t udpPort = 0;
+    std::uint16_t tcpPort = 0;
+    std::unique_ptr<TForm17> form;
+};
