@@ -4,6 +4,7 @@
 #include "kelvara/Patient.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 

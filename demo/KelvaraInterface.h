@@ -3,6 +3,8 @@
 #include "KelvaraTypes.h"
 #include "WinUtils.h"
 
+#include <cstdint>
+
 // Bindings to the exports of the client library, each with its export's name, parameters and
 // result. Every call looks its export up again (the library is loaded once, by the first call)
 // and returns the export's result unchanged. A loader failure throws the exception of

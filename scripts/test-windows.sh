@@ -3,9 +3,11 @@
 # cross compilers and runs the Windows tests under wine.
 #
 # - 32-bit (i686-w64-mingw32): the demo's target. Compiles and links the loader, the bindings and
-#   the loader's test program, which proves the 56-byte record assertion, and checks that the
-#   library's calling convention really is stdcall there (decorated names in the stand-in's object
-#   file). Builds KelvaraLib.dll and checks that its exports carry the plain names, undecorated.
+#   the loader's test program, which proves the 56-byte record assertion, compiles the public
+#   headers as C (C11 and C99), where the assertion and the stdcall types must hold as well, and
+#   checks that the library's calling convention really is stdcall there (decorated names in the
+#   stand-in's object file). Builds KelvaraLib.dll and checks that its exports carry the plain
+#   names, undecorated.
 #   This machine cannot run 32-bit programs, so nothing is run.
 # - 64-bit (x86_64-w64-mingw32): the same sources and programs, run under wine64: the loader's test
 #   checks the messages of Windows' own loader; the library's test loads KelvaraLib.dll through the
@@ -36,7 +38,9 @@ library_sources=(client/*.cpp "${json_sources[@]}")
 loader_test=demo/tests/windows/LoaderWindowsTest.cpp
 library_test=client/tests/windows/LibraryWindowsTest.cpp
 standin=demo/tests/PartialKelvaraLib.cpp
+c_header_check=client/tests/CHeaderCheck.c
 flags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror -Idemo -Iclient/include -I. -O1)
+c_flags=(-Wall -Wextra -Wpedantic -Werror -Iclient/include)
 library_flags=("${flags[@]}" -Iclient -isystem "$out/include" -D_WIN32_WINNT=0x0601 -DASIO_STANDALONE
     -DASIO_NO_DEPRECATED -DASIO_DISABLE_STD_ALIGNED_ALLOC)
 link=(-static -static-libgcc -static-libstdc++)
@@ -44,6 +48,9 @@ sockets=(-lws2_32 -lmswsock)
 
 echo "== 32-bit Windows build"
 i686-w64-mingw32-g++ "${flags[@]}" "${loader_sources[@]}" "$loader_test" "${link[@]}" -o "$out/i686/LoaderWindowsTest.exe"
+for c_standard in c11 c99; do
+    i686-w64-mingw32-gcc "-std=$c_standard" "${c_flags[@]}" -c "$c_header_check" -o "$out/i686/CHeaderCheck.o"
+done
 i686-w64-mingw32-g++ "${flags[@]}" -c "$standin" -o "$out/i686/PartialKelvaraLib.o"
 if ! i686-w64-mingw32-nm "$out/i686/PartialKelvaraLib.o" | grep -q ' T _createCommunicationHandle@0$'; then
     echo "the library's calling convention is not stdcall in the 32-bit build" >&2

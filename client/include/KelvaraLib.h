@@ -36,7 +36,7 @@
 #include "KelvaraResults.h"
 #include "KelvaraTypes.h"
 
-#include <cstdint>
+#include <stdint.h>
 
 #if defined(_WIN32)
 #if defined(KELVARA_LIB_BUILD)
@@ -48,12 +48,14 @@
 #define KELVARA_API __attribute__((visibility("default")))
 #endif
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // A new communication handle, or null when memory ran out.
-KELVARA_API void *KELVARA_STDCALL createCommunicationHandle();
+KELVARA_API void *KELVARA_STDCALL createCommunicationHandle(void);
 // A new callback handle with no callbacks set, or null when memory ran out.
-KELVARA_API void *KELVARA_STDCALL createCallbackHandle();
+KELVARA_API void *KELVARA_STDCALL createCallbackHandle(void);
 
 // Hands out the patient list as the library knows it now (from its last fetch, done by the ping
 // timer, and the notifications since; no request is made). Writes the array's address and the
@@ -64,25 +66,25 @@ KELVARA_API void *KELVARA_STDCALL createCallbackHandle();
 // 3 cleared, 4 returned; `karta` the card presented: 0 none, 1 another card, 2 insurance card.
 // The device's answers carry only ASCII, so a character beyond it that no notification brought in
 // full reads as "?".
-KELVARA_API std::int32_t KELVARA_STDCALL getPat(void *AHandle, PPacientArray *APatients, std::int32_t *ACount);
+KELVARA_API int32_t KELVARA_STDCALL getPat(void *AHandle, PPacientArray *APatients, int32_t *ACount);
 
 // Searches for devices for about one second (see Settings) and hands out their identifiers
 // (distinct, in the order in which they answered; at most 250000). Writes the array's address and
 // the count on every call, null and 0 on failure and when none answered; the caller gives them
 // back with freeStringArray. Remembers each device's address for setDevice.
-KELVARA_API std::int32_t KELVARA_STDCALL findDevices(void *AHandle, PStringArray *AIDList, std::int32_t *Size);
+KELVARA_API int32_t KELVARA_STDCALL findDevices(void *AHandle, PStringArray *AIDList, int32_t *Size);
 
 // Selects a device that the last findDevices found, by its identifier.
-KELVARA_API std::int32_t KELVARA_STDCALL setDevice(void *AHandle, char *AID);
+KELVARA_API int32_t KELVARA_STDCALL setDevice(void *AHandle, char *AID);
 
 // Pings the selected device about once a second on a library thread, the first time at once. A
 // state that differs from the one last seen fires the state callback; a patient list that differs
 // from the one last seen is fetched and fires the patients-changed callback. A failing ping goes to
 // the error callback once, and again only when it fails differently or after it worked. Starting a
 // started timer does nothing.
-KELVARA_API std::int32_t KELVARA_STDCALL startPingTimer(void *AHandle);
+KELVARA_API int32_t KELVARA_STDCALL startPingTimer(void *AHandle);
 // Stopping a timer that is not running does nothing.
-KELVARA_API std::int32_t KELVARA_STDCALL stopPingTimer(void *AHandle);
+KELVARA_API int32_t KELVARA_STDCALL stopPingTimer(void *AHandle);
 
 // Listens for the device's notifications on TCP port APort (0: a port that the system picks) on
 // every IPv4 address, then registers with the selected device with that port and the queues of
@@ -90,36 +92,38 @@ KELVARA_API std::int32_t KELVARA_STDCALL stopPingTimer(void *AHandle);
 // "1,2" or "1 2"; empty text for none. A failed registration leaves nothing listening; registering
 // again first ends the earlier registration. Notifications fire the callbacks at once: a new state
 // the state callback, an added or updated patient the patients-changed callback.
-KELVARA_API std::int32_t KELVARA_STDCALL registerClient(void *AHandle, std::int32_t APort, char *AQueues);
+KELVARA_API int32_t KELVARA_STDCALL registerClient(void *AHandle, int32_t APort, char *AQueues);
 // Unregisters from the device and stops listening (also when the device refuses or is gone).
 // Does nothing on a handle that is not registered.
-KELVARA_API std::int32_t KELVARA_STDCALL unRegisterClient(void *AHandle);
+KELVARA_API int32_t KELVARA_STDCALL unRegisterClient(void *AHandle);
 
 // The callbacks of a callback handle; a null function clears one. ACustomPayload is passed back
 // unchanged with every call.
 // AOnChanged: the patient list changed; getPat on the communication handle gives the new one.
-KELVARA_API std::int32_t KELVARA_STDCALL setPatientsChangedCallback(
+KELVARA_API int32_t KELVARA_STDCALL setPatientsChangedCallback(
     void *AHandle, TStdcallCallback AOnChanged, void *ACustomPayload);
 // AOnStateChanged: the device's state changed or was seen for the first time. aState: 0 normal,
 // 1 paused, 2 off (outside office hours). aUntil: the end of a pause as an OLE Automation date;
 // 0 when the device names none (it never does).
-KELVARA_API std::int32_t KELVARA_STDCALL setStateChangedCallback(
+KELVARA_API int32_t KELVARA_STDCALL setStateChangedCallback(
     void *AHandle, TStdcallCallbackState AOnStateChanged, void *ACustomPayload);
 // AOnError: a failure, as a text that is valid until the callback returns.
-KELVARA_API std::int32_t KELVARA_STDCALL setErrorCallback(
+KELVARA_API int32_t KELVARA_STDCALL setErrorCallback(
     void *AHandle, TStdcallCallbackError AOnError, void *ACustomPayload);
 // Ties a callback handle to a communication handle, in place of any tied before. Callbacks set on
 // the callback handle later apply too; deleting the callback handle unties it.
-KELVARA_API std::int32_t KELVARA_STDCALL setCallbackForComm(void *AHandle, void *ACallbackHandle);
+KELVARA_API int32_t KELVARA_STDCALL setCallbackForComm(void *AHandle, void *ACallbackHandle);
 
 // Give back what findDevices and getPat handed out, each exactly once; a null list or one that the
 // library does not know is left alone. freeStringArray takes the address of the caller's variable
 // and sets it to null.
-KELVARA_API void KELVARA_STDCALL freeStringArray(PStringArray *AStringArray, std::int32_t ASize);
-KELVARA_API void KELVARA_STDCALL freePatients(PPacientArray APatients, std::int32_t ACount);
+KELVARA_API void KELVARA_STDCALL freeStringArray(PStringArray *AStringArray, int32_t ASize);
+KELVARA_API void KELVARA_STDCALL freePatients(PPacientArray APatients, int32_t ACount);
 
 // Stops everything of the handle without waiting for a running callback (see Threads) and ends it.
 // A registration is not ended: call unRegisterClient first.
-KELVARA_API std::int32_t KELVARA_STDCALL deleteCallbackHandle(void *AHandle);
-KELVARA_API std::int32_t KELVARA_STDCALL deleteCommunicationHandle(void *AHandle);
+KELVARA_API int32_t KELVARA_STDCALL deleteCallbackHandle(void *AHandle);
+KELVARA_API int32_t KELVARA_STDCALL deleteCommunicationHandle(void *AHandle);
+#ifdef __cplusplus
 }
+#endif
