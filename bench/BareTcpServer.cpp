@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+namespace kelvara::sim {
+
 BareTcpServer::BareTcpServer(std::shared_ptr<const std::string> reply)
     : m_reply(std::move(reply))
     , m_handoff([] {})
@@ -31,3 +33,5 @@ BareTcpServer::~BareTcpServer()
 {
     m_server.Stop();
 }
+
+} // namespace kelvara::sim

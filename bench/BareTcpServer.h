@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace kelvara::sim {
+
 // The device's TCP server (TcpServer, TcpConnection) with no request service behind it: each
 // connection is handled as the service handles it at the socket (its two addresses taken, one read
 // of up to 16384 bytes, the reply written in pieces of at most 16384 bytes, the close), but nothing
@@ -31,3 +33,5 @@ private:
     MainThreadHandoff m_handoff;
     TcpServer m_server;
 };
+
+} // namespace kelvara::sim

@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+namespace kelvara::sim {
+
 namespace {
 
 constexpr std::array kFirstNames{ "Jan", "Eva", "Petr", "Jana", "Tomáš", "Lucie", "Jiří", "Marie", "Pavel", "Zuzana" };
@@ -53,3 +55,5 @@ std::vector<TPacient> MakePatients(std::size_t count)
     }
     return patients;
 }
+
+} // namespace kelvara::sim

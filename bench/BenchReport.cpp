@@ -5,6 +5,8 @@
 #include <iostream>
 #include <utility>
 
+namespace kelvara::sim {
+
 BenchReport::BenchReport(std::string title)
     : m_title(std::move(title))
 {
@@ -63,3 +65,5 @@ std::string Fixed(double value, int decimals)
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
 }
+
+} // namespace kelvara::sim

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvara::sim {
+
 // The figures of a benchmark run as it prints them, and the goals it checks: each goal is printed
 // as met or missed when checked, and once more in the summary at the end.
 class BenchReport
@@ -34,3 +36,5 @@ double Median(std::vector<double> values);
 
 // `value` with `decimals` digits after the point.
 std::string Fixed(double value, int decimals);
+
+} // namespace kelvara::sim

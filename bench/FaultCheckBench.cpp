@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+using namespace kelvara;
+using namespace kelvara::sim;
+
 namespace {
 
 constexpr int kRounds = 24;

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
+namespace kelvara::sim {
+
 namespace {
 
 constexpr int kBacklog = 1024;
@@ -100,3 +102,5 @@ void LineReplyServer::serve(int connection)
     --m_active;
     m_finished.notify_all();
 }
+
+} // namespace kelvara::sim

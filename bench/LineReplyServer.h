@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+namespace kelvara::sim {
+
 // The baseline that the device's TCP service is measured against: the least a thread-per-connection
 // server can do for one request. It listens on 127.0.0.1 (a port that the system picks) and gives
 // each accepted connection a detached thread that reads up to the first LF, writes `reply` whole and
@@ -40,3 +42,5 @@ private:
     std::condition_variable m_finished;
     int m_active = 0; // connection threads still running
 };
+
+} // namespace kelvara::sim

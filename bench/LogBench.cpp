@@ -26,6 +26,9 @@
 #include <thread>
 #include <vector>
 
+using namespace kelvara;
+using namespace kelvara::sim;
+
 namespace {
 
 constexpr std::uint64_t kEntries = 10'000'000;

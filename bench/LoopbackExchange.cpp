@@ -12,6 +12,8 @@
 #include <array>
 #include <cerrno>
 
+namespace kelvara::sim {
+
 namespace {
 
 constexpr std::size_t kHeadBytes = 96;
@@ -100,3 +102,5 @@ void RegisterWithDevice(std::uint16_t devicePort, std::uint16_t notificationPort
         throw std::runtime_error("the device did not register the client: " + reply.head);
     }
 }
+
+} // namespace kelvara::sim

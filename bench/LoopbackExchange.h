@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace kelvara::sim {
+
 // What one request over a fresh connection brought back.
 struct ExchangeResult {
     bool closed = false; // the server closed the connection within the time limit
@@ -24,3 +26,5 @@ ExchangeResult LoopbackExchange(std::uint16_t port, std::string_view request, bo
 // Registers 127.0.0.1 with the device on `devicePort`, naming `notificationPort` for its
 // notifications; throws std::runtime_error when the device does not answer OK.
 void RegisterWithDevice(std::uint16_t devicePort, std::uint16_t notificationPort);
+
+} // namespace kelvara::sim

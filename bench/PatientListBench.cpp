@@ -28,6 +28,9 @@
 #include <string>
 #include <vector>
 
+using namespace kelvara;
+using namespace kelvara::sim;
+
 namespace {
 
 constexpr int kRounds = 24;

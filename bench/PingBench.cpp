@@ -27,6 +27,9 @@
 #include <thread>
 #include <vector>
 
+using namespace kelvara;
+using namespace kelvara::sim;
+
 namespace {
 
 constexpr int kRounds = 24;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 double percentile(std::vector<double> &sorted, double fraction)
@@ -82,3 +84,5 @@ LoadFigures RequestLoad::run() const
     result.cpuUsPerRequest = result.answered == 0 ? 0 : cpu * 1e6 / static_cast<double>(result.answered);
     return result;
 }
+
+} // namespace kelvara::sim

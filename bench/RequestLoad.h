@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kelvara::sim {
+
 // What a run of requests gave: the rate and the latencies a client saw.
 struct LoadFigures {
     std::size_t answered = 0; // replies that passed the check
@@ -32,3 +34,5 @@ struct RequestLoad {
 
     LoadFigures run() const;
 };
+
+} // namespace kelvara::sim

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+namespace kelvara::sim {
+
 std::size_t ResidentBytes()
 {
     std::ifstream statm("/proc/self/statm");
@@ -12,3 +14,5 @@ std::size_t ResidentBytes()
     statm >> totalPages >> residentPages;
     return residentPages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
+
+} // namespace kelvara::sim

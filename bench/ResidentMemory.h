@@ -2,5 +2,9 @@
 
 #include <cstddef>
 
+namespace kelvara::sim {
+
 // The bytes of this process held in memory now (its resident set), as the system counts them.
 std::size_t ResidentBytes();
+
+} // namespace kelvara::sim

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace kelvara {
+
 std::optional<std::int32_t> parseDecimalInt32(std::string_view text)
 {
     const auto digits = text.starts_with('-') ? text.substr(1) : text;
@@ -25,3 +27,5 @@ std::int32_t decimalTextToInt32(std::string_view text)
     }
     throw std::runtime_error("\"" + std::string(text) + "\" není platné celé číslo");
 }
+
+} // namespace kelvara

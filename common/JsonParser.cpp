@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace kelvara {
+
 namespace {
 
 // Builds our model from nlohmann/json's SAX events. Containers under construction wait on a
@@ -120,3 +122,5 @@ std::optional<JsonValue> parseJson(std::string_view utf8Text, JsonParseError &er
     }
     return builder.take();
 }
+
+} // namespace kelvara

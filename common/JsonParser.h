@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace kelvara {
+
 // Parses UTF-8 text that holds exactly one JSON value, with nothing but white space (space, tab,
 // CR, LF) before and after it. Anything else (empty text, trailing characters, a syntax error)
 // gives no value.
@@ -21,3 +23,5 @@ struct JsonParseError {
 
 // As parseJson; when the text does not parse, `error` says where and why.
 std::optional<JsonValue> parseJson(std::string_view utf8Text, JsonParseError &error);
+
+} // namespace kelvara

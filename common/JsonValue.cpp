@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+namespace kelvara {
+
 JsonValue::~JsonValue()
 {
     if (m_values.empty()) {
@@ -70,3 +72,5 @@ JsonValue &JsonValue::append(JsonValue value)
     m_values.push_back(std::move(value));
     return *this;
 }
+
+} // namespace kelvara

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kelvara {
+
 // One JSON value as the protocol needs it: objects keep their members in document order with
 // duplicates (lookups take the first), and numbers keep their text as written. Texts are UTF-8.
 class JsonValue
@@ -66,3 +68,5 @@ private:
     std::vector<std::string> m_names; // objects only, parallel to m_values
     std::vector<JsonValue> m_values;
 };
+
+} // namespace kelvara

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace kelvara {
+
 namespace {
 
 void writeString(const std::string &text, std::string &out)
@@ -116,3 +118,5 @@ std::string toCompactText(const JsonValue &value)
     write(value, out);
     return out;
 }
+
+} // namespace kelvara

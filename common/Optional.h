@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace kelvara {
+
 // Raised when an empty TOptional is read.
 class BadOptionalAccess : public std::logic_error
 {
@@ -47,3 +49,5 @@ private:
     T m_value{};
     bool m_hasValue = false;
 };
+
+} // namespace kelvara

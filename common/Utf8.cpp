@@ -1,5 +1,7 @@
 #include "common/Utf8.h"
 
+namespace kelvara {
+
 namespace {
 
 // Decodes the code point at `pos`; returns its length in bytes, or 0 when the bytes there are not
@@ -108,3 +110,5 @@ std::string utf8ToAscii7(std::string_view utf8)
     }
     return out;
 }
+
+} // namespace kelvara

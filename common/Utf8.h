@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace kelvara {
+
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool isValidUtf8(std::string_view bytes);
 
@@ -17,3 +19,5 @@ void appendUtf8(std::string &out, char32_t codePoint);
 // every other one becomes "?", so a character outside the Basic Multilingual Plane gives "??".
 // `utf8` is expected to be well-formed; a malformed byte counts as one character.
 std::string utf8ToAscii7(std::string_view utf8);
+
+} // namespace kelvara

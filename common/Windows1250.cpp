@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace kelvara {
+
 namespace {
 
 // Characters of the bytes 0x80 to 0xFF.
@@ -173,3 +175,5 @@ std::string utf8ToWindows1250(std::string_view utf8)
     }
     return out;
 }
+
+} // namespace kelvara

@@ -2,6 +2,8 @@
 
 #include "TextCodec.h"
 
+namespace kelvara::demo {
+
 std::string patientLine(const TPacient &aPacient)
 {
     return "Jmeno: " + libraryTextToUtf8(aPacient.jmeno) + " " + libraryTextToUtf8(aPacient.prijmeni)
@@ -17,3 +19,5 @@ std::string errorLine(const char *AMessage)
 {
     return "Error: " + libraryTextToUtf8(AMessage);
 }
+
+} // namespace kelvara::demo

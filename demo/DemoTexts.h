@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kelvara::demo {
+
 // The lines that the demo window shows, in UTF-8. Texts from the library are converted from the
 // system's ANSI code page; a null text shows as empty text.
 
@@ -16,3 +18,5 @@ std::string stateChangeLine(std::int32_t aState);
 
 // "Error: <AMessage>"
 std::string errorLine(const char *AMessage);
+
+} // namespace kelvara::demo

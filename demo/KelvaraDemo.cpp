@@ -15,6 +15,8 @@
 #include <exception>
 #include <string>
 
+namespace kelvara::demo {
+
 TForm17 *Form17 = nullptr;
 
 namespace {
@@ -214,3 +216,5 @@ void KELVARA_STDCALL onError(void *ACustomPayload, char *AMessage)
     } capture{ static_cast<TForm17 *>(ACustomPayload), AMessage };
     TForm17::runCallbackWork(capture.window, [&capture] { capture.window->appendMessage(errorLine(capture.message)); });
 }
+
+} // namespace kelvara::demo

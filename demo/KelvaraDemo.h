@@ -13,6 +13,8 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 
+namespace kelvara::demo {
+
 // The demo's window: searches for devices, registers with the selected one and shows what the
 // library reports through its callbacks. Every handler, every library call and all callback work
 // run on the main thread. A loader failure in a handler ends that handler and is shown in the
@@ -67,3 +69,5 @@ void KELVARA_STDCALL onError(void *ACustomPayload, char *AMessage);
 
 // The program's one window.
 extern TForm17 *Form17;
+
+} // namespace kelvara::demo

@@ -2,6 +2,9 @@
 
 #include <QApplication>
 
+using namespace kelvara;
+using namespace kelvara::demo;
+
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);

@@ -1,5 +1,7 @@
 #include "KelvaraInterface.h"
 
+namespace kelvara::demo {
+
 WUHandle DllHandle = 0;
 
 namespace {
@@ -98,3 +100,5 @@ std::int32_t deleteCommunicationHandle(void *AHandle)
 {
     return bind<TDeleteCommunicationHandle>(u"deleteCommunicationHandle")(AHandle);
 }
+
+} // namespace kelvara::demo

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace kelvara::demo {
+
 // Bindings to the exports of the client library, each with its export's name, parameters and
 // result. Every call looks its export up again (the library is loaded once, by the first call)
 // and returns the export's result unchanged. A loader failure throws the exception of
@@ -39,3 +41,5 @@ void freeStringArray(PStringArray *AStringArray, std::int32_t ASize);
 void freePatients(PPacientArray APatients, std::int32_t ACount);
 std::int32_t deleteCallbackHandle(void *AHandle);
 std::int32_t deleteCommunicationHandle(void *AHandle);
+
+} // namespace kelvara::demo

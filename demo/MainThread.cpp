@@ -10,6 +10,8 @@
 #include <mutex>
 #include <set>
 
+namespace kelvara::demo {
+
 namespace {
 
 std::mutex g_mutex;
@@ -66,3 +68,5 @@ void runOnMainThread(QObject *receiver, const std::function<void()> &work)
     release.reset();
     done.wait();
 }
+
+} // namespace kelvara::demo

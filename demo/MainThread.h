@@ -4,6 +4,8 @@
 
 class QObject;
 
+namespace kelvara::demo {
+
 // Hands work from the library's threads to the main thread, for a receiver (a window) that may go
 // away meanwhile.
 //
@@ -19,3 +21,5 @@ void removeReceiver(QObject *receiver);
 // never reaches the freed window. Exceptions of `work` are the work's own business: they must not
 // leave it, because on the main thread they would cross the event loop.
 void runOnMainThread(QObject *receiver, const std::function<void()> &work);
+
+} // namespace kelvara::demo

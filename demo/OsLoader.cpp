@@ -3,10 +3,19 @@
 #include "TextCodec.h"
 
 #ifdef _WIN32
-
 #include <windows.h>
 
 #include <string_view>
+#else
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
+namespace kelvara::demo {
+
+#ifdef _WIN32
 
 WUHandle osLoadLibrary(const char16_t *aName)
 {
@@ -34,11 +43,6 @@ OsError osLastError()
 }
 
 #else
-
-#include <dlfcn.h>
-
-#include <cerrno>
-#include <cstring>
 
 WUHandle osLoadLibrary(const char16_t *aName)
 {
@@ -70,3 +74,5 @@ OsError osLastError()
 }
 
 #endif
+
+} // namespace kelvara::demo

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace kelvara::demo {
+
 // The operating system's side of the loader: Windows' loader on Windows, the dynamic linker
 // elsewhere. A failing call leaves its error where osLastError() reads it.
 
@@ -23,3 +25,5 @@ struct OsError {
     std::string text;
 };
 OsError osLastError();
+
+} // namespace kelvara::demo

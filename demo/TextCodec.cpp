@@ -8,6 +8,8 @@
 #include "common/Windows1250.h"
 #endif
 
+namespace kelvara::demo {
+
 namespace {
 
 bool isHighSurrogate(char16_t c)
@@ -90,3 +92,5 @@ std::string utf16ToUtf8(std::u16string_view utf16)
     }
     return out;
 }
+
+} // namespace kelvara::demo

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace kelvara::demo {
+
 void WULoadLibrary(const char16_t *aName, WUHandle &aHandle)
 {
     if (aHandle != 0) {
@@ -55,3 +57,5 @@ void WUCreateException(const char16_t *s)
     }
     throw std::runtime_error(message + ". " + utf16ToUtf8(s));
 }
+
+} // namespace kelvara::demo

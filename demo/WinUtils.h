@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace kelvara::demo {
+
 // Loading a library by file name and binding its exports by name, with every loader failure
 // turned into an exception that names the library or the export.
 //
@@ -31,3 +33,5 @@ void WUGetProcAdressEx(const char16_t *aProcName, void *&aProc, const char16_t *
 // the failure), or "A call to an OS function failed" when the system gives neither a code nor a
 // text; then ". " and `s`.
 [[noreturn]] void WUCreateException(const char16_t *s);
+
+} // namespace kelvara::demo

@@ -14,6 +14,9 @@
 #include <string>
 #include <string_view>
 
+using namespace kelvara;
+using namespace kelvara::sim;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string_view datagram(reinterpret_cast<const char *>(data), size);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace kelvara::sim {
+
 void fuzzCheck(bool condition, std::string_view expectation, std::string_view bytes)
 {
     if (condition) {
@@ -32,3 +34,5 @@ void checkAsciiJsonObject(std::string_view bytes)
     const auto reply = parseJson(bytes);
     fuzzCheck(reply.has_value() && reply->isObject(), "the reply is one JSON object", bytes);
 }
+
+} // namespace kelvara::sim

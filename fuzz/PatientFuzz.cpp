@@ -15,6 +15,9 @@
 #include <optional>
 #include <string_view>
 
+using namespace kelvara;
+using namespace kelvara::sim;
+
 namespace {
 
 void readPatient(const JsonValue &object, std::string_view input)

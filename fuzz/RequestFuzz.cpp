@@ -25,6 +25,9 @@
 #include <string>
 #include <string_view>
 
+using namespace kelvara;
+using namespace kelvara::sim;
+
 namespace {
 
 // The address every input comes from. It is registered, so the registered-only requests run their

@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace kelvara;
+using namespace kelvara::sim;
+
 namespace {
 
 // Whether a window can open: elsewhere always; on Linux when a display or a platform is named.

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+// The device under test; the library's own types are those of namespace kelvara.
+using namespace kelvara::sim;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -11,6 +11,8 @@ namespace {
 
 using kelvara::DeviceState;
 using kelvara::ErrorKind;
+using kelvara::JsonValue;
+using kelvara::parseJson;
 
 JsonValue parsed(const std::string &text)
 {

@@ -9,6 +9,9 @@
 
 #include <asio.hpp>
 
+// The device under test; the library's own types are those of namespace kelvara.
+using namespace kelvara::sim;
+
 DeviceOnLoopback::DeviceOnLoopback()
     : m_tcpPort(FreePort())
     , m_udpPort(freeUdpPort())

@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+namespace kelvara::sim {
 class SimulatedDevice;
+}
 
 // A started simulated device on 127.0.0.1, on its own thread with an event loop, and on ports
 // fixed for its life, so that a Stop and a Start keep them as the real device does.
@@ -20,16 +22,16 @@ class SimulatedDevice;
 // would be invisible to ThreadSanitizer (Debian's Qt is not instrumented), which would then take
 // everything handed over for a data race.
 //
-// This header names none of the device's types, so that tests of the library's boundary, whose
-// patient record is also called TPacient, can use it; tests that include SimulatedDevice.h reach
-// the whole device through device().
+// The device's types live in their own namespace, apart from the library's boundary, whose
+// patient record is also called TPacient; tests that include SimulatedDevice.h reach the whole
+// device through device().
 class DeviceOnLoopback
 {
 public:
     DeviceOnLoopback();
     ~DeviceOnLoopback();
 
-    SimulatedDevice &device();
+    kelvara::sim::SimulatedDevice &device();
     std::string id();
     std::uint16_t tcpPort() const { return m_tcpPort; }
     std::uint16_t udpPort() const { return m_udpPort; }
@@ -57,7 +59,7 @@ private:
     std::uint16_t m_udpPort;
     std::mutex m_mutex;
     std::condition_variable m_ready;
-    SimulatedDevice *m_device = nullptr; // set by the thread once the device is started
+    kelvara::sim::SimulatedDevice *m_device = nullptr; // set by the thread once the device is started
     std::atomic<bool> m_ending = false;
     std::thread m_thread;
 };

@@ -10,6 +10,10 @@
 
 #include <string>
 
+// The device under test; the library's own types are those of namespace kelvara.
+using namespace kelvara::sim;
+using kelvara::JsonValue;
+
 namespace {
 
 using kelvara::CardKind;

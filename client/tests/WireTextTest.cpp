@@ -10,6 +10,8 @@ namespace {
 
 using kelvara::ClientError;
 using kelvara::ErrorKind;
+using kelvara::JsonValue;
+using kelvara::parseJson;
 
 JsonValue nameMessage(const std::string &name)
 {

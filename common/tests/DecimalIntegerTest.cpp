@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvara {
+
 namespace {
 
 TEST(DecimalInteger, ReadsExactlySigned32BitDecimals)
@@ -34,3 +36,5 @@ TEST(DecimalInteger, ThrowingFormQuotesTheText)
 }
 
 } // namespace
+
+} // namespace kelvara

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace kelvara {
+
 namespace {
 
 struct AcceptanceCase {
@@ -110,3 +112,5 @@ TEST(JsonParser, ValuesDeeperThanAStackAllowsAreWrittenAndFreed)
 }
 
 } // namespace
+
+} // namespace kelvara

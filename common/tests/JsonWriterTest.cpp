@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+namespace kelvara {
+
 namespace {
 
 TEST(JsonWriter, WritesMembersInInsertionOrderWithoutWhiteSpace)
@@ -119,3 +121,5 @@ TEST(JsonValue, FindTakesTheFirstOfDuplicateMembers)
 }
 
 } // namespace
+
+} // namespace kelvara

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace kelvara {
+
 namespace {
 
 TEST(Optional, HoldsAValueOrNothing)
@@ -23,3 +25,5 @@ TEST(Optional, HoldsAValueOrNothing)
 }
 
 } // namespace
+
+} // namespace kelvara

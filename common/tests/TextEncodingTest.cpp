@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace kelvara {
+
 namespace {
 
 TEST(Ascii7, ReplacesEveryUtf16CodeUnitAbove7FWithAQuestionMark)
@@ -56,3 +58,5 @@ TEST(Windows1250, ReplacesCharactersOutsideTheCodePage)
 }
 
 } // namespace
+
+} // namespace kelvara

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+namespace kelvara {
+
 QString errorBoxText(const std::string &message)
 {
     auto text = QString::fromStdString(message);
@@ -16,3 +18,5 @@ void showErrorBox(QWidget *parent, const std::string &message)
 {
     QMessageBox::critical(parent, QApplication::applicationDisplayName(), errorBoxText(message));
 }
+
+} // namespace kelvara

@@ -5,6 +5,8 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 
+namespace kelvara {
+
 const QString WindowFont::kTahomaFile = QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
 
 namespace {
@@ -90,3 +92,5 @@ void WindowFont::setTahomaFile(const QString &file)
     }
     state = Registration{ file };
 }
+
+} // namespace kelvara

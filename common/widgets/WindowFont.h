@@ -3,6 +3,8 @@
 #include <QFont>
 #include <QString>
 
+namespace kelvara {
+
 // The font of the programs' windows. Their controls were laid out for Tahoma at 8 points: the
 // windows take Tahoma where it can be had, and otherwise the system's sans font narrowed to Tahoma's
 // width, so that every caption still fits its control.
@@ -24,3 +26,5 @@ public:
     // machine with that file, or without one.
     static void setTahomaFile(const QString &file);
 };
+
+} // namespace kelvara

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+namespace kelvara::demo {
+
 namespace {
 
 TEST(Bindings, FirstCallLoadsTheLibraryOnce)
@@ -173,3 +175,5 @@ TEST_F(BindingsFixture, CallbacksComeBackWithTheirPayloadOnTheLibrarysThread)
 }
 
 } // namespace
+
+} // namespace kelvara::demo

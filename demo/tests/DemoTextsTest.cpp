@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace kelvara::demo {
+
 namespace {
 
 TEST(DemoTexts, PatientLine)
@@ -22,3 +24,5 @@ TEST(DemoTexts, StateAndErrorLines)
 }
 
 } // namespace
+
+} // namespace kelvara::demo

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+namespace kelvara::demo {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -69,3 +71,5 @@ TEST(EndToEnd, TheWindowFollowsTheDeviceThroughTheLibrary)
 }
 
 } // namespace
+
+} // namespace kelvara::demo

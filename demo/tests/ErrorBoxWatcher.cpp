@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 
+namespace kelvara::demo {
+
 ErrorBoxWatcher::ErrorBoxWatcher()
 {
     QObject::connect(&FTimer, &QTimer::timeout, [this] { closeOpenBoxes(); });
@@ -19,3 +21,5 @@ void ErrorBoxWatcher::closeOpenBoxes()
         }
     }
 }
+
+} // namespace kelvara::demo

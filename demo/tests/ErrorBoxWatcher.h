@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QVector>
 
+namespace kelvara::demo {
+
 // While it lives, notes and closes every message box that the program shows, as a user would.
 class ErrorBoxWatcher
 {
@@ -25,3 +27,5 @@ private:
     QTimer FTimer;
     QVector<Box> FBoxes;
 };
+
+} // namespace kelvara::demo

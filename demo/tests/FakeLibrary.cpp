@@ -5,6 +5,8 @@
 
 #include <sstream>
 
+namespace kelvara::demo {
+
 namespace fake {
 
 namespace {
@@ -69,3 +71,5 @@ int callbacksReturned()
 }
 
 } // namespace fake
+
+} // namespace kelvara::demo

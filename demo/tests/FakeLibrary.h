@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvara::demo {
+
 // The test's side of the recording stand-in for the client library, reached through the loader
 // with the bindings' own handle, so that it is the very library the bindings use.
 namespace fake {
@@ -21,3 +23,5 @@ void fireError(const char *aMessage);
 int callbacksReturned();
 
 } // namespace fake
+
+} // namespace kelvara::demo

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace kelvara::demo {
+
 // Patterns (POSIX extended regular expressions) for the loader's messages on Linux.
 
 // `text` with every character that a pattern would read as an operator escaped.
@@ -37,3 +39,5 @@ inline std::string undefinedSymbolPattern(std::string_view fileName, std::string
 {
     return ".*/" + literalPattern(fileName) + ": undefined symbol: " + literalPattern(symbol);
 }
+
+} // namespace kelvara::demo

@@ -17,6 +17,8 @@
 #include <memory>
 #include <stdexcept>
 
+namespace kelvara::demo {
+
 namespace {
 
 const std::string kMissingMessage = linkerFailurePattern(notFoundPattern("libKelvaraLib.so"), "libKelvaraLib.so");
@@ -77,3 +79,5 @@ TEST(MissingLibrary, WindowShowsAnErrorBoxAtStartAtEachSearchAndAtClosing)
 }
 
 } // namespace
+
+} // namespace kelvara::demo

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace kelvara::demo {
+
 namespace {
 
 std::string missingExport(const char *name)
@@ -82,3 +84,5 @@ TEST(PartialLibrary, HandlerEndsAtTheFailingStepAndTheWindowGoesOn)
 }
 
 } // namespace
+
+} // namespace kelvara::demo

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace kelvara::demo {
+
 // A record as the library hands it out, with only the fields that the demo reads; the texts stay
 // the caller's.
 inline TPacient patientRecord(std::int32_t id, const char *jmeno, const char *prijmeni)
@@ -14,3 +16,5 @@ inline TPacient patientRecord(std::int32_t id, const char *jmeno, const char *pr
     result.prijmeni = const_cast<char *>(prijmeni);
     return result;
 }
+
+} // namespace kelvara::demo

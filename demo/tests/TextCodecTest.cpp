@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace kelvara::demo {
+
 namespace {
 
 // "Příliš žluťoučký kůň" in the ANSI code page of Czech Windows.
@@ -48,3 +50,5 @@ INSTANTIATE_TEST_SUITE_P(Texts, Utf16ToUtf8Test,
         Utf16Case{ std::u16string{ char16_t(0xDC00), u'x' }, "\uFFFDx" }));
 
 } // namespace
+
+} // namespace kelvara::demo

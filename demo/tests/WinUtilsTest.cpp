@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace kelvara::demo {
+
 namespace {
 
 // A library that has only the two create exports, and a file that does not exist.
@@ -145,3 +147,5 @@ TEST(WUCreateException, NameIsWrittenInUtf8)
 }
 
 } // namespace
+
+} // namespace kelvara::demo

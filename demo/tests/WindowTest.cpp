@@ -18,6 +18,8 @@
 
 #include <memory>
 
+namespace kelvara::demo {
+
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -294,3 +296,5 @@ TEST_F(WindowTest, DestroyingUnregistersStopsAndDeletesInOrder)
 }
 
 } // namespace
+
+} // namespace kelvara::demo

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+namespace kelvara::sim {
+
 namespace {
 
 // An example is kept to this many bytes.
@@ -255,3 +257,5 @@ std::string ConformanceMonitor::Summary() const
     }
     return text;
 }
+
+} // namespace kelvara::sim

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kelvara::sim {
+
 // Watches every client of the device, by address and by registration, and keeps findings against
 // the protocol's expectations: for each client and rule a severity, a count, the first and last
 // time and one example. The rules are documented in docs/conformance.md.
@@ -86,3 +88,5 @@ private:
     std::map<std::string, int> m_failuresInARow; // by registration "ip:port"
     std::map<std::string, int> m_registrationCount; // entries per "ip:port"
 };
+
+} // namespace kelvara::sim

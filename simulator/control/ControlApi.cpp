@@ -12,6 +12,8 @@
 #include <limits>
 #include <stdexcept>
 
+namespace kelvara::sim {
+
 namespace {
 
 // A request the API refuses with 400; the message says why.
@@ -288,3 +290,5 @@ ApiReply ControlApi::Conformance() const
 {
     return json(200, m_device.Conformance().Report());
 }
+
+} // namespace kelvara::sim

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace kelvara::sim {
+
 class SimulatedDevice;
 
 // One answer of the control API: an HTTP status and a JSON body (UTF-8).
@@ -77,3 +79,5 @@ private:
     SimulatedDevice &m_device;
     std::atomic<bool> m_stopping = false;
 };
+
+} // namespace kelvara::sim

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 // Requests served at once. A log request may wait up to half a minute for its first entry, so a few
@@ -186,3 +188,5 @@ void ControlServer::Start(std::uint16_t port)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
+
+} // namespace kelvara::sim

@@ -11,6 +11,8 @@ namespace httplib {
 class Server;
 }
 
+namespace kelvara::sim {
+
 // The control API over HTTP/1.1 on 127.0.0.1 only, with JSON bodies:
 //   GET /device, POST /device/start, POST /device/stop, PUT /device/state, GET /patients,
 //   POST /patients, GET /clients, GET /log?after=SEQ&wait=MS&limit=N, GET /faults, POST /faults,
@@ -49,3 +51,5 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_listenEnded = false;
 };
+
+} // namespace kelvara::sim

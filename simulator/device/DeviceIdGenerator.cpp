@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace kelvara::sim {
+
 namespace {
 
 std::mt19937 freshEngine()
@@ -41,3 +43,5 @@ std::string GenerateDeviceID(int count)
     std::lock_guard lock(mutex);
     return generator.generate(count);
 }
+
+} // namespace kelvara::sim

@@ -3,6 +3,8 @@
 #include <random>
 #include <string>
 
+namespace kelvara::sim {
+
 // Draws device identifiers: capital letters A to Z, each one uniform over the 26. Every generator is
 // initialised from the system's entropy source mixed with the clock, so that each program start
 // (and each generator) gives other identifiers.
@@ -23,3 +25,5 @@ private:
 // `count` random capital letters from the process's one generator, which is initialised at its first
 // use, that is once per program start. Any thread.
 std::string GenerateDeviceID(int count);
+
+} // namespace kelvara::sim

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+namespace kelvara::sim {
+
 // What a device is set up with before it starts; the program's defaults are the device's fixed ports
 // on every IPv4 address with a fresh random identifier.
 struct DeviceSettings {
@@ -16,3 +18,5 @@ struct DeviceSettings {
     // Where fault injection's random chances and delays start; none: somewhere new at every start.
     std::optional<std::uint64_t> faultRandomStart;
 };
+
+} // namespace kelvara::sim

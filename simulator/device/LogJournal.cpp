@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+namespace kelvara::sim {
+
 namespace {
 
 // Texts are stored in blocks of this size; a text longer than a block gets a block of its own.
@@ -144,3 +146,5 @@ void LogJournal::NotifyListeners()
         listener.second();
     }
 }
+
+} // namespace kelvara::sim

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kelvara::sim {
+
 // The device's log: every entry kept once, in order, with its sequence number (1, 2, 3, ...), its
 // time and its text. Views read it; none keeps a copy of its own.
 //
@@ -89,3 +91,5 @@ private:
     std::vector<std::pair<int, Listener>> m_listeners;
     int m_nextListenerId = 1;
 };
+
+} // namespace kelvara::sim

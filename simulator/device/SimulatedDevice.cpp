@@ -17,6 +17,8 @@
 #include <random>
 #include <utility>
 
+namespace kelvara::sim {
+
 namespace {
 
 constexpr int kDeviceIdLength = 10;
@@ -261,3 +263,5 @@ void SimulatedDevice::Emit(Change change)
         listener.second(change);
     }
 }
+
+} // namespace kelvara::sim

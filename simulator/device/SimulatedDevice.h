@@ -22,11 +22,14 @@
 #include <string>
 #include <vector>
 
+class QObject;
+
+namespace kelvara::sim {
+
 class ClientNotifier;
 class ConnectionSession;
 class DiscoveryResponder;
 class PatientRegister;
-class QObject;
 class RequestService;
 class TcpServer;
 
@@ -170,3 +173,5 @@ private:
     std::vector<std::pair<int, Listener>> m_listeners;
     int m_nextListenerId = 1;
 };
+
+} // namespace kelvara::sim

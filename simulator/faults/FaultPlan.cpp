@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+namespace kelvara::sim {
+
 std::string FaultLogLine(const InjectedFault &fault, const std::string &subject)
 {
     const std::string prefix = "Fault injected: " + fault.ruleId + ": ";
@@ -202,3 +204,5 @@ bool FaultPlan::RefusesConnections(std::optional<InjectedFault> &starting)
     }
     return false;
 }
+
+} // namespace kelvara::sim

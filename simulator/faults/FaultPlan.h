@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvara::sim {
+
 // A fault chosen for one event.
 struct InjectedFault {
     FaultKind kind = FaultKind::Delay;
@@ -80,3 +82,5 @@ private:
     std::uint64_t m_nextId = 1;
     std::mt19937_64 m_random;
 };
+
+} // namespace kelvara::sim

@@ -10,6 +10,8 @@
 #include <set>
 #include <utility>
 
+namespace kelvara::sim {
+
 namespace {
 
 struct KindEntry {
@@ -333,3 +335,5 @@ JsonValue FaultRuleJson(const FaultRule &rule)
     }
     return object;
 }
+
+} // namespace kelvara::sim

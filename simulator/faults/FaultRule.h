@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvara::sim {
+
 // Where a fault takes the place of the device's normal behaviour.
 enum class FaultPlace { Tcp, Discovery, Notification };
 
@@ -69,3 +71,5 @@ JsonValue FaultRuleJson(const FaultRule &rule);
 
 const char *FaultPlaceName(FaultPlace place);
 const char *FaultKindName(FaultKind kind);
+
+} // namespace kelvara::sim

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace kelvara::sim {
+
 std::vector<FaultRule> LoadFaultRulesFile(const std::string &path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -50,3 +52,5 @@ std::vector<FaultRule> ReadFaultRules(const JsonValue &value)
     }
     return rules;
 }
+
+} // namespace kelvara::sim

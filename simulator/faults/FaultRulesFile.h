@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kelvara::sim {
+
 // The rules of a --faults file: a JSON array of rule objects. Raises FaultRuleError naming the file
 // and, for a faulty rule, its number and what is wrong with it.
 std::vector<FaultRule> LoadFaultRulesFile(const std::string &path);
@@ -14,3 +16,5 @@ std::vector<FaultRule> ReadFaultRules(std::string_view contents, const std::stri
 // One rule object, or an array of them, as the control API takes them; the error names the rule's
 // number when it is in an array.
 std::vector<FaultRule> ReadFaultRules(const JsonValue &value);
+
+} // namespace kelvara::sim

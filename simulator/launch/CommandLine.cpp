@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+namespace kelvara::sim {
+
 namespace {
 
 const QString kProgramName = QStringLiteral("KelvaraSimulator");
@@ -218,3 +220,5 @@ CommandLine ParseCommandLine(const QStringList &arguments)
     }
     return result;
 }
+
+} // namespace kelvara::sim

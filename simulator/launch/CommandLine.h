@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace kelvara::sim {
+
 // The simulator's command line, read with QCommandLineParser.
 struct CommandLine {
     enum class Action {
@@ -30,3 +32,5 @@ QStringList ProgramArguments(int argc, char *argv[]);
 
 // The program's version, as --version prints it.
 QString ProgramVersion();
+
+} // namespace kelvara::sim

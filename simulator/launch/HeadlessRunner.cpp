@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+namespace kelvara::sim {
+
 namespace {
 
 void printLine(const std::string &line)
@@ -65,3 +67,5 @@ int RunHeadless(QCoreApplication &application, PreparedLaunch &launch)
     }
     return exitCode;
 }
+
+} // namespace kelvara::sim

@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+namespace kelvara::sim {
+
 namespace {
 
 // How often the printer looks whether it is asked to stop while no entry arrives.
@@ -50,3 +52,5 @@ void JournalPrinter::Follow()
         m_journal.WaitForEntryAfter(printed, kStopCheckInterval);
     }
 }
+
+} // namespace kelvara::sim

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+namespace kelvara::sim {
+
 class LogJournal;
 
 // Writes the journal's entries to a stream, one a line, each after its local time to the millisecond
@@ -35,3 +37,5 @@ private:
     std::uint64_t m_stopAt = 0;
     std::thread m_thread;
 };
+
+} // namespace kelvara::sim

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace kelvara::sim {
+
 PreparedLaunch PrepareLaunch(const QStringList &arguments)
 {
     PreparedLaunch launch;
@@ -127,3 +129,5 @@ int LaunchedDevice::FinishReport()
     }
     return failing ? kExitNotConforming : exitCode;
 }
+
+} // namespace kelvara::sim

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+namespace kelvara::sim {
+
 class ControlServer;
 class JournalPrinter;
 class SimulatedDevice;
@@ -72,3 +74,5 @@ private:
     std::unique_ptr<JournalPrinter> m_printer;
     std::unique_ptr<ControlServer> m_control;
 };
+
+} // namespace kelvara::sim

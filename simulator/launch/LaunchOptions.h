@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace kelvara::sim {
+
 // What the simulator was asked to do on its command line. Without options it opens the window,
 // stopped, on the device's fixed ports, as it always did; every option only adds.
 struct LaunchOptions {
@@ -28,3 +30,5 @@ struct LaunchOptions {
     // The run ends with kExitNotConforming when the report holds an error.
     bool strict = false;
 };
+
+} // namespace kelvara::sim

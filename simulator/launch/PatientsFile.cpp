@@ -10,6 +10,8 @@
 #include <iterator>
 #include <sstream>
 
+namespace kelvara::sim {
+
 namespace {
 
 // A fault's message on one line: a patient's text (a date that is no date, say) may hold line
@@ -69,3 +71,5 @@ std::vector<TPacient> ReadPatientsList(std::string_view contents, const std::str
     }
     return patients;
 }
+
+} // namespace kelvara::sim

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kelvara::sim {
+
 // A patient list file that cannot be used; the message names the file, and where and why it fails.
 class PatientsFileError : public std::runtime_error
 {
@@ -22,3 +24,5 @@ std::vector<TPacient> LoadPatientsFile(const std::string &path);
 
 // The same for the file's contents; `name` only names the file in errors.
 std::vector<TPacient> ReadPatientsList(std::string_view contents, const std::string &name);
+
+} // namespace kelvara::sim

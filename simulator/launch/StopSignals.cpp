@@ -3,6 +3,8 @@
 #include <atomic>
 #include <csignal>
 
+namespace kelvara::sim {
+
 namespace {
 
 // Short enough that a stop is seen at once by a person or a script, long enough to cost nothing.
@@ -35,3 +37,5 @@ StopSignals::~StopSignals()
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 }
+
+} // namespace kelvara::sim

@@ -5,6 +5,8 @@
 #include "protocol/WireMessages.h"
 #include "requests/ClientRegistry.h"
 
+namespace kelvara::sim {
+
 ClientNotifier::ClientNotifier(ClientRegistry &registry, FaultPlan *faults, LogSink log)
     : m_registry(registry)
     , m_faults(faults)
@@ -38,3 +40,5 @@ DeliveryReport ClientNotifier::Send(const JsonValue &message, const std::string 
     }
     return SendToRegisteredClients(clients, message, faults);
 }
+
+} // namespace kelvara::sim

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace kelvara::sim {
+
 class ClientRegistry;
 class FaultPlan;
 
@@ -35,3 +37,5 @@ private:
     FaultPlan *const m_faults;
     const LogSink m_log;
 };
+
+} // namespace kelvara::sim

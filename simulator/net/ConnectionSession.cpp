@@ -11,6 +11,8 @@
 #include <exception>
 #include <utility>
 
+namespace kelvara::sim {
+
 ConnectionSession::ConnectionSession(RequestService &handler, FaultPlan *faults, TrafficObserver observer, LogSink log)
     : m_handler(handler)
     , m_faults(faults)
@@ -75,3 +77,5 @@ void ConnectionSession::TCPServerExecute(TcpConnection &connection)
         connection.Close();
     });
 }
+
+} // namespace kelvara::sim

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace kelvara::sim {
+
 class FaultPlan;
 class RequestService;
 class TcpConnection;
@@ -47,3 +49,5 @@ private:
     const TrafficObserver m_observer;
     const LogSink m_log;
 };
+
+} // namespace kelvara::sim

@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #endif
 
+namespace kelvara::sim {
+
 void RaiseDescriptorLimit()
 {
 #ifndef _WIN32
@@ -30,3 +32,5 @@ std::optional<std::size_t> DescriptorLimit()
     return static_cast<std::size_t>(limit.rlim_cur);
 #endif
 }
+
+} // namespace kelvara::sim

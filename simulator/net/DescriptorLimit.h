@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <optional>
 
+namespace kelvara::sim {
+
 // The process's budget of file descriptors (sockets, pipes, files). Every connection that the TCP
 // server accepts costs one; when none is left, the window toolkit cannot make the pipe of a new
 // thread and ends the process. So the server never takes the descriptors below, which the program
@@ -29,3 +31,5 @@ void RaiseDescriptorLimit();
 
 // The current soft limit on open descriptors; nothing where the system has none (Windows).
 std::optional<std::size_t> DescriptorLimit();
+
+} // namespace kelvara::sim

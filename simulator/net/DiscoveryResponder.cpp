@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+namespace kelvara::sim {
+
 namespace {
 
 // A datagram longer than this gets no answer.
@@ -165,3 +167,5 @@ void DiscoveryResponder::answer(Session &session, std::size_t length)
         session.socket.send_to(asio::buffer(*reply), session.sender, 0, ignored);
     }
 }
+
+} // namespace kelvara::sim

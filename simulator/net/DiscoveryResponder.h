@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+namespace kelvara::sim {
+
 class FaultPlan;
 class MainThreadHandoff;
 
@@ -61,3 +63,5 @@ private:
     FaultPlan *m_faults = nullptr;
     std::function<void(const std::string &)> m_faultLog;
 };
+
+} // namespace kelvara::sim

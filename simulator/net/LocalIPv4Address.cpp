@@ -3,6 +3,8 @@
 #include <QDeadlineTimer>
 #include <QNetworkInterface>
 
+namespace kelvara::sim {
+
 std::string LocalIPv4Address()
 {
     const auto interfaces = QNetworkInterface::allInterfaces();
@@ -26,3 +28,5 @@ std::string LocalIPv4Address()
     }
     return {};
 }
+
+} // namespace kelvara::sim

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+namespace kelvara::sim {
+
 MainThreadHandoff::MainThreadHandoff(std::function<void()> wake)
     : m_mainThread(std::this_thread::get_id())
     , m_wake(std::move(wake))
@@ -95,3 +97,5 @@ void MainThreadHandoff::notify()
     std::unique_lock lock(m_mutex);
     m_arrived.notify_all();
 }
+
+} // namespace kelvara::sim

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+namespace kelvara::sim {
+
 // Hands work from any thread to the main thread and waits until the main thread has run it.
 //
 // Thread contract: construct it on the main thread. runAndWait() may be called from any thread;
@@ -60,3 +62,5 @@ private:
     std::deque<std::shared_ptr<Entry>> m_waiting;
     bool m_wakePending = false;
 };
+
+} // namespace kelvara::sim

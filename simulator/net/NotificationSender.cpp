@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+namespace kelvara::sim {
+
 namespace {
 
 using asio::ip::tcp;
@@ -315,3 +317,5 @@ DeliveryReport SendToRegisteredClients(const std::vector<ClientAddress> &clients
     EventDelivery delivery(clients, toCompactText(message), faults); // UTF-8 already
     return delivery.Run();
 }
+
+} // namespace kelvara::sim

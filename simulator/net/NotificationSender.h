@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+namespace kelvara::sim {
+
 // Delivers `message` to every client, each on a fresh TCP connection to its ip and the low 16 bits
 // of its port: connect (time-out 1000 ms), write the compact JSON text in UTF-8 with no terminator,
 // then close gracefully. The clients are served at once, each on its own connection (a bounded
@@ -24,3 +26,5 @@
 // (dropped, delayed, sent twice, or a text that is not JSON), or nothing.
 DeliveryReport SendToRegisteredClients(const std::vector<ClientAddress> &clients, const JsonValue &message,
     const std::vector<std::optional<InjectedFault>> &faults = {});
+
+} // namespace kelvara::sim

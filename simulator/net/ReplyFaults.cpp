@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <system_error>
 
+namespace kelvara::sim {
+
 void WriteWithFault(TcpConnection &connection, std::string_view reply, const InjectedFault &fault)
 {
     try {
@@ -44,3 +46,5 @@ void WriteWithFault(TcpConnection &connection, std::string_view reply, const Inj
         // The client went away meanwhile.
     }
 }
+
+} // namespace kelvara::sim

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+namespace kelvara::sim {
+
 class TcpConnection;
 struct InjectedFault;
 
@@ -10,3 +12,5 @@ struct InjectedFault;
 // server ends a delay or a slow write at once. Write errors end the writing quietly, as a client
 // that went away ends any reply.
 void WriteWithFault(TcpConnection &connection, std::string_view reply, const InjectedFault &fault);
+
+} // namespace kelvara::sim

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #endif
 
+namespace kelvara::sim {
+
 TcpConnection::TcpConnection(asio::ip::tcp::socket socket)
     : m_socket(std::move(socket))
 {
@@ -105,3 +107,5 @@ void TcpConnection::Shutdown()
     ::shutdown(m_socket.native_handle(), SHUT_RDWR);
 #endif
 }
+
+} // namespace kelvara::sim

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace kelvara::sim {
+
 // One accepted TCP connection.
 //
 // Thread contract: the connection's own thread calls everything but Shutdown(); Shutdown() may be
@@ -49,3 +51,5 @@ private:
     bool m_isShutDown = false;
     asio::ip::tcp::socket m_socket;
 };
+
+} // namespace kelvara::sim

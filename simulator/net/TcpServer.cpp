@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #endif
 
+namespace kelvara::sim {
+
 namespace {
 
 // Enough for a burst of clients to wait in the queue instead of retrying their SYNs.
@@ -303,3 +305,5 @@ void TcpServer::WakeListener()
     ::shutdown(m_acceptor->native_handle(), SHUT_RDWR);
 #endif
 }
+
+} // namespace kelvara::sim

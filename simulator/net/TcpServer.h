@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+namespace kelvara::sim {
+
 class FaultPlan;
 class MainThreadHandoff;
 
@@ -114,3 +116,5 @@ private:
     std::size_t m_idle = 0; // workers waiting for a connection
     std::size_t m_open = 0; // connections accepted and not ended
 };
+
+} // namespace kelvara::sim

@@ -9,6 +9,8 @@
 
 #include <exception>
 
+namespace kelvara::sim {
+
 namespace {
 
 // A "type" that ParseMessageType cannot read (an object or an array) makes no discovery request:
@@ -38,3 +40,5 @@ std::optional<std::string> UDPServerRead(
         = isDiscoverRequest(*message) ? DiscoverResponse(localIPv4Address(), myId) : Refusal(kInvalidRequest);
     return utf8ToAscii7(toCompactText(answer));
 }
+
+} // namespace kelvara::sim

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+namespace kelvara::sim {
+
 namespace {
 
 std::string ordinalText(TPacientItem item)
@@ -216,3 +218,5 @@ JsonValue TPacient::SavetoJSON(TPacientItemSet aItems) const
     }
     return object;
 }
+
+} // namespace kelvara::sim

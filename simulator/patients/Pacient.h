@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace kelvara::sim {
+
 // One patient of the waiting room. A plain record: texts are UTF-8 and held by value, date-times
 // are OLE Automation dates (see PatientDateTime.h). It has no lock; whoever shares it serializes
 // access (PatientRegister does for the simulator's list).
@@ -56,3 +58,5 @@ public:
     // texts are left out; id and queueID are always numbers.
     JsonValue SavetoJSON(TPacientItemSet aItems) const;
 };
+
+} // namespace kelvara::sim

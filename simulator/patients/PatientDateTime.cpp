@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+namespace kelvara::sim {
+
 namespace {
 
 using namespace std::chrono;
@@ -141,3 +143,5 @@ double currentDateTime()
     return encodeDateTime(
         DateTimeParts{ date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second(), time.msec() });
 }
+
+} // namespace kelvara::sim

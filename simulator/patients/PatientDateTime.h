@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace kelvara::sim {
+
 // Date-times are local times held as OLE Automation dates: days since 30 December 1899 00:00, the
 // fraction being the time of day (for days before that date the fraction still counts forward from
 // midnight, so -1.25 is 29 December 1899 06:00). The value 0 stands for a time never set.
@@ -38,3 +40,5 @@ double PacientTextToDateTime(std::string_view aText);
 
 // The current local date and time.
 double currentDateTime();
+
+} // namespace kelvara::sim

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace kelvara::sim {
+
 TPacientList TPacientList::LoadFromJSON(const JsonValue &aJsObj)
 {
     if (!aJsObj.isObject()) {
@@ -107,3 +109,5 @@ TPacient &TPacientList::Add(std::unique_ptr<TPacient> aPac)
     m_items.push_back(std::move(aPac));
     return *m_items.back();
 }
+
+} // namespace kelvara::sim

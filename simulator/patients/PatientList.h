@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvara::sim {
+
 // An ordered list that owns its patients. Ids are not required to be unique: lookups take the first
 // match. It has no lock; the simulator's list lives in PatientRegister, which serializes access.
 class TPacientList
@@ -55,3 +57,5 @@ public:
 private:
     std::vector<std::unique_ptr<TPacient>> m_items;
 };
+
+} // namespace kelvara::sim

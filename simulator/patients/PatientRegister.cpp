@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+namespace kelvara::sim {
+
 struct PatientRegister::PatientTexts {
     std::string hashText;
     std::string json; // UTF-8
@@ -212,3 +214,5 @@ std::shared_ptr<const std::string> PatientRegister::cached(
     }
     return text;
 }
+
+} // namespace kelvara::sim

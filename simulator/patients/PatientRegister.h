@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace kelvara::sim {
+
 // The simulator's patient list together with the one lock that guards the list and its patients.
 // The window, the request service and the other views share one register; every operation holds the
 // lock from start to end, so readers never see half an update. The lock is not recursive: a function
@@ -105,3 +107,5 @@ private:
     // instead of each making the same text. Never held together with m_mutex while waiting.
     std::mutex m_buildMutex;
 };
+
+} // namespace kelvara::sim

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+namespace kelvara::sim {
+
 namespace {
 
 constexpr std::array<std::string_view, 5> stavNames{ "InQueue", "Deleted", "Added", "Cleared", "Returned" };
@@ -52,3 +54,5 @@ TKartaPacient StringToTKartaPacient(std::string_view aText)
 {
     return findName<TKartaPacient>(kartaNames, aText);
 }
+
+} // namespace kelvara::sim

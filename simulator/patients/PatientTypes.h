@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace kelvara::sim {
+
 // State of a patient; the ordinals are part of the debug text.
 enum class TStavPacient : std::uint8_t { spFronta, spSmazan, spPridan, spOdbaven, spNavrat };
 
@@ -72,3 +74,5 @@ std::string_view TPacientItemToKey(TPacientItem aItem);
 TPacientItem StringToTPacientItem(std::string_view aText);
 TStavPacient StringToTStavPacient(std::string_view aText);
 TKartaPacient StringToTKartaPacient(std::string_view aText);
+
+} // namespace kelvara::sim

@@ -3,6 +3,8 @@
 #include "common/DecimalInteger.h"
 #include "protocol/MessageFormatError.h"
 
+namespace kelvara::sim {
+
 namespace {
 
 [[noreturn]] void Fail(std::string_view name, std::string_view what)
@@ -71,3 +73,5 @@ std::int32_t ReadIntegerMember(const JsonValue &object, std::string_view name)
 {
     return ReadInteger(RequireMember(object, name), name);
 }
+
+} // namespace kelvara::sim

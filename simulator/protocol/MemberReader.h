@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace kelvara::sim {
+
 // The reading rules for member values. Each raises MessageFormatError when the member is missing
 // or its value cannot be read as asked; `name` only names the member in that error.
 //
@@ -22,3 +24,5 @@ std::int32_t ReadIntegerMember(const JsonValue &object, std::string_view name);
 
 // The member `name` of `object`; raises MessageFormatError when there is none.
 const JsonValue &RequireMember(const JsonValue &object, std::string_view name);
+
+} // namespace kelvara::sim

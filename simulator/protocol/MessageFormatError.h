@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace kelvara::sim {
+
 // A request that breaks the message format: a member missing or not readable as asked. It ends the
 // request without a reply.
 class MessageFormatError : public std::runtime_error
@@ -13,3 +15,5 @@ public:
     {
     }
 };
+
+} // namespace kelvara::sim

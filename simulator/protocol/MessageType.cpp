@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace kelvara::sim {
+
 namespace {
 
 constexpr std::array<std::string_view, kMessageTypeCount> kTypeNames = {
@@ -54,3 +56,5 @@ TMessageType ParseMessageType(const JsonValue &message)
     }
     return mtUnknown;
 }
+
+} // namespace kelvara::sim

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+namespace kelvara::sim {
+
 // The message types of the protocol, in the order of their wire values.
 enum TMessageType {
     mtOk = 0,
@@ -41,3 +43,5 @@ std::string_view MessageTypeName(TMessageType type);
 // is not in the table gives mtUnknown; a "type" that cannot be read as text (an object or an array)
 // raises MessageFormatError.
 TMessageType ParseMessageType(const JsonValue &message);
+
+} // namespace kelvara::sim

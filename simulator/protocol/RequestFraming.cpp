@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace kelvara::sim {
+
 namespace {
 
 // Text in 7-bit ASCII is the same in Windows-1250, in UTF-8 and in the reply encoding, so the
@@ -37,3 +39,5 @@ std::string EncodeReply(const JsonValue &reply)
     std::string text = toCompactText(reply);
     return isAscii(text) ? text : utf8ToAscii7(text);
 }
+
+} // namespace kelvara::sim

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace kelvara::sim {
+
 // The most a connection reads for its request, and the largest piece a reply is written in.
 inline constexpr std::size_t kConnectionBufferSize = 16384;
 
@@ -26,3 +28,5 @@ std::optional<JsonValue> DecodeRequest(std::string_view requestBytes);
 // The bytes of a TCP reply: the compact text form in 7-bit ASCII, every UTF-16 code unit above 0x7F
 // as "?", no terminator.
 std::string EncodeReply(const JsonValue &reply);
+
+} // namespace kelvara::sim

@@ -2,6 +2,8 @@
 
 #include "protocol/RequestFraming.h"
 
+namespace kelvara::sim {
+
 std::string_view ReplyBytes(const Response &response, std::string &scratch)
 {
     if (response.prepared) {
@@ -10,3 +12,5 @@ std::string_view ReplyBytes(const Response &response, std::string &scratch)
     scratch = EncodeReply(response.object);
     return scratch;
 }
+
+} // namespace kelvara::sim

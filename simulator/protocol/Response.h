@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace kelvara::sim {
+
 // What a request answers. A handler either fills `object`, which is written as its compact text in
 // 7-bit ASCII, or sets `prepared`: the reply's bytes, made beforehand and shared by every request
 // that sends them (a patient list, prepared once per version of the list), written as they are.
@@ -25,3 +27,5 @@ struct Response {
 // The bytes of `response` on the wire. `scratch` holds them when they are made here; the view is
 // valid while `response` and `scratch` live.
 std::string_view ReplyBytes(const Response &response, std::string &scratch);
+
+} // namespace kelvara::sim

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace kelvara::sim {
+
 struct Response;
 
 // What a request came to, as whoever watches the clients sorts it.
@@ -39,3 +41,5 @@ struct TrafficObserver {
     std::function<void(const std::string &ip, std::int32_t port, ListenerVerdict verdict, std::string_view detail)>
         notified;
 };
+
+} // namespace kelvara::sim

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+namespace kelvara::sim {
+
 namespace {
 
 JsonValue typed(const char *type)
@@ -72,3 +74,5 @@ JsonValue DiscoverResponse(const std::string &ip, const std::string &deviceId)
     response.add("ip", JsonValue::string(ip)).add("mac", JsonValue::string(deviceId));
     return response;
 }
+
+} // namespace kelvara::sim

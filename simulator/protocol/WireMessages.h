@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace kelvara::sim {
+
 // Every message the device sends is built here and nowhere else: the replies on TCP, the
 // notifications to registered clients and the discovery answer. Members stand in the order the
 // protocol fixes; the caller writes the object with the compact text form and its encoding.
@@ -39,3 +41,5 @@ std::string PatientListText(std::string_view arrayText);
 // The discovery answer: "type", "ip" (the computer's address, possibly empty) and "mac" (the
 // device identifier).
 JsonValue DiscoverResponse(const std::string &ip, const std::string &deviceId);
+
+} // namespace kelvara::sim

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace kelvara::sim {
+
 void ClientRegistry::Append(TRegisteredClient client)
 {
     auto entry = std::make_shared<TRegisteredClient>(std::move(client));
@@ -64,3 +66,5 @@ std::size_t ClientRegistry::Count() const
     std::lock_guard lock(m_mutex);
     return m_entries.size();
 }
+
+} // namespace kelvara::sim

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace kelvara::sim {
+
 // The registry of client programs (FRegisteredClients): entries in the order of registration, the
 // same address possibly in several of them.
 //
@@ -47,3 +49,5 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;
 };
+
+} // namespace kelvara::sim

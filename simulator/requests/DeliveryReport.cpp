@@ -2,9 +2,13 @@
 
 #include <stdexcept>
 
+namespace kelvara::sim {
+
 void DeliveryReport::ThrowFirstFailure() const
 {
     if (!failed.empty()) {
         throw std::runtime_error(firstFailure);
     }
 }
+
+} // namespace kelvara::sim

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvara::sim {
+
 // How the message went to one entry.
 struct DeliveryOutcome {
     ClientAddress client;
@@ -30,3 +32,5 @@ struct DeliveryReport {
     // operator's actions show in the error box.
     void ThrowFirstFailure() const;
 };
+
+} // namespace kelvara::sim

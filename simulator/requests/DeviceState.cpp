@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace kelvara::sim {
+
 std::string DeviceState::Get() const
 {
     std::lock_guard lock(m_mutex);
@@ -13,3 +15,5 @@ void DeviceState::Set(std::string state)
     std::lock_guard lock(m_mutex);
     m_state = std::move(state);
 }
+
+} // namespace kelvara::sim

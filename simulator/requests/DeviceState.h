@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 
+namespace kelvara::sim {
+
 // The device state texts on the wire.
 inline constexpr const char *kStateNormal = "normal";
 inline constexpr const char *kStateBreak = "break";
@@ -21,3 +23,5 @@ private:
     mutable std::mutex m_mutex;
     std::string m_state;
 };
+
+} // namespace kelvara::sim

@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+namespace kelvara::sim {
+
 namespace {
 
 // The bytes of the PING reply for the list hash and the state last asked for. They change only with
@@ -67,3 +69,5 @@ void InstallPatientRequests(RequestService &requests, PatientRegister &patients,
             notify(*updated);
         });
 }
+
+} // namespace kelvara::sim

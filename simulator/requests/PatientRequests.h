@@ -5,6 +5,8 @@
 
 #include <functional>
 
+namespace kelvara::sim {
+
 class DeviceState;
 class PatientRegister;
 class RequestService;
@@ -23,3 +25,5 @@ class RequestService;
 // usable from any thread and outlive the server.
 void InstallPatientRequests(RequestService &requests, PatientRegister &patients, DeviceState &state,
     std::function<DeliveryReport(const JsonValue &patientObject)> notifyPatientUpdate);
+
+} // namespace kelvara::sim

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvara::sim {
+
 // One registration of a client program.
 //
 // `ip` and `port` are set before the entry enters the registry and never change after; `queues` is
@@ -16,3 +18,5 @@ public:
     std::vector<std::int32_t> queues; // queue ids in the order sent, duplicates kept
     double lastReq = 0; // date-time; nothing sets or reads it
 };
+
+} // namespace kelvara::sim

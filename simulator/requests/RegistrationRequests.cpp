@@ -6,6 +6,8 @@
 
 #include <utility>
 
+namespace kelvara::sim {
+
 namespace {
 
 std::string AddressText(const TRegisteredClient &client)
@@ -64,3 +66,5 @@ void RegistrationRequests::SetQueues(const ClientRegistry::Entry &client, const 
     m_registry.ReplaceQueues(client, ReadQueues(request));
     response = OkReply();
 }
+
+} // namespace kelvara::sim

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvara::sim {
+
 // REGISTER, UNREGISTER and SETQUEUES: the requests that change the client registry.
 //
 // Thread contract: called on connection threads; each registry change is one atomic step of the
@@ -37,3 +39,5 @@ private:
 // The member "queues": an array whose every element reads as an integer, in order. Raises
 // MessageFormatError when it is missing, not an array, or holds an element that is no integer.
 std::vector<std::int32_t> ReadQueues(const JsonValue &request);
+
+} // namespace kelvara::sim

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace kelvara::sim {
+
 RequestService::RequestService(ClientRegistry &registry, DeviceState &state, LogSink log)
     : m_registry(registry)
     , m_state(state)
@@ -183,3 +185,5 @@ void RequestService::RunForRegisteredClient(
         handler(client.Value(), request, response);
     }
 }
+
+} // namespace kelvara::sim

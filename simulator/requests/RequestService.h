@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace kelvara::sim {
+
 class DeviceState;
 
 // The request handler: bytes of a receipt in, reply bytes out, no socket. It frames and parses a
@@ -84,3 +86,5 @@ private:
     TrafficObserver m_observer;
     std::array<Route, kMessageTypeCount> m_routes;
 };
+
+} // namespace kelvara::sim

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace kelvara::sim {
+
 void DigitsOnlyKeyFilter::install(QLineEdit *edit)
 {
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^[0-9]*$")), edit));
@@ -25,3 +27,5 @@ bool DigitsOnlyKeyFilter::eventFilter(QObject *watched, QEvent *event)
     }
     return QObject::eventFilter(watched, event);
 }
+
+} // namespace kelvara::sim

@@ -4,6 +4,8 @@
 
 class QLineEdit;
 
+namespace kelvara::sim {
+
 // Makes a line edit take only digit keys when typed into, whatever it holds: the program may still
 // put any text into it (a queue id of -1), and typing next to such text must not let letters in.
 // Key presses that carry a printable non-digit character are dropped; editing and shortcut keys
@@ -20,3 +22,5 @@ protected:
 private:
     using QObject::QObject;
 };
+
+} // namespace kelvara::sim

@@ -17,6 +17,8 @@
 #include <exception>
 #include <utility>
 
+namespace kelvara::sim {
+
 namespace {
 
 const QString kStart = QStringLiteral("Start");
@@ -298,3 +300,5 @@ void TForm17::RunHandler(const std::function<void()> &handler)
         showErrorBox(this, error.what());
     }
 }
+
+} // namespace kelvara::sim

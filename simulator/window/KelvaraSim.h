@@ -12,11 +12,14 @@
 #include <memory>
 #include <string>
 
-class LogView;
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QTableWidget;
+
+namespace kelvara::sim {
+
+class LogView;
 
 // The simulator's main window: the view of one simulated device. It owns the device, binds its
 // controls to the device's operations and follows the device's changes, whoever made them (the
@@ -92,3 +95,5 @@ private:
     QPushButton *Button2 = nullptr;
     QTableWidget *StringGrid1 = nullptr;
 };
+
+} // namespace kelvara::sim

@@ -15,6 +15,8 @@
 #include <climits>
 #include <cmath>
 
+namespace kelvara::sim {
+
 namespace {
 
 // The shortest time between two refreshes: about one frame of the screen.
@@ -296,3 +298,5 @@ void LogView::contextMenuEvent(QContextMenuEvent *event)
     selectAllAction->setShortcut(QKeySequence::SelectAll);
     menu.exec(event->globalPos());
 }
+
+} // namespace kelvara::sim

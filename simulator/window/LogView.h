@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace kelvara::sim {
+
 class LogJournal;
 
 // Shows the device's log journal as the log text box does: one line per entry, the first line
@@ -81,3 +83,5 @@ private:
     std::int64_t m_anchor = -1;
     std::int64_t m_current = -1;
 };
+
+} // namespace kelvara::sim

@@ -14,6 +14,8 @@
 #include <array>
 #include <exception>
 
+namespace kelvara::sim {
+
 namespace {
 
 constexpr int rowSpacing = 27;
@@ -154,3 +156,5 @@ void TPatientEdit::CancelButtonClick()
 {
     reject();
 }
+
+} // namespace kelvara::sim

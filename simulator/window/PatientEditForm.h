@@ -9,6 +9,8 @@ class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 
+namespace kelvara::sim {
+
 // The operator's dialog "Editace pacienta" for a new patient. It shows and writes the patient it
 // was given and does not own it; "Uložit" writes the controls into the patient and closes with
 // Accepted, "Zrušit" and the window frame close with Rejected and leave the patient alone. A queue
@@ -43,3 +45,5 @@ private:
     QPushButton *OkButton;
     QPushButton *CancelButton;
 };
+
+} // namespace kelvara::sim

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+namespace kelvara::sim {
+
 int RunWindow(QApplication &, PreparedLaunch &launch)
 {
     TForm17 form(launch.options.device);
@@ -31,3 +33,5 @@ int RunWindow(QApplication &, PreparedLaunch &launch)
     form.Device().Stop();
     return launched.FinishReport();
 }
+
+} // namespace kelvara::sim

@@ -4,8 +4,12 @@
 
 class QApplication;
 
+namespace kelvara::sim {
+
 // Runs the simulator in its window until the window closes, with what the options add: patients
 // loaded, the log also written to the --log file, the control API, and a start as after a click on
 // Start (a failing start shows its error box, as the click does). A control port that cannot be
 // bound shows the error and ends the run with kExitCannotServe.
 int RunWindow(QApplication &application, PreparedLaunch &launch);
+
+} // namespace kelvara::sim

@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+using namespace kelvara;
+using namespace kelvara::demo;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -8,6 +8,8 @@
 #include <QStyleOptionButton>
 #include <QWidget>
 
+namespace kelvara {
+
 namespace {
 
 QString describe(const QWidget &control, const QString &caption, int width)
@@ -85,3 +87,5 @@ std::string tahomaFileCaseName(const testing::TestParamInfo<bool> &info)
 {
     return info.param ? "WithTahomaFile" : "WithoutTahomaFile";
 }
+
+} // namespace kelvara

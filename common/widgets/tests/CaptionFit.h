@@ -10,6 +10,8 @@
 
 class QWidget;
 
+namespace kelvara {
+
 // The x at which the control right of a label begins: the label's text must end before it.
 struct RightNeighbour {
     const char *label;
@@ -36,3 +38,5 @@ public:
 
 // Names the cases of a test run with and without the Tahoma file.
 std::string tahomaFileCaseName(const testing::TestParamInfo<bool> &info);
+
+} // namespace kelvara

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace kelvara {
+
 namespace {
 
 // A label with a control to its right at x 100 and a button 80 pixels wide, with the given captions.
@@ -63,3 +65,5 @@ TEST_F(CaptionFitTest, ReportsALabelCutShortAndANeighbourThatIsNotThere)
 }
 
 } // namespace
+
+} // namespace kelvara

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace kelvara {
+
 namespace {
 
 TEST(ErrorBox, AppendsAFullStopAfterCharactersCodedAboveIt)
@@ -20,3 +22,5 @@ TEST(ErrorBox, AppendsAFullStopAfterCharactersCodedAboveIt)
 }
 
 } // namespace
+
+} // namespace kelvara

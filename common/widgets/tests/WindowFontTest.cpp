@@ -9,6 +9,8 @@
 
 #include <vector>
 
+namespace kelvara {
+
 namespace {
 
 // The widest captions of the windows.
@@ -70,3 +72,5 @@ TEST(WindowFont, WithoutTheFileFallsBackToAnotherFontAt8Points)
 }
 
 } // namespace
+
+} // namespace kelvara

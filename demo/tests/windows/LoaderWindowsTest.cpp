@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 
+using namespace kelvara::demo;
+
 namespace {
 
 int passed = 0;

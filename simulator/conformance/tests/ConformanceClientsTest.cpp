@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -113,3 +115,5 @@ TEST(ConformanceClients, AWellBehavedSessionLeavesNoFinding)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -132,3 +134,5 @@ TEST(ConformanceMonitor, RegistrationsDuplicatedAndListenersThatFail)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 // A started device on a thread of its own with the control API on a port that the system picks.
@@ -281,3 +283,5 @@ TEST(ControlServer, ListensOnLoopbackOnlyAndATakenPortFails)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace kelvara::sim {
+
 namespace {
 
 bool isCapitalLetters(const std::string &text)
@@ -60,3 +62,5 @@ TEST(DeviceIdGenerator, DrawsEveryLetterAboutEquallyOften)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

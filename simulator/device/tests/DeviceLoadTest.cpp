@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -242,3 +244,5 @@ TEST(DeviceLoad, ClientsAndTheOperatorAtOnceLoseNothing)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -1,5 +1,7 @@
 #include "device/tests/DeviceThread.h"
 
+namespace kelvara::sim {
+
 DeviceThread::DeviceThread(DeviceSettings settings, bool start)
 {
     m_context.moveToThread(&m_thread);
@@ -23,3 +25,5 @@ void DeviceThread::run(const std::function<void()> &work)
 {
     QMetaObject::invokeMethod(&m_context, work, Qt::BlockingQueuedConnection);
 }
+
+} // namespace kelvara::sim

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+namespace kelvara::sim {
+
 // A device on a thread of its own that runs an event loop, as the program's main thread does, so
 // that a test's clients (discovery requests included) can run on the test's thread and block it.
 // The process needs a QCoreApplication (see DeviceTestMain.cpp).
@@ -33,3 +35,5 @@ private:
     QObject m_context; // moved to m_thread
     std::unique_ptr<SimulatedDevice> m_device;
 };
+
+} // namespace kelvara::sim

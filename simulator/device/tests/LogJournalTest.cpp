@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -109,3 +111,5 @@ TEST(LogJournal, ARemovedListenerIsNoLongerCalled)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace kelvara::sim {
+
 namespace {
 
 using asio::ip::tcp;
@@ -87,3 +89,5 @@ std::uint16_t ClosedPort()
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     return acceptor.local_endpoint().port();
 }
+
+} // namespace kelvara::sim

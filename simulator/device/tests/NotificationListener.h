@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace kelvara::sim {
+
 // Stands in for a registered client: listens on 127.0.0.1 and reads what arrives. The sender runs to
 // its end before the listener looks, because the system completes connections and takes their
 // bytes into its buffers without the listener's help.
@@ -42,3 +44,5 @@ private:
 
 // A port on 127.0.0.1 where nothing listens.
 std::uint16_t ClosedPort();
+
+} // namespace kelvara::sim

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+namespace kelvara::sim {
+
 LogRecorder::LogRecorder(LogJournal &journal)
     : m_journal(journal)
 {
@@ -181,3 +183,5 @@ std::uint16_t FreePort()
     asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::any(), 0));
     return acceptor.local_endpoint().port();
 }
+
+} // namespace kelvara::sim

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace kelvara::sim {
+
 // The lines of a device's log, read from its journal. Take() marks the lines read so far; Lines(),
 // Count() and WaitFor() look only at the lines after the mark.
 class LogRecorder
@@ -111,3 +113,5 @@ std::uint16_t FreePort();
 
 // Settings for a device in a test: 127.0.0.1, the given TCP port, a UDP port that the system picks.
 DeviceSettings LoopbackSettings(std::uint16_t tcpPort = 0, std::uint16_t udpPort = 0);
+
+} // namespace kelvara::sim

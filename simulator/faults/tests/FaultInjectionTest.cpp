@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -309,3 +311,5 @@ TEST(FaultRulesFile, ReadsAnArrayAndNamesTheFaultyRule)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -194,3 +196,5 @@ TEST(FaultPlan, AddingIsAllOrNothingAndIdsAreUnique)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 CommandLine parse(const QStringList &options)
@@ -86,3 +88,5 @@ TEST(CommandLine, EveryWrongOptionOrValueIsOneLineNamingIt)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

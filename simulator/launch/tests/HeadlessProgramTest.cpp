@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -257,3 +259,5 @@ TEST(Program, StopSignalEndsTheRunWhileClientsSend)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

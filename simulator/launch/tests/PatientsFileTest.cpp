@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 TEST(PatientsFile, ReadsTheListFormThatGetPatientsSends)
@@ -70,3 +72,5 @@ TEST(PatientsFile, AFileThatCannotBeReadIsNamed)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

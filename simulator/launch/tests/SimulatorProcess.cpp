@@ -3,6 +3,8 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 
+namespace kelvara::sim {
+
 SimulatorProcess::SimulatorProcess(const QStringList &arguments, const QProcessEnvironment &environment)
 {
     m_process.setProcessEnvironment(environment);
@@ -66,3 +68,5 @@ QString SimulatorProgram()
 {
     return QStringLiteral(KELVARA_SIMULATOR_PROGRAM);
 }
+
+} // namespace kelvara::sim

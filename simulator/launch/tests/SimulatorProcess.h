@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace kelvara::sim {
+
 // The built simulator program run as a child process, as a script runs it.
 class SimulatorProcess
 {
@@ -43,3 +45,5 @@ private:
 
 // The path of the built program.
 QString SimulatorProgram();
+
+} // namespace kelvara::sim

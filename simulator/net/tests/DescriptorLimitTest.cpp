@@ -22,6 +22,8 @@
 
 extern char **environ;
 
+namespace kelvara::sim {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -262,3 +264,5 @@ TEST(DescriptorLimit, RaiseTakesTheSoftLimitUpToTheHardLimit)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -284,3 +286,5 @@ TEST_F(DiscoveryResponderTest, StopsWhileTheListenerWaitsForTheMainThread)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

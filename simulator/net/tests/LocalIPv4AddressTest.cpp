@@ -4,6 +4,8 @@
 
 #include <regex>
 
+namespace kelvara::sim {
+
 namespace {
 
 // Which address a machine has differs from machine to machine; what holds everywhere is the form.
@@ -23,3 +25,5 @@ TEST(LocalIPv4Address, IsDottedDecimalAndNeverLoopbackOrEmpty)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

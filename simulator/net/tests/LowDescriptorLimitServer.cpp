@@ -31,6 +31,9 @@
 #include <string>
 #include <thread>
 
+using namespace kelvara;
+using namespace kelvara::sim;
+
 namespace {
 
 std::string probe()

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 TEST(MainThreadHandoff, RunsWorkAtOnceOnTheMainThread)
@@ -68,3 +70,5 @@ TEST(MainThreadHandoff, RethrowsTheWorksErrorInTheWaitingThread)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 using asio::ip::tcp;
@@ -264,3 +266,5 @@ TEST(NotificationSender, DeliveriesOnSeveralThreadsShareTheConnectionsInFlight)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 const std::string refusal = R"({"type":"NOK","message":"Neplatny pozadavek","code":"3"})";
@@ -71,3 +73,5 @@ TEST(UDPServerRead, SendsAnEmptyAddressWhenTheComputerHasNone)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace kelvara::sim {
+
 namespace {
 
 constexpr double msPerDay = 86'400'000.0;
@@ -134,3 +136,5 @@ TEST(PatientDateTime, CurrentDateTimeIsTheLocalClock)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

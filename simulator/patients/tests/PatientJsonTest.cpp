@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace kelvara::sim {
+
 namespace {
 
 using enum TPacientItem;
@@ -199,3 +201,5 @@ TEST(PatientJson, RoundTripKeepsTheHashTextAndLosesOnlyFractionsOfSeconds)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace kelvara::sim {
+
 namespace {
 
 std::unique_ptr<TPacient> patient(std::int32_t id, const std::string &lastName, const std::string &rc = {})
@@ -165,3 +167,5 @@ TEST(PatientList, GetByRcHandsOutPatientsItDoesNotOwn)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 std::string errorOf(const auto &call)
@@ -149,3 +151,5 @@ TEST(PatientRecord, CloneIsEqualAndIndependent)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 JsonValue parsed(const std::string &text)
@@ -277,3 +279,5 @@ TEST(PatientRegisterConcurrency, EveryPatientHoldsOneWholeUpdate)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

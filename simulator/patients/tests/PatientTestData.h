@@ -3,6 +3,8 @@
 #include "patients/Pacient.h"
 #include "patients/PatientDateTime.h"
 
+namespace kelvara::sim {
+
 // The worked example of the patient record: Jan Novák, id 2, arrived 14 December 2020 9:42:00,
 // queue 1, insurance card, all other texts empty.
 inline TPacient janNovak()
@@ -37,3 +39,5 @@ inline TPacient everyFieldSet()
     patient.karta = TKartaPacient::kpJina;
     return patient;
 }
+
+} // namespace kelvara::sim

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 JsonValue Parse(std::string_view text)
@@ -216,3 +218,5 @@ TEST(Replies, EncodingEscapesWhatJsonRequiresAndSendsSevenBits)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 JsonValue samplePatient()
@@ -48,3 +50,5 @@ TEST(WireMessages, EachMessageHasItsMembersInOrder)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -10,6 +10,8 @@
 #include <random>
 #include <thread>
 
+namespace kelvara::sim {
+
 namespace {
 
 // One malformed exchange of kind `kind`; errors of the client's own socket are expected (the
@@ -107,3 +109,5 @@ TEST(BadInput, ThousandsOfMalformedRequestsLeaveTheServerServing)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 constexpr const char *kEmptyHash = "D41D8CD98F00B204E9800998ECF8427E";
@@ -296,3 +298,5 @@ TEST_F(PatientRequestsTest, ConcurrentUpdatesAreNeitherLostNorTorn)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

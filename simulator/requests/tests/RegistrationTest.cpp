@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+namespace kelvara::sim {
+
 namespace {
 
 const std::string kOk = R"({"type":"OK"})";
@@ -207,3 +209,5 @@ TEST(Registration, ConcurrentRequestsKeepTheRegistryConsistent)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

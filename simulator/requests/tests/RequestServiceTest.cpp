@@ -9,6 +9,8 @@
 #include <atomic>
 #include <thread>
 
+namespace kelvara::sim {
+
 namespace {
 
 const std::string kNotRegistered = R"({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})";
@@ -251,3 +253,5 @@ TEST(TcpServer, SecondListenerOnATakenPortFailsAndRestartBindsAtOnce)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -29,6 +29,8 @@
 #include <memory>
 #include <thread>
 
+namespace kelvara::sim {
+
 namespace {
 
 TEST_F(WindowTest, ControlsStandAsDesigned)
@@ -378,3 +380,5 @@ TEST_F(WindowTest, StopAndCloseReturnWhileManyClientsAreConnectedAndLogging)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

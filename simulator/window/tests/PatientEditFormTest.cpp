@@ -20,6 +20,8 @@
 #include <tuple>
 #include <vector>
 
+namespace kelvara::sim {
+
 // Lets failures show texts rather than bytes.
 void PrintTo(const QString &text, std::ostream *os)
 {
@@ -419,3 +421,5 @@ TEST(PatientEditForm, ModalRunEndsWithTheButtonsResult)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace kelvara::sim {
+
 namespace {
 
 // The window with the control API on its device: every change made through the API shows in the
@@ -76,3 +78,5 @@ TEST_F(WindowControlTest, ChangesThroughTheApiShowInTheControls)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

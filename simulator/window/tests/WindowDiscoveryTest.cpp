@@ -12,6 +12,8 @@
 
 #include <array>
 
+namespace kelvara::sim {
+
 namespace {
 
 using asio::ip::udp;
@@ -110,3 +112,5 @@ TEST_F(WindowDiscoveryTest, StartOnATakenUdpPortShowsTheErrorAndStartsNoTcpServe
 }
 
 } // namespace
+
+} // namespace kelvara::sim

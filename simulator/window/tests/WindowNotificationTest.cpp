@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 class WindowNotificationTest : public WindowTest
@@ -104,3 +106,5 @@ TEST_F(WindowNotificationTest, PatientUpdateCanBeSentFromAnotherThread)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -12,6 +12,8 @@
 
 #include <vector>
 
+namespace kelvara::sim {
+
 namespace {
 
 // Drives the patient dialog that the next click opens: waits a bounded time for it to become the
@@ -322,3 +324,5 @@ TEST_F(WindowPatientAddTest, ClientsFetchAndUpdateTheOperatorsPatients)
 }
 
 } // namespace
+
+} // namespace kelvara::sim

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <thread>
 
+namespace kelvara::sim {
+
 bool RunBesideWindow(const std::function<void()> &work, int limitMs)
 {
     std::atomic<bool> done = false;
@@ -105,3 +107,5 @@ ErrorBox StartExpectingErrorBox(TForm17 &window)
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     return box;
 }
+
+} // namespace kelvara::sim

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvara::sim {
+
 // The child control `name` of `parent`; throws when there is none.
 template <typename T> T *Control(QWidget &parent, const char *name)
 {
@@ -93,3 +95,5 @@ protected:
     std::uint16_t tcpPort = 0;
     std::unique_ptr<TForm17> form;
 };
+
+} // namespace kelvara::sim
