@@ -21,6 +21,8 @@ test_packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
   clang libclang-rt-14-dev
   clang-format
+  # The check of the folders' layers.
+  python3
 )
 
 case "${1:-test}" in

@@ -1,6 +1,6 @@
 #include "protocol/WireMessages.h"
 
-#include "requests/DeviceState.h"
+#include "protocol/StateTexts.h"
 
 #include <utility>
 

@@ -1,14 +1,11 @@
 #pragma once
 
+#include "protocol/StateTexts.h"
+
 #include <mutex>
 #include <string>
 
 namespace kelvara::sim {
-
-// The device state texts on the wire.
-inline constexpr const char *kStateNormal = "normal";
-inline constexpr const char *kStateBreak = "break";
-inline constexpr const char *kStateOff = "off";
 
 // The device's operating state as sent on the wire: kStateNormal, kStateBreak or kStateOff; empty
 // until the first start. The operator writes it on the main thread, requests read and write it on
