@@ -2,7 +2,6 @@
 
 #include "control/RequestGuard.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <mutex>
