@@ -16,13 +16,16 @@ run_packages=(
   fonts-wine
 )
 # The Windows builds of the demo's loader (MinGW) with their test under wine, the
-# fuzzers' compiler and runtime, and the formatter that every change goes through.
+# fuzzers' compiler and runtime, the formatter that every change goes through, and the headless
+# browser that tries the control API from a web page.
 test_packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
   clang libclang-rt-14-dev
   clang-format
   # The check of the folders' layers.
   python3
+  # A real browser tries the control API from another origin.
+  chromium
 )
 
 case "${1:-test}" in

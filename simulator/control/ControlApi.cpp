@@ -96,6 +96,7 @@ template <typename F> ApiReply guarded(F &&operation)
 
 ControlApi::ControlApi(SimulatedDevice &device)
     : m_device(device)
+    , m_refusals([&device](const std::string &line) { device.LOG(line); })
 {
 }
 
@@ -111,9 +112,28 @@ void ControlApi::EndWaits()
     m_stopping = true;
 }
 
-ApiReply ControlApi::Device() const
+ApiReply ControlApi::Status() const
 {
     return json(200, statusObject(m_device.Status()));
+}
+
+ApiReply ControlApi::Device() const
+{
+    const RefusalCounts counts = m_refusals.Counts();
+    JsonValue refused = JsonValue::object();
+    refused.add("host", number(counts.host))
+        .add("origin", number(counts.origin))
+        .add("token", number(counts.token))
+        .add("contentType", number(counts.contentType));
+    JsonValue answer = statusObject(m_device.Status());
+    answer.add("refused", std::move(refused));
+    return json(200, answer);
+}
+
+ApiReply ControlApi::Refuse(const Refusal &refusal, const std::string &client)
+{
+    m_refusals.Record(refusal, client);
+    return Error(refusal.status, refusal.message);
 }
 
 ApiReply ControlApi::Start()
@@ -126,7 +146,7 @@ ApiReply ControlApi::Start()
     } catch (const std::exception &error) {
         return Error(500, error.what());
     }
-    return Device();
+    return Status();
 }
 
 ApiReply ControlApi::Stop()
@@ -135,7 +155,7 @@ ApiReply ControlApi::Stop()
         return Error(409, "the device is stopped already");
     }
     m_device.Stop();
-    return Device();
+    return Status();
 }
 
 ApiReply ControlApi::SetState(std::string_view body)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "control/RefusalRecord.h"
+
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -32,7 +34,8 @@ public:
 
     explicit ControlApi(SimulatedDevice &device);
 
-    // GET /device: {"id","started","state","tcpPort","udpPort","patients","clients"}.
+    // GET /device: {"id","started","state","tcpPort","udpPort","patients","clients","refused"},
+    // "refused" the requests refused per reason: {"host","origin","token","contentType"}.
     ApiReply Device() const;
     // POST /device/start and /device/stop: the status; 409 when already so; 500 when a server
     // cannot start (the device then counts as started, as after the operator's click).
@@ -69,15 +72,23 @@ public:
     // wait for them.
     void EndWaits();
 
+    // The answer to a request that was refused before any route ran; counts it and logs the first
+    // of its reason from `client` (its address).
+    ApiReply Refuse(const Refusal &refusal, const std::string &client);
+
     // {"error":message} with `status`.
     static ApiReply Error(int status, const std::string &message);
 
 private:
+    // The device's status, as the operations answer it.
+    ApiReply Status() const;
+
     // How often a waiting log request looks whether the server stops.
     static constexpr std::chrono::milliseconds kStopCheckInterval{ 100 };
 
     SimulatedDevice &m_device;
     std::atomic<bool> m_stopping = false;
+    RefusalRecord m_refusals;
 };
 
 } // namespace kelvara::sim

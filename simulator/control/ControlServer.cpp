@@ -46,10 +46,34 @@ void send(httplib::Response &response, const ApiReply &reply)
     response.set_content(reply.body, "application/json; charset=utf-8");
 }
 
+std::vector<std::string> headerValues(const httplib::Request &request, const char *name)
+{
+    std::vector<std::string> values;
+    const auto [first, last] = request.headers.equal_range(name);
+    for (auto header = first; header != last; ++header) {
+        values.push_back(header->second);
+    }
+    return values;
+}
+
+RequestHeaders guardedHeaders(const httplib::Request &request)
+{
+    RequestHeaders headers;
+    headers.host = headerValues(request, "Host");
+    headers.origin = headerValues(request, "Origin");
+    headers.fetchSite = headerValues(request, "Sec-Fetch-Site");
+    headers.authorization = headerValues(request, "Authorization");
+    headers.contentType = headerValues(request, "Content-Type");
+    const std::string length = request.get_header_value("Content-Length");
+    headers.hasBody = request.has_header("Transfer-Encoding") || length.find_first_not_of('0') != std::string::npos;
+    return headers;
+}
+
 } // namespace
 
-ControlServer::ControlServer(SimulatedDevice &device)
+ControlServer::ControlServer(SimulatedDevice &device, std::optional<std::string> token)
     : m_api(device)
+    , m_token(std::move(token))
     , m_server(std::make_unique<httplib::Server>())
 {
     m_server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
@@ -124,9 +148,17 @@ void ControlServer::AddRoutes()
         m_server->Options(path, serve);
         servers.emplace_back(std::regex(path), serve);
     }
-    // The server refuses a POST or PUT without a body length before routing it, but "curl -X POST"
-    // sends none: such a request is routed here with an empty body.
-    m_server->set_pre_routing_handler([servers](const httplib::Request &request, httplib::Response &response) {
+    // Refusals come first, before the body is read. The server refuses a POST or PUT without a body
+    // length before routing it, but "curl -X POST" sends none: such a request is routed here with
+    // an empty body.
+    m_server->set_pre_routing_handler([this, servers](const httplib::Request &request, httplib::Response &response) {
+        if (const auto refusal = m_guard->Check(guardedHeaders(request))) {
+            if (refusal->reason == RefusalReason::Token) {
+                response.set_header("WWW-Authenticate", "Bearer");
+            }
+            send(response, m_api.Refuse(*refusal, request.remote_addr));
+            return httplib::Server::HandlerResponse::Handled;
+        }
         const bool bodiless = !request.has_header("Content-Length") && !request.has_header("Transfer-Encoding");
         const bool takesABody = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
         if (!bodiless || !takesABody) {
@@ -179,6 +211,7 @@ void ControlServer::Start(std::uint16_t port)
         throw std::runtime_error("The control port " + std::to_string(port) + " on 127.0.0.1 cannot be opened");
     }
     m_port = static_cast<std::uint16_t>(bound);
+    m_guard.emplace(m_port, m_token);
     m_thread = std::thread([this] {
         m_server->listen_after_bind();
         m_listenEnded = true;

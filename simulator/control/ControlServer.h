@@ -1,10 +1,13 @@
 #pragma once
 
 #include "control/ControlApi.h"
+#include "control/RequestGuard.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace httplib {
@@ -18,7 +21,9 @@ namespace kelvara::sim {
 //   POST /patients, GET /clients, GET /log?after=SEQ&wait=MS&limit=N, GET /faults, POST /faults,
 //   DELETE /faults, DELETE /faults/{id}, GET /conformance
 // An unknown path is answered with 404, a known path with another method with 405, a body over
-// 1 MiB with 413, a malformed one with 400; every error body is {"error":"..."}.
+// 1 MiB with 413, a malformed one with 400; every error body is {"error":"..."}. Before any route,
+// RequestGuard refuses what a web page could send (403, or 415 for a body not declared as JSON)
+// and, with a token, every request without it (401).
 //
 // Thread contract: make, start and destroy it on one thread; requests are served on the server's
 // own threads.
@@ -28,7 +33,8 @@ public:
     // The largest request body taken.
     static constexpr std::size_t kMaxBodyBytes = std::size_t{ 1 } << 20;
 
-    explicit ControlServer(SimulatedDevice &device);
+    // With `token`, every request must carry "Authorization: Bearer TOKEN".
+    explicit ControlServer(SimulatedDevice &device, std::optional<std::string> token = std::nullopt);
     // Stops serving: the listening socket closes, requests under way end, the threads are joined.
     ~ControlServer();
 
@@ -46,6 +52,9 @@ private:
     void AddRoutes();
 
     ControlApi m_api;
+    std::optional<std::string> m_token;
+    // Made once the port is bound, before the first request: it knows the API's own authority.
+    std::optional<RequestGuard> m_guard;
     std::unique_ptr<httplib::Server> m_server;
     std::uint16_t m_port = 0;
     std::thread m_thread;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kelvara::sim {
@@ -80,6 +81,23 @@ std::uint64_t randomStartValue(const QString &text)
     return start;
 }
 
+// The longest control token taken.
+constexpr qsizetype kMaxTokenLength = 1024;
+
+// A control token as a header carries it: visible ASCII, no spaces. `source` names where it came
+// from; the token itself is never shown.
+std::string tokenValue(const QString &text, const QString &source)
+{
+    const bool visible = std::all_of(text.begin(), text.end(), [](QChar c) { return c > u' ' && c <= u'~'; });
+    if (!visible || text.isEmpty() || text.size() > kMaxTokenLength) {
+        throw BadValue(QStringLiteral("%1: a token is 1 to %2 visible ASCII characters, without spaces")
+                           .arg(source)
+                           .arg(kMaxTokenLength)
+                           .toStdString());
+    }
+    return text.toStdString();
+}
+
 } // namespace
 
 QString ProgramVersion()
@@ -96,7 +114,7 @@ QStringList ProgramArguments(int argc, char *argv[])
     return arguments;
 }
 
-CommandLine ParseCommandLine(const QStringList &arguments)
+CommandLine ParseCommandLine(const QStringList &arguments, const QProcessEnvironment &environment)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -123,6 +141,10 @@ CommandLine ParseCommandLine(const QStringList &arguments)
             QStringLiteral("FILE") },
         { QStringLiteral("control-port"), QStringLiteral("Serve the control API on 127.0.0.1 port N (0: a free one)."),
             QStringLiteral("N") },
+        { QStringLiteral("control-token"),
+            QStringLiteral("Serve only control API requests with \"Authorization: Bearer TOKEN\" (or set "
+                           "KELVARA_CONTROL_TOKEN, which keeps it out of the process list)."),
+            QStringLiteral("TOKEN") },
         { QStringLiteral("log"), QStringLiteral("Write the log to FILE, one entry a line with its time."),
             QStringLiteral("FILE") },
         { QStringLiteral("faults"), QStringLiteral("Load fault injection rules: a JSON array of rule objects."),
@@ -201,6 +223,15 @@ CommandLine ParseCommandLine(const QStringList &arguments)
         }
         if (parser.isSet(QStringLiteral("control-port"))) {
             options.controlPort = portValue(parser, QStringLiteral("control-port"));
+        }
+        const QString variable = QString::fromLatin1(kControlTokenVariable);
+        if (parser.isSet(QStringLiteral("control-token"))) {
+            if (!options.controlPort) {
+                throw BadValue("--control-token guards the control API: give --control-port too");
+            }
+            options.controlToken = tokenValue(parser.value(QStringLiteral("control-token")), "--control-token");
+        } else if (options.controlPort && !environment.value(variable).isEmpty()) {
+            options.controlToken = tokenValue(environment.value(variable), variable);
         }
         if (parser.isSet(QStringLiteral("log"))) {
             options.logFile = parser.value(QStringLiteral("log")).toStdString();

@@ -2,6 +2,7 @@
 
 #include "launch/LaunchOptions.h"
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -20,12 +21,18 @@ struct CommandLine {
     LaunchOptions options;
 };
 
+// The environment variable that gives the control API's token, as --control-token does but out of
+// the process list; the option wins when both are given, and an empty value counts as none.
+inline constexpr const char *kControlTokenVariable = "KELVARA_CONTROL_TOKEN";
+
 // Reads `arguments`, the program's name first, before any application object exists, so that a
-// fault is reported whether or not a display is there. The toolkit's own window options (such as
-// -platform or -style) are let through for the window to take. Checks every value (ports 0 to
-// 65535, an IPv4 address, an identifier of 1 to 32 of A-Z and 0-9, a state, --state only with
-// --start) but reads no file.
-CommandLine ParseCommandLine(const QStringList &arguments);
+// fault is reported whether or not a display is there, and kControlTokenVariable of `environment`.
+// The toolkit's own window options (such as -platform or -style) are let through for the window to
+// take. Checks every value (ports 0 to 65535, an IPv4 address, an identifier of 1 to 32 of A-Z and
+// 0-9, a state, --state only with --start, a token of visible ASCII only with --control-port) but
+// reads no file. A token is never part of a message.
+CommandLine ParseCommandLine(
+    const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 
 // The arguments as the program got them.
 QStringList ProgramArguments(int argc, char *argv[]);

@@ -85,7 +85,7 @@ void LaunchedDevice::StartControl()
     if (!m_options.controlPort) {
         return;
     }
-    m_control = std::make_unique<ControlServer>(m_device);
+    m_control = std::make_unique<ControlServer>(m_device, m_options.controlToken);
     m_control->Start(*m_options.controlPort);
 }
 

@@ -20,6 +20,8 @@ struct LaunchOptions {
     std::optional<std::string> patientsFile;
     // The control API's port on 127.0.0.1 (0: one that the system picks); none: no control API.
     std::optional<std::uint16_t> controlPort;
+    // The token that every control API request must carry; none: no token asked for. Never printed.
+    std::optional<std::string> controlToken;
     // Where the log also goes, one entry a line with its time; none: standard output when headless,
     // nowhere but the window otherwise.
     std::optional<std::string> logFile;

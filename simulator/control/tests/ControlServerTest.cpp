@@ -260,8 +260,9 @@ TEST_F(ControlServerTest, TheConformanceReportPerClient)
 TEST_F(ControlServerTest, RequestsWithoutABodyLength)
 {
     const auto raw = [&](const std::string &method, const std::string &path) {
-        return Exchange(
-            control.Port(), method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+        return Exchange(control.Port(),
+            method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(control.Port())
+                + "\r\nConnection: close\r\n\r\n")
             .value_or("");
     };
     EXPECT_EQ(raw("POST", "/device/stop").rfind("HTTP/1.1 200 OK", 0), 0u);

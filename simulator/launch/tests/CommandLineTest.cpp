@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kelvara::sim {
 
 namespace {
 
-CommandLine parse(const QStringList &options)
+// Read with `environment` only, not the test's own.
+CommandLine parse(const QStringList &options, const QProcessEnvironment &environment = {})
 {
-    return ParseCommandLine(QStringList{ QStringLiteral("/usr/bin/KelvaraSimulator") } + options);
+    return ParseCommandLine(QStringList{ QStringLiteral("/usr/bin/KelvaraSimulator") } + options, environment);
 }
 
 TEST(CommandLine, WithoutOptionsTheWindowOpensStoppedOnTheFixedPorts)
@@ -25,14 +28,15 @@ TEST(CommandLine, WithoutOptionsTheWindowOpensStoppedOnTheFixedPorts)
     EXPECT_EQ(options.device.udpPort, 8945);
     EXPECT_EQ(options.device.listenAddress, "");
     EXPECT_EQ(options.device.deviceId, "");
-    EXPECT_FALSE(options.state || options.patientsFile || options.controlPort || options.logFile);
+    EXPECT_FALSE(
+        options.state || options.patientsFile || options.controlPort || options.controlToken || options.logFile);
 }
 
 TEST(CommandLine, EveryOptionIsTaken)
 {
     const CommandLine line = parse({ "--headless", "--start", "--tcp-port", "0", "--udp-port=9000", "--listen",
         "127.0.0.1", "--device-id", "ABC09", "--state", "break", "--patients", "list.json", "--control-port", "0",
-        "--log", "out.log", "-platform", "offscreen" });
+        "--control-token", "t0k3n", "--log", "out.log", "-platform", "offscreen" });
     ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text.toStdString();
     const LaunchOptions &options = line.options;
     EXPECT_TRUE(options.headless);
@@ -44,6 +48,7 @@ TEST(CommandLine, EveryOptionIsTaken)
     EXPECT_EQ(options.state, "break");
     EXPECT_EQ(options.patientsFile, "list.json");
     EXPECT_EQ(options.controlPort, 0);
+    EXPECT_EQ(options.controlToken, "t0k3n");
     EXPECT_EQ(options.logFile, "out.log");
 }
 
@@ -54,6 +59,8 @@ TEST(CommandLine, HelpAndVersionNameTheProgram)
         EXPECT_EQ(help.action, CommandLine::Action::ShowHelp);
         EXPECT_TRUE(help.text.startsWith("Usage: KelvaraSimulator [options]")) << help.text.toStdString();
         EXPECT_TRUE(help.text.contains("--control-port <N>"));
+        EXPECT_TRUE(help.text.contains("--control-token <TOKEN>"));
+        EXPECT_TRUE(help.text.contains("KELVARA_CONTROL_TOKEN"));
         EXPECT_FALSE(help.text.contains("platform")) << "the toolkit's options stay out of the help";
     }
     const CommandLine version = parse({ "--version" });
@@ -84,6 +91,63 @@ TEST(CommandLine, EveryWrongOptionOrValueIsOneLineNamingIt)
         EXPECT_EQ(line.action, CommandLine::Action::Fail) << options.join(' ').toStdString();
         EXPECT_TRUE(line.text.startsWith("KelvaraSimulator: " + message)) << line.text.toStdString();
         EXPECT_FALSE(line.text.contains('\n')) << line.text.toStdString();
+    }
+}
+
+// The token comes from the option or, out of the process list, from the environment; the option
+// wins, and neither takes effect without the control API.
+TEST(CommandLine, TheControlTokenFromTheOptionOrTheEnvironment)
+{
+    struct Case {
+        QStringList options;
+        QString variable; // KELVARA_CONTROL_TOKEN; unset when null
+        std::optional<std::string> token;
+    };
+    const std::vector<Case> cases = {
+        { { "--control-port", "0" }, QStringLiteral("from-env"), "from-env" },
+        { { "--control-port", "0", "--control-token", "from-option" }, QStringLiteral("from-env"), "from-option" },
+        { { "--control-port", "0", "--control-token", "from-option" }, QString(), "from-option" },
+        { { "--control-port", "0" }, QStringLiteral(""), std::nullopt },
+        { { "--control-port", "0" }, QString(), std::nullopt },
+        { {}, QStringLiteral("from-env"), std::nullopt },
+        { { "--control-port", "0", "--control-token", QString(1024, 'x') }, QString(), std::string(1024, 'x') },
+    };
+    for (const Case &each : cases) {
+        SCOPED_TRACE(each.options.join(' ').toStdString() + " / " + each.variable.toStdString());
+        QProcessEnvironment environment;
+        if (!each.variable.isNull()) {
+            environment.insert(QString::fromLatin1(kControlTokenVariable), each.variable);
+        }
+        const CommandLine line = parse(each.options, environment);
+        ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text.toStdString();
+        EXPECT_EQ(line.options.controlToken, each.token);
+    }
+}
+
+// A token that a header cannot carry is refused without being shown.
+TEST(CommandLine, AWrongTokenIsRefusedWithoutShowingIt)
+{
+    const QString rule = QStringLiteral(": a token is 1 to 1024 visible ASCII characters, without spaces");
+    const std::vector<std::tuple<QStringList, QString, QString>> cases = {
+        { { "--control-port", "0", "--control-token", "se cret" }, QString(), "--control-token" + rule },
+        { { "--control-port", "0", "--control-token", "" }, QString(), "--control-token" + rule },
+        { { "--control-port", "0", "--control-token", QString(1025, 'x') }, QString(), "--control-token" + rule },
+        { { "--control-port", "0", "--control-token", QStringLiteral("s\u00e9cret") }, QString(),
+            "--control-token" + rule },
+        { { "--control-port", "0" }, QStringLiteral("se\tcret"), "KELVARA_CONTROL_TOKEN" + rule },
+        { { "--control-token", "secret" }, QString(),
+            "--control-token guards the control API: give --control-port too" },
+    };
+    for (const auto &[options, variable, message] : cases) {
+        SCOPED_TRACE(options.join(' ').toStdString());
+        QProcessEnvironment environment;
+        if (!variable.isNull()) {
+            environment.insert(QString::fromLatin1(kControlTokenVariable), variable);
+        }
+        const CommandLine line = parse(options, environment);
+        EXPECT_EQ(line.action, CommandLine::Action::Fail);
+        EXPECT_EQ(line.text, "KelvaraSimulator: " + message);
+        EXPECT_FALSE(line.text.contains("cret")) << line.text.toStdString();
     }
 }
 

@@ -122,7 +122,8 @@ TEST(Program, HeadlessRunServesTheDeviceAndTheControlApi)
     EXPECT_EQ(device->status, 200);
     EXPECT_EQ(device->body,
         R"({"id":"CI0001","started":true,"state":"normal","tcpPort":)" + std::to_string(*tcp) + R"(,"udpPort":)"
-            + std::to_string(*program.WaitForPort("UDP")) + R"(,"patients":2,"clients":0})");
+            + std::to_string(*program.WaitForPort("UDP"))
+            + R"(,"patients":2,"clients":0,"refused":{"host":0,"origin":0,"token":0,"contentType":0}})");
 
     NotificationListener listener;
     ASSERT_EQ(Exchange(*tcp, R"({"type":"REGISTER","port":)" + std::to_string(listener.port()) + R"(,"queues":[1]})"),
@@ -165,6 +166,37 @@ TEST(Program, HeadlessRunServesTheDeviceAndTheControlApi)
     const std::string output = program.Output();
     EXPECT_NE(output.find(" Client registered: 127.0.0.1:" + std::to_string(listener.port()) + "\n"), std::string::npos)
         << output;
+}
+
+// A token from the environment, out of the process list, guards every control request, and
+// nothing that the program writes shows it.
+TEST(Program, AControlTokenFromTheEnvironmentGuardsTheApi)
+{
+    const std::string token = "ci-t0ken-42";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KELVARA_CONTROL_TOKEN"), QString::fromStdString(token));
+    SimulatorProcess program(Loopback({ "--start", "--control-port", "0" }), environment);
+    const auto control = program.WaitForPort("Control");
+    ASSERT_TRUE(control) << program.Errors();
+    httplib::Client api("127.0.0.1", *control);
+    for (const char *wrong : { "", "ci-t0ken-4", "ci-t0ken-43" }) {
+        api.set_bearer_token_auth(wrong);
+        const auto refused = api.Post("/device/stop");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 401) << wrong;
+        EXPECT_EQ(refused->get_header_value("WWW-Authenticate"), "Bearer");
+    }
+    api.set_bearer_token_auth(token);
+    const auto stopped = api.Post("/device/stop");
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->status, 200) << stopped->body;
+
+    program.Terminate();
+    EXPECT_EQ(program.WaitForExit(2s), 0);
+    const std::string output = program.Output();
+    EXPECT_NE(output.find(" Control API refused a request from 127.0.0.1 ("), std::string::npos) << output;
+    EXPECT_EQ(output.find("t0ken"), std::string::npos) << output;
+    EXPECT_EQ(program.Errors().find("t0ken"), std::string::npos) << program.Errors();
 }
 
 // --faults loads rules before anything binds, --random-start repeats their chances, --report writes the
