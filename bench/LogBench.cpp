@@ -5,7 +5,9 @@
 // same however long the log has grown; timed in batches of 100,000, and compared by the fastest
 // batch of each million as well), the journal's bytes per entry and the process's resident memory
 // growth per entry. A journal with no view, filled afterwards in the same process, shows
-// what the view adds.
+// what the view adds. Last, a journal that keeps the default number of entries is filled with
+// 10,000,000 more: appending must cost what it costs with no limit, and its memory must stay at what
+// the limit keeps.
 #include "BenchReport.h"
 #include "ResidentMemory.h"
 #include "device/LogJournal.h"
@@ -126,7 +128,7 @@ int main(int argc, char *argv[])
     std::int64_t linesShown = 0;
     double viewCpuShare = 0;
     {
-        LogJournal journal;
+        LogJournal journal(0);
         LogView view(journal);
         view.resize(321, 468);
         view.show();
@@ -180,12 +182,39 @@ int main(int argc, char *argv[])
     report.atMost("journal bytes per entry over the text", storagePerEntry - text, 64);
     report.atMost("resident bytes per entry over the text", residentPerEntry - text, 64);
 
+    double plainFastestMs = 0;
     {
-        LogJournal plain;
+        LogJournal plain(0);
         const Million plainMillion = MillionAt(Fill(plain, kMillion), 0);
+        plainFastestMs = plainMillion.fastestMs;
         const double withView = Median(millionTimes);
         report.line("  with no view: " + Fixed(plainMillion.ms, 0) + " ms per million; with the view "
             + Fixed(withView, 0) + " ms (median million), ratio " + Fixed(withView / plainMillion.ms, 2));
+    }
+    report.line("  at the default limit of " + std::to_string(LogJournal::kDefaultKeep) + " entries, these texts take "
+        + Fixed(storagePerEntry * static_cast<double>(LogJournal::kDefaultKeep) / (1 << 20), 1) + " MiB");
+
+    {
+        LogJournal kept;
+        const std::size_t residentBefore = ResidentBytes();
+        const std::vector<double> keptBatches = Fill(kept, kEntries);
+        const std::size_t keptResident = ResidentBytes() - std::min(ResidentBytes(), residentBefore);
+        std::vector<double> keptFastest;
+        std::string keptTimes = "  keeping the newest " + std::to_string(kept.Keep()) + ", ms per million:";
+        for (std::size_t index = 0; index < kEntries / kMillion; ++index) {
+            const Million million = MillionAt(keptBatches, index);
+            keptTimes += " " + Fixed(million.ms, 0);
+            keptFastest.push_back(million.fastestMs);
+        }
+        report.line(keptTimes);
+        const double keptStorage = static_cast<double>(kept.StorageBytes());
+        report.line("  journal " + Fixed(keptStorage / (1 << 20), 1) + " MiB for " + std::to_string(kept.Keep())
+            + " entries kept of " + std::to_string(kept.LastSeq()) + "; resident memory grew "
+            + Fixed(static_cast<double>(keptResident) / (1 << 20), 1) + " MiB");
+        report.atMost("journal bytes kept over the limit's entries at their size", keptStorage,
+            storagePerEntry * static_cast<double>(kept.Keep()) + 3.0 * (1 << 20));
+        report.atMost("time of a million once entries are dropped over one with no limit, from fastest batches",
+            Median(std::vector<double>(keptFastest.begin() + 2, keptFastest.end())) / plainFastestMs, 1.2);
     }
     return report.summary() ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -1,11 +1,12 @@
 // PING from 1, 8 and 64 concurrent loopback clients, each request on a new connection from a
-// registered client, against four servers in this process: the device with its real window (shown
+// registered client, against five servers in this process: the device with its real window (shown
 // under the offscreen platform, its event loop on the main thread as in the program), the device
-// alone on a thread of its own, the least thread-per-connection server that reads a line and writes
-// an 80-byte reply (the baseline), and the device's TCP server with no request service behind it
-// (what the server and its sockets cost). Rounds alternate the servers so that the box's noise falls
-// on all of them; each ratio is the median over rounds of a server's rate over the baseline's rate
-// in the same round.
+// alone on a thread of its own, the device as the headless run serves it (alone, its log written
+// to a file with each line's local time, as to standard output), the least thread-per-connection server that reads a
+// line and writes an 80-byte reply (the baseline), and the device's TCP server with no request service behind it (what
+// the server and its sockets cost). Rounds alternate the servers so that the box's noise falls on all of them; each
+// ratio is the median over rounds of a server's rate over the baseline's rate in the same round; headless is also
+// compared with the window, round by round.
 #include "BareTcpServer.h"
 #include "BenchReport.h"
 #include "LineReplyServer.h"
@@ -13,6 +14,7 @@
 #include "RequestLoad.h"
 #include "device/tests/DeviceThread.h"
 #include "device/tests/TestServer.h"
+#include "launch/JournalPrinter.h"
 #include "window/KelvaraSim.h"
 
 #include <QApplication>
@@ -20,6 +22,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -125,17 +128,26 @@ int main(int argc, char *argv[])
     window.show();
     window.findChild<QPushButton *>(QStringLiteral("Button1"))->click();
     DeviceThread alone(LoopbackSettings());
+    DeviceThread headless(LoopbackSettings());
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> logFile(std::tmpfile(), &std::fclose);
+    if (!logFile) {
+        report.line("benchmark failed: no temporary file for the headless log");
+        return EXIT_FAILURE;
+    }
+    JournalPrinter printer(headless.device().Journal(), logFile.get());
 
     bool allMet = false;
     std::thread driver([&] {
         try {
             RegisterWithDevice(window.TcpPort(), notifications.port());
             RegisterWithDevice(alone.device().TcpPort(), notifications.port());
+            RegisterWithDevice(headless.device().TcpPort(), notifications.port());
             std::vector<Target> targets{
                 { "minimal server ", baseline.port(), {} },
                 { "device + window", window.TcpPort(), {} },
                 { "device alone   ", alone.device().TcpPort(), {} },
                 { "bare TcpServer ", bare.port(), {} },
+                { "device headless", headless.device().TcpPort(), {} },
             };
             for (const int clients : kClientCounts) {
                 Measure(report, targets, clients);
@@ -150,6 +162,7 @@ int main(int argc, char *argv[])
                     report.line("  (no goal for the window" + at + ": ratio " + Fixed(withWindow, 2) + ")");
                 }
                 report.atLeast("device alone" + at, deviceAlone, 0.9);
+                report.atLeast("headless over the window" + at, MedianRatio(targets[4], targets[1]), 1.0);
             }
             allMet = report.summary();
         } catch (const std::exception &error) {

@@ -1,12 +1,13 @@
 #include "common/JournalTime.h"
 
-#include <QDateTime>
+#include "common/LocalTimeFormatter.h"
 
 namespace kelvara {
 
 std::string LocalTimeText(std::int64_t timeMs)
 {
-    return QDateTime::fromMSecsSinceEpoch(timeMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toStdString();
+    thread_local LocalTimeFormatter formatter;
+    return formatter.text(timeMs);
 }
 
 } // namespace kelvara

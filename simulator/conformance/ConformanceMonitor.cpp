@@ -1,5 +1,7 @@
 #include "conformance/ConformanceMonitor.h"
 
+#include <algorithm>
+
 #include "common/JournalTime.h"
 
 #include <chrono>
@@ -58,11 +60,40 @@ const char *ConformanceMonitor::SeverityName(Severity severity)
 
 ConformanceMonitor::Client &ConformanceMonitor::ClientAt(const std::string &address)
 {
-    const auto [client, added] = m_clients.try_emplace(address);
-    if (added) {
-        m_order.push_back(address);
+    if (const auto known = m_clients.find(address); known != m_clients.end()) {
+        return known->second;
     }
-    return client->second;
+    if (m_clients.size() >= kMaxClients && !ForgetAClientWithoutFindings()) {
+        m_unwatched = Client();
+        return m_unwatched;
+    }
+    m_order.push_back(address);
+    return m_clients[address];
+}
+
+bool ConformanceMonitor::ForgetAClientWithoutFindings()
+{
+    const auto quiet = std::find_if(m_order.begin(), m_order.end(),
+        [this](const std::string &address) { return m_clients.at(address).findings.empty(); });
+    if (quiet == m_order.end()) {
+        return false;
+    }
+    const std::string prefix = *quiet + ":";
+    for (auto *counts : { &m_registrationCount, &m_failuresInARow }) {
+        auto entry = counts->lower_bound(prefix);
+        while (entry != counts->end() && entry->first.starts_with(prefix)) {
+            entry = counts->erase(entry);
+        }
+    }
+    m_clients.erase(*quiet);
+    m_order.erase(quiet);
+    return true;
+}
+
+std::size_t ConformanceMonitor::ClientCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_clients.size();
 }
 
 void ConformanceMonitor::Add(
@@ -157,8 +188,8 @@ void ConformanceMonitor::Unregistered(const std::string &address, std::int32_t p
 {
     std::lock_guard lock(m_mutex);
     const std::string entry = registration(address, port);
-    if (auto count = m_registrationCount.find(entry); count != m_registrationCount.end() && count->second > 0) {
-        --count->second;
+    if (auto count = m_registrationCount.find(entry); count != m_registrationCount.end() && --count->second <= 0) {
+        m_registrationCount.erase(count);
     }
     m_failuresInARow.erase(entry);
 }

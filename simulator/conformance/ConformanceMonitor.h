@@ -33,6 +33,14 @@ public:
     static constexpr int kMaxConnectionsPerSecond = 10;
     // A registration whose notifications failed this many times in a row without an UNREGISTER.
     static constexpr int kStaleAfterFailures = 2;
+    // Client addresses watched at most: far more than a practice's computers, few enough that a
+    // flood of addresses (a scan, a test network) cannot grow the monitor for ever. A new address
+    // beyond them takes the place of the earliest seen one with no finding; when every one has a
+    // finding, the new address is not watched.
+    static constexpr std::size_t kMaxClients = 4096;
+
+    // The addresses watched now.
+    std::size_t ClientCount() const;
 
     // A new connection from `address`.
     void Connected(const std::string &address, Clock::time_point at = Clock::now());
@@ -80,6 +88,7 @@ private:
     };
 
     Client &ClientAt(const std::string &address);
+    bool ForgetAClientWithoutFindings();
     void Add(Client &client, const char *rule, Severity severity, std::string_view example, Clock::time_point at);
 
     mutable std::mutex m_mutex;
@@ -87,6 +96,7 @@ private:
     std::map<std::string, Client> m_clients;
     std::map<std::string, int> m_failuresInARow; // by registration "ip:port"
     std::map<std::string, int> m_registrationCount; // entries per "ip:port"
+    Client m_unwatched; // takes the events of addresses beyond kMaxClients; never reported
 };
 
 } // namespace kelvara::sim

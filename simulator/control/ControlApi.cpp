@@ -251,6 +251,10 @@ ApiReply ControlApi::Log(const std::optional<std::string> &after, const std::opt
             item.add("seq", number(entry.seq))
                 .add("time", JsonValue::string(LocalTimeText(entry.timeMs)))
                 .add("text", JsonValue::string(entry.text));
+            // The journal no longer keeps the entries between `after` and its oldest one.
+            if (entries.size() == 0 && entry.seq > from + 1) {
+                item.add("dropped", number(entry.seq - from - 1));
+            }
             entries.append(std::move(item));
         }
         return json(200, entries);

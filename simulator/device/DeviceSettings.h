@@ -1,5 +1,8 @@
 #pragma once
 
+#include "device/LogJournal.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +20,8 @@ struct DeviceSettings {
     std::string deviceId;
     // Where fault injection's random chances and delays start; none: somewhere new at every start.
     std::optional<std::uint64_t> faultRandomStart;
+    // Log entries kept in memory, the newest; 0: every entry.
+    std::size_t logKeep = LogJournal::kDefaultKeep;
 };
 
 } // namespace kelvara::sim

@@ -23,7 +23,11 @@ std::int64_t nowMs()
 
 } // namespace
 
-LogJournal::LogJournal() = default;
+LogJournal::LogJournal(std::size_t keep)
+    : m_keep(keep)
+{
+}
+
 LogJournal::~LogJournal() = default;
 
 std::uint64_t LogJournal::Append(std::string_view text)
@@ -55,14 +59,44 @@ std::uint64_t LogJournal::Append(std::string_view text, std::int64_t timeMs)
         std::memcpy(record, &timeMs, sizeof timeMs);
         std::memcpy(record + sizeof timeMs, &length, sizeof length);
         std::memcpy(record + kHeaderSize, text.data(), text.size());
-        m_index.back()[m_count % kSlotsPerBlock]
-            = Slot{ static_cast<std::uint32_t>(m_blocks.size() - 1), static_cast<std::uint32_t>(block.used) };
+        // Block numbers are kept modulo 2^32: the kept ones are always fewer.
+        m_index.back()[m_count % kSlotsPerBlock] = Slot{ static_cast<std::uint32_t>(m_firstBlock + m_blocks.size() - 1),
+            static_cast<std::uint32_t>(block.used) };
         block.used += recordSize;
         seq = ++m_count;
+        block.lastSeq = seq;
+        if (m_keep != 0 && m_count - m_first >= m_keep) {
+            Trim();
+        }
     }
     m_appended.notify_all();
     NotifyListeners();
     return seq;
+}
+
+void LogJournal::Trim()
+{
+    if (m_keep != 0 && m_count >= m_keep) {
+        m_first = std::max(m_first, std::min(m_count - m_keep + 1, LowestHold() + 1));
+    }
+    // Whole blocks go, the one being filled never: an append never waits for more than one free.
+    while (m_blocks.size() > 1 && m_blocks.front().lastSeq < m_first) {
+        m_blocks.pop_front();
+        ++m_firstBlock;
+    }
+    while (m_index.size() > 1 && (m_firstIndexBlock + 1) * kSlotsPerBlock < m_first) {
+        m_index.pop_front();
+        ++m_firstIndexBlock;
+    }
+}
+
+std::uint64_t LogJournal::LowestHold() const
+{
+    std::uint64_t lowest = UINT64_MAX - 1;
+    for (const auto &hold : m_holds) {
+        lowest = std::min(lowest, hold.second);
+    }
+    return lowest;
 }
 
 std::uint64_t LogJournal::LastSeq() const
@@ -71,16 +105,63 @@ std::uint64_t LogJournal::LastSeq() const
     return m_count;
 }
 
+std::uint64_t LogJournal::FirstSeq() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_first;
+}
+
+void LogJournal::SetKeep(std::size_t keep)
+{
+    std::lock_guard lock(m_mutex);
+    m_keep = keep;
+    Trim();
+}
+
+std::size_t LogJournal::Keep() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_keep;
+}
+
+int LogJournal::AddHold(std::uint64_t taken)
+{
+    std::lock_guard lock(m_mutex);
+    const int id = m_nextHoldId++;
+    m_holds.emplace_back(id, taken);
+    return id;
+}
+
+void LogJournal::MoveHold(int id, std::uint64_t taken)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto &hold : m_holds) {
+        if (hold.first == id) {
+            hold.second = taken;
+        }
+    }
+    Trim();
+}
+
+void LogJournal::ReleaseHold(int id)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_holds, [id](const auto &hold) { return hold.first == id; });
+    Trim();
+}
+
 LogJournal::Slot LogJournal::SlotOf(std::uint64_t seq) const
 {
     const std::uint64_t index = seq - 1;
-    return m_index[index / kSlotsPerBlock][index % kSlotsPerBlock];
+    return m_index[index / kSlotsPerBlock - m_firstIndexBlock][index % kSlotsPerBlock];
 }
 
 LogJournal::Entry LogJournal::EntryAt(std::uint64_t seq) const
 {
     const Slot slot = SlotOf(seq);
-    const char *record = m_blocks[slot.block].bytes.get() + slot.offset;
+    const char *record
+        = m_blocks[static_cast<std::uint32_t>(slot.block - static_cast<std::uint32_t>(m_firstBlock))].bytes.get()
+        + slot.offset;
     Entry entry;
     entry.seq = seq;
     std::uint32_t length = 0;
@@ -93,7 +174,7 @@ LogJournal::Entry LogJournal::EntryAt(std::uint64_t seq) const
 std::optional<LogJournal::Entry> LogJournal::At(std::uint64_t seq) const
 {
     std::lock_guard lock(m_mutex);
-    if (seq == 0 || seq > m_count) {
+    if (seq < m_first || seq > m_count) {
         return std::nullopt;
     }
     return EntryAt(seq);
@@ -103,7 +184,7 @@ std::vector<LogJournal::Entry> LogJournal::Read(std::uint64_t after, std::size_t
 {
     std::lock_guard lock(m_mutex);
     std::vector<Entry> entries;
-    for (std::uint64_t seq = after + 1; seq <= m_count && entries.size() < maxCount; ++seq) {
+    for (std::uint64_t seq = std::max(after + 1, m_first); seq <= m_count && entries.size() < maxCount; ++seq) {
         entries.push_back(EntryAt(seq));
     }
     return entries;
@@ -118,7 +199,7 @@ bool LogJournal::WaitForEntryAfter(std::uint64_t after, std::chrono::millisecond
 std::size_t LogJournal::StorageBytes() const
 {
     std::lock_guard lock(m_mutex);
-    std::size_t bytes = m_blocks.capacity() * sizeof(Block) + m_index.capacity() * sizeof(m_index[0]);
+    std::size_t bytes = m_blocks.size() * sizeof(Block) + m_index.size() * sizeof(m_index[0]);
     for (const Block &block : m_blocks) {
         bytes += block.size;
     }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,13 +16,15 @@
 
 namespace kelvara::sim {
 
-// The device's log: every entry kept once, in order, with its sequence number (1, 2, 3, ...), its
-// time and its text. Views read it; none keeps a copy of its own.
+// The device's log: its newest entries kept once, in order, with their sequence numbers (1, 2, 3,
+// ...; never given twice), times and texts. Views read it; none keeps a copy of its own.
 //
-// Kept by hand rather than in a container of strings because the log has no length limit: an entry
-// costs its text plus 20 bytes (a 12-byte header before the text in a large block, an 8-byte slot in
-// an index of large blocks), and appending never moves what is stored, so it costs the same however
-// long the log has grown.
+// Kept by hand rather than in a container of strings because the log is long: an entry costs its
+// text plus 20 bytes (a 12-byte header before the text in a large block, an 8-byte slot in an index
+// of large blocks), and appending never moves what is stored, so it costs the same however long the
+// log has grown. A device runs for days, so the journal keeps the newest `keep` entries and lets the
+// older ones go a block at a time (the oldest entry is forgotten, not moved); a holder (the log
+// writer) keeps the entries it has not taken yet, so that none leaves memory before it is written.
 //
 // Thread contract: every method may be called from any thread. Append() returns once the entry is in
 // the journal. Listeners run on the appending thread after each append, with no journal lock held,
@@ -37,7 +40,12 @@ public:
     };
     using Listener = std::function<void()>;
 
-    LogJournal();
+    // About 1,000,000 entries: the texts a device logs average about 30 bytes, so the journal stays
+    // near 50 MiB, and under 100 MiB for texts of up to 80 bytes.
+    static constexpr std::size_t kDefaultKeep = 1'000'000;
+
+    // Keeps the newest `keep` entries; 0 keeps every entry.
+    explicit LogJournal(std::size_t keep = kDefaultKeep);
     ~LogJournal();
 
     LogJournal(const LogJournal &) = delete;
@@ -48,14 +56,27 @@ public:
     // The same with a given time; for loading and for tests.
     std::uint64_t Append(std::string_view text, std::int64_t timeMs);
 
-    // The sequence number of the last entry; 0 while the journal is empty. Entries run from 1 to it.
+    // The sequence number of the last entry; 0 while the journal is empty.
     std::uint64_t LastSeq() const;
+    // The sequence number of the oldest entry still kept; LastSeq() + 1 while none is. The entries
+    // before it are no longer kept.
+    std::uint64_t FirstSeq() const;
 
-    // The entry `seq`, or nothing when there is none.
+    // The entry `seq`, or nothing when there is none or it is no longer kept.
     std::optional<Entry> At(std::uint64_t seq) const;
 
-    // Up to `maxCount` entries after `after`, in order.
+    // Up to `maxCount` kept entries after `after`, in order: from FirstSeq() on when `after` is
+    // older (the first one's seq then tells how many were dropped).
     std::vector<Entry> Read(std::uint64_t after, std::size_t maxCount) const;
+
+    // Keeps, from now on, the newest `keep` entries (0: every entry).
+    void SetKeep(std::size_t keep);
+    std::size_t Keep() const;
+
+    // A hold keeps every entry after `taken` until moved past it or released.
+    int AddHold(std::uint64_t taken);
+    void MoveHold(int id, std::uint64_t taken);
+    void ReleaseHold(int id);
 
     // Waits until an entry after `after` exists or `limit` has passed; whether one exists.
     bool WaitForEntryAfter(std::uint64_t after, std::chrono::milliseconds limit) const;
@@ -75,17 +96,29 @@ private:
         std::unique_ptr<char[]> bytes;
         std::size_t size = 0;
         std::size_t used = 0;
+        std::uint64_t lastSeq = 0; // of the last entry whose text is in the block
     };
 
-    Slot SlotOf(std::uint64_t seq) const; // caller holds m_mutex
-    Entry EntryAt(std::uint64_t seq) const; // caller holds m_mutex
+    // These four: the caller holds m_mutex.
+    Slot SlotOf(std::uint64_t seq) const;
+    Entry EntryAt(std::uint64_t seq) const;
+    void Trim();
+    std::uint64_t LowestHold() const;
     void NotifyListeners();
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_appended;
-    std::vector<Block> m_blocks;
-    std::vector<std::unique_ptr<Slot[]>> m_index;
+    // Blocks and index blocks are numbered from the first ever made; the deques hold those from
+    // m_firstBlock and m_firstIndexBlock on.
+    std::deque<Block> m_blocks;
+    std::uint64_t m_firstBlock = 0;
+    std::deque<std::unique_ptr<Slot[]>> m_index;
+    std::uint64_t m_firstIndexBlock = 0;
     std::uint64_t m_count = 0;
+    std::uint64_t m_first = 1; // the oldest entry kept
+    std::size_t m_keep;
+    std::vector<std::pair<int, std::uint64_t>> m_holds;
+    int m_nextHoldId = 1;
 
     mutable std::shared_mutex m_listenersMutex; // held shared while listeners run
     std::vector<std::pair<int, Listener>> m_listeners;

@@ -38,6 +38,7 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
     })
     , m_faults(m_settings.faultRandomStart.value_or(std::random_device()()))
 {
+    m_journal.SetKeep(m_settings.logKeep);
     // The responder carries the identifier from its construction on, so the identifier comes first.
     FMyID = m_settings.deviceId.empty() ? GenerateDeviceID(kDeviceIdLength) : m_settings.deviceId;
     FRegisteredClients = std::make_unique<ClientRegistry>();

@@ -98,6 +98,18 @@ std::string tokenValue(const QString &text, const QString &source)
     return text.toStdString();
 }
 
+std::size_t logKeepValue(const QString &text)
+{
+    bool ok = false;
+    const qulonglong keep = text.toULongLong(&ok, 10);
+    if (!ok || text.startsWith(QLatin1Char('+')) || keep > SIZE_MAX) {
+        throw BadValue(QStringLiteral("--log-keep: \"%1\" is not a whole number of entries (0: every entry)")
+                           .arg(text)
+                           .toStdString());
+    }
+    return static_cast<std::size_t>(keep);
+}
+
 } // namespace
 
 QString ProgramVersion()
@@ -147,6 +159,10 @@ CommandLine ParseCommandLine(const QStringList &arguments, const QProcessEnviron
             QStringLiteral("TOKEN") },
         { QStringLiteral("log"), QStringLiteral("Write the log to FILE, one entry a line with its time."),
             QStringLiteral("FILE") },
+        { QStringLiteral("log-keep"),
+            QStringLiteral("Keep the newest N log entries in memory (0: every entry; default 1000000); the --log "
+                           "file gets every entry."),
+            QStringLiteral("N") },
         { QStringLiteral("faults"), QStringLiteral("Load fault injection rules: a JSON array of rule objects."),
             QStringLiteral("FILE") },
         { QStringLiteral("random-start"),
@@ -235,6 +251,9 @@ CommandLine ParseCommandLine(const QStringList &arguments, const QProcessEnviron
         }
         if (parser.isSet(QStringLiteral("log"))) {
             options.logFile = parser.value(QStringLiteral("log")).toStdString();
+        }
+        if (parser.isSet(QStringLiteral("log-keep"))) {
+            options.device.logKeep = logKeepValue(parser.value(QStringLiteral("log-keep")));
         }
         if (parser.isSet(QStringLiteral("faults"))) {
             options.faultsFile = parser.value(QStringLiteral("faults")).toStdString();

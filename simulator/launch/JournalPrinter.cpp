@@ -1,9 +1,8 @@
 #include "launch/JournalPrinter.h"
 
-#include "common/JournalTime.h"
 #include "device/LogJournal.h"
 
-#include <chrono>
+#include <string>
 
 namespace kelvara::sim {
 
@@ -13,12 +12,15 @@ namespace {
 constexpr auto kStopCheckInterval = std::chrono::milliseconds(50);
 // Entries taken from the journal at a time.
 constexpr std::size_t kBatch = 4096;
+// Text gathered before it is written, at most; a long burst goes out in pieces of this size.
+constexpr std::size_t kWriteSize = std::size_t{ 64 } << 10;
 
 } // namespace
 
 JournalPrinter::JournalPrinter(LogJournal &journal, std::FILE *out)
     : m_journal(journal)
     , m_out(out)
+    , m_hold(journal.AddHold(0))
     , m_thread([this] { Follow(); })
 {
 }
@@ -30,27 +32,66 @@ JournalPrinter::~JournalPrinter()
         m_stopping = true;
         m_stopAt = m_journal.LastSeq();
     }
+    m_stop.notify_all();
     m_thread.join();
+    m_journal.ReleaseHold(m_hold);
 }
 
 void JournalPrinter::Follow()
 {
     std::uint64_t printed = 0;
+    std::uint64_t stopAt = 0;
     while (true) {
-        for (const auto &entry : m_journal.Read(printed, kBatch)) {
-            const std::string line = LocalTimeText(entry.timeMs) + " " + entry.text + "\n";
-            std::fwrite(line.data(), 1, line.size(), m_out);
-            std::fflush(m_out);
-            printed = entry.seq;
+        printed = WriteAvailable(printed);
+        if (WaitUnlessStopping(std::chrono::milliseconds(0), stopAt) && printed >= stopAt) {
+            return;
         }
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_stopping && printed >= m_stopAt) {
-                return;
+        if (!m_journal.WaitForEntryAfter(printed, kStopCheckInterval)) {
+            continue;
+        }
+        // An entry arrived: the others of its burst are gathered for a while and written with it.
+        WaitUnlessStopping(kGatherTime, stopAt);
+    }
+}
+
+std::uint64_t JournalPrinter::WriteAvailable(std::uint64_t printed)
+{
+    std::string text;
+    text.reserve(kWriteSize + 4096);
+    const auto write = [&] {
+        std::fwrite(text.data(), 1, text.size(), m_out);
+        text.clear();
+        m_journal.MoveHold(m_hold, printed);
+    };
+    while (true) {
+        const auto entries = m_journal.Read(printed, kBatch);
+        for (const auto &entry : entries) {
+            m_formatter.append(entry.timeMs, text);
+            text += ' ';
+            text += entry.text;
+            text += '\n';
+            printed = entry.seq;
+            if (text.size() >= kWriteSize) {
+                write();
             }
         }
-        m_journal.WaitForEntryAfter(printed, kStopCheckInterval);
+        if (entries.size() < kBatch) {
+            break;
+        }
     }
+    if (!text.empty()) {
+        write();
+    }
+    std::fflush(m_out);
+    return printed;
+}
+
+bool JournalPrinter::WaitUnlessStopping(std::chrono::milliseconds limit, std::uint64_t &stopAt)
+{
+    std::unique_lock lock(m_mutex);
+    m_stop.wait_for(lock, limit, [this] { return m_stopping; });
+    stopAt = m_stopAt;
+    return m_stopping;
 }
 
 } // namespace kelvara::sim

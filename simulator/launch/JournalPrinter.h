@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/LocalTimeFormatter.h"
+
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -11,17 +14,22 @@ namespace kelvara::sim {
 class LogJournal;
 
 // Writes the journal's entries to a stream, one a line, each after its local time to the millisecond
-// ("2026-12-17 09:42:05.123 Client connected: 127.0.0.1"), and flushes every line, so that whoever
-// follows the stream sees each entry as it happens. A thread of its own follows the journal, so no
-// request waits for the stream.
+// ("2026-12-17 09:42:05.123 Client connected: 127.0.0.1"). A thread of its own follows the journal,
+// so no request waits for the stream. Lines go out in batches, one write and one flush for all the
+// entries of a short while (at most kGatherTime after the first of them was appended, plus the time
+// to write them), so that a busy device costs the stream a few writes a second rather than one a
+// line, and whoever follows the stream still sees each entry at once. It holds the entries it has
+// not written yet, so that the journal keeps them until they are in the stream.
 //
 // Thread contract: make and destroy it on one thread; the journal may grow from any thread.
 class JournalPrinter
 {
 public:
+    static constexpr auto kGatherTime = std::chrono::milliseconds(50);
+
     // `out` stays open and the caller's; it must outlive the printer.
     JournalPrinter(LogJournal &journal, std::FILE *out);
-    // Writes every entry appended before it was called, then stops.
+    // Writes every entry appended before it was called, flushes, then stops.
     ~JournalPrinter();
 
     JournalPrinter(const JournalPrinter &) = delete;
@@ -29,10 +37,18 @@ public:
 
 private:
     void Follow();
+    // Writes every entry after `printed` that the journal holds; returns the last one written.
+    std::uint64_t WriteAvailable(std::uint64_t printed);
+    // Waits for `limit`, or less when asked to stop; whether asked to stop, and what was appended
+    // up to then.
+    bool WaitUnlessStopping(std::chrono::milliseconds limit, std::uint64_t &stopAt);
 
     LogJournal &m_journal;
     std::FILE *const m_out;
+    const int m_hold;
+    LocalTimeFormatter m_formatter; // the printer's thread's
     std::mutex m_mutex;
+    std::condition_variable m_stop;
     bool m_stopping = false;
     std::uint64_t m_stopAt = 0;
     std::thread m_thread;

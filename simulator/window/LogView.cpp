@@ -69,6 +69,17 @@ void LogView::refresh()
         return;
     }
     m_shown = last;
+    const std::uint64_t dropped = std::min(m_journal.FirstSeq() - 1, last);
+    if (dropped != m_dropped) {
+        // The selection stays on its entries while older ones leave, or shrinks to line 0.
+        const auto shift = static_cast<std::int64_t>(dropped - m_dropped);
+        for (std::int64_t *line : { &m_anchor, &m_current }) {
+            if (*line > 0) {
+                *line = std::max<std::int64_t>(*line - shift, 0);
+            }
+        }
+        m_dropped = dropped;
+    }
     updateScrollBars();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     viewport()->update();
@@ -76,20 +87,28 @@ void LogView::refresh()
 
 QString LogView::lineText(std::int64_t line) const
 {
-    if (line <= 0 || line > static_cast<std::int64_t>(m_shown)) {
+    if (line == 0) {
+        return droppedText();
+    }
+    if (line < 0 || line >= lineCount()) {
         return {};
     }
-    const auto entry = m_journal.At(static_cast<std::uint64_t>(line));
+    const auto entry = m_journal.At(m_dropped + static_cast<std::uint64_t>(line));
     return entry ? QString::fromStdString(entry->text) : QString();
 }
 
 QString LogView::toPlainText() const
 {
-    QString text;
-    for (const auto &entry : m_journal.Read(0, m_shown)) {
+    QString text = droppedText();
+    for (const auto &entry : m_journal.Read(m_dropped, m_shown - m_dropped)) {
         text += QLatin1Char('\n') + QString::fromStdString(entry.text);
     }
     return text;
+}
+
+QString LogView::droppedText() const
+{
+    return m_dropped == 0 ? QString() : QStringLiteral("Starší záznamy, které se již nezobrazují: %1").arg(m_dropped);
 }
 
 std::int64_t LogView::selectionStart() const
@@ -170,8 +189,8 @@ void LogView::paintEvent(QPaintEvent *)
     const std::int64_t first = firstVisibleLine();
     const int count = visibleLines() + 1;
     const int x = kTextMargin - horizontalScrollBar()->value();
-    const auto entries = m_journal.Read(static_cast<std::uint64_t>(std::max<std::int64_t>(first - 1, 0)),
-        static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(m_shown) + 1 - first)));
+    const auto entries = m_journal.Read(m_dropped + static_cast<std::uint64_t>(std::max<std::int64_t>(first - 1, 0)),
+        static_cast<std::size_t>(std::min<std::int64_t>(count, lineCount() - first)));
     int widest = m_widestLine;
     for (int row = 0; row < count && first + row < lineCount(); ++row) {
         const std::int64_t line = first + row;
@@ -180,15 +199,28 @@ void LogView::paintEvent(QPaintEvent *)
         if (selected) {
             painter.fillRect(rowRect, colors.highlight());
         }
-        if (line == 0) {
+        if (line == 0 && m_dropped == 0) {
             continue;
         }
-        const std::size_t index = static_cast<std::size_t>(line - std::max<std::int64_t>(first, 1));
-        if (index >= entries.size()) {
-            break;
+        QString text;
+        if (line == 0) {
+            text = droppedText();
+        } else {
+            // The journal may have let more entries go since the last refresh: those rows stay empty.
+            const std::uint64_t seq = m_dropped + static_cast<std::uint64_t>(line);
+            if (entries.empty() || seq < entries.front().seq) {
+                continue;
+            }
+            const std::uint64_t index = seq - entries.front().seq;
+            if (index >= entries.size()) {
+                break;
+            }
+            text = QString::fromStdString(entries[index].text);
         }
-        const QStaticText &layout = layoutOf(QString::fromStdString(entries[index].text));
-        painter.setPen(selected ? colors.highlightedText().color() : colors.text().color());
+        const QStaticText &layout = layoutOf(text);
+        painter.setPen(selected ? colors.highlightedText().color()
+                : line == 0     ? colors.placeholderText().color()
+                                : colors.text().color());
         painter.drawStaticText(QPointF(x, row * height + (height - layout.size().height()) / 2), layout);
         widest = std::max(widest, static_cast<int>(std::ceil(layout.size().width())));
     }

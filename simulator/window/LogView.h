@@ -13,7 +13,8 @@ namespace kelvara::sim {
 class LogJournal;
 
 // Shows the device's log journal as the log text box does: one line per entry, the first line
-// empty (every entry is preceded by a line break), scrolled to the end whenever entries arrive.
+// empty (every entry is preceded by a line break), scrolled to the end whenever entries arrive. Once
+// the journal no longer keeps its oldest entries, the first line says how many are no longer shown.
 // The operator selects lines with the mouse or the keyboard and copies them (Ctrl+C, or the
 // context menu).
 //
@@ -32,12 +33,15 @@ public:
     LogView(const LogView &) = delete;
     LogView &operator=(const LogView &) = delete;
 
-    // Lines shown, the first one empty: the entries up to the last one taken in.
-    std::int64_t lineCount() const { return static_cast<std::int64_t>(m_shown) + 1; }
-    // The text of line `line`; empty for line 0.
+    // Lines shown, the first one empty or the count of entries no longer kept: the entries kept up
+    // to the last one taken in.
+    std::int64_t lineCount() const { return static_cast<std::int64_t>(m_shown - m_dropped) + 1; }
+    // The text of line `line`; for line 0, empty or the count of entries no longer kept.
     QString lineText(std::int64_t line) const;
-    // The whole text, lines joined by LF: an empty line, then one line per entry.
+    // The whole text, lines joined by LF: line 0, then one line per entry.
     QString toPlainText() const;
+    // Entries before the first one shown, no longer kept by the journal.
+    std::uint64_t droppedCount() const { return m_dropped; }
 
     // The selected lines, first and last (both -1 when none is selected).
     std::int64_t selectionStart() const;
@@ -69,6 +73,7 @@ private:
     int visibleLines() const;
     std::int64_t lineAt(int y) const;
     void moveCurrent(std::int64_t line, bool extend);
+    QString droppedText() const;
     // The laid-out line of `text`, made once: a log repeats a few texts over and over, and laying a
     // line out (shaping it) was most of the cost of a repaint.
     const QStaticText &layoutOf(const QString &text);
@@ -76,6 +81,7 @@ private:
     LogJournal &m_journal;
     int m_listener = 0;
     std::uint64_t m_shown = 0; // entries taken in
+    std::uint64_t m_dropped = 0; // the entries before line 1, no longer kept
     std::atomic<bool> m_pending = false; // entries arrived that no refresh has taken in yet
     QTimer m_refreshTimer;
     int m_widestLine = 0; // pixels, of the lines drawn so far

@@ -35,6 +35,29 @@ std::vector<std::string> findings(const ConformanceMonitor &monitor, const std::
     return result;
 }
 
+// More addresses than the monitor watches: it stays at its limit, quiet clients make room, and
+// clients with findings stay in the report.
+TEST(ConformanceMonitor, WatchesABoundedNumberOfAddresses)
+{
+    ConformanceMonitor monitor;
+    const auto address = [](std::size_t i) {
+        return "10." + std::to_string(i >> 16 & 255) + "." + std::to_string(i >> 8 & 255) + "."
+            + std::to_string(i & 255);
+    };
+    monitor.Served(address(0), "", RequestVerdict::InvalidJson, "junk", kStart);
+    for (std::size_t i = 1; i < 3 * ConformanceMonitor::kMaxClients; ++i) {
+        monitor.Connected(address(i), kStart);
+        monitor.Registered(address(i), 5000, kStart);
+        EXPECT_LE(monitor.ClientCount(), ConformanceMonitor::kMaxClients);
+    }
+    EXPECT_EQ(monitor.ClientCount(), ConformanceMonitor::kMaxClients);
+    EXPECT_FALSE(findings(monitor, address(0)).empty()) << "a client with a finding stays";
+    const JsonValue report = monitor.Report();
+    const JsonValue &clients = *report.find("clients");
+    ASSERT_EQ(clients.size(), ConformanceMonitor::kMaxClients);
+    EXPECT_EQ(clients.at(clients.size() - 1).find("address")->text(), address(3 * ConformanceMonitor::kMaxClients - 1));
+}
+
 TEST(ConformanceMonitor, RefusedRequestsAreErrorsWithTheirExample)
 {
     ConformanceMonitor monitor;

@@ -4,6 +4,8 @@
 #include "device/tests/TestServer.h"
 #include "patients/PatientRegister.h"
 
+#include "common/JsonParser.h"
+
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -181,6 +183,50 @@ TEST_F(ControlServerTest, LogEntriesAfterASequenceNumberWaitingForTheFirst)
     ASSERT_TRUE(waited);
     EXPECT_EQ(waited->body.rfind(R"~([{"seq":3,)~", 0), 0u) << waited->body;
     EXPECT_NE(waited->body.find("Client connected: 127.0.0.1"), std::string::npos);
+}
+
+// Asked from before the oldest entry kept, the answer starts at that entry and says how many
+// entries before it are gone.
+TEST_F(ControlServerTest, LogFromAnEntryNoLongerKeptSaysHowManyWereDropped)
+{
+    device.Journal().SetKeep(3);
+    for (int i = 0; i < 10; ++i) {
+        device.LOG("entry " + std::to_string(i));
+    }
+    const std::uint64_t last = device.Journal().LastSeq();
+    const std::uint64_t first = last - 2;
+    struct Case {
+        std::uint64_t after;
+        std::string limit;
+        std::string head; // the start of the answer
+        std::size_t count;
+    };
+    const Case cases[] = {
+        { 0, "", "[{\"seq\":" + std::to_string(first) + ",", 3 },
+        { first - 3, "&limit=1", "[{\"seq\":" + std::to_string(first) + ",", 1 },
+        { first - 1, "", "[{\"seq\":" + std::to_string(first) + ",", 3 },
+        { first, "", "[{\"seq\":" + std::to_string(first + 1) + ",", 2 },
+        { last, "", "[]", 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("after " + std::to_string(c.after));
+        const auto answer = api.Get("/log?after=" + std::to_string(c.after) + c.limit);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body.rfind(c.head, 0), 0u) << answer->body;
+        const auto parsed = parseJson(answer->body);
+        ASSERT_TRUE(parsed && parsed->isArray()) << answer->body;
+        ASSERT_EQ(parsed->size(), c.count);
+        for (std::size_t i = 0; i < c.count; ++i) {
+            const JsonValue *dropped = parsed->at(i).find("dropped");
+            if (i == 0 && first > c.after + 1) {
+                ASSERT_NE(dropped, nullptr) << answer->body;
+                EXPECT_EQ(dropped->text(), std::to_string(first - c.after - 1));
+            } else {
+                EXPECT_EQ(dropped, nullptr) << answer->body;
+            }
+        }
+    }
 }
 
 TEST_F(ControlServerTest, ListsThePatientsAndTheClients)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -108,6 +109,94 @@ TEST(LogJournal, ARemovedListenerIsNoLongerCalled)
     journal.Append("b");
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 2);
+}
+
+// The newest `keep` entries stay readable, older ones are gone, and the numbers go on.
+TEST(LogJournal, KeepsTheNewestEntriesAndNeverReusesANumber)
+{
+    struct Case {
+        std::size_t keep;
+        int appended;
+        std::uint64_t firstKept;
+    };
+    const Case cases[] = { { 5, 3, 1 }, { 5, 5, 1 }, { 5, 6, 2 }, { 5, 20, 16 }, { 1, 4, 4 }, { 0, 50, 1 } };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("keep " + std::to_string(c.keep) + ", appended " + std::to_string(c.appended));
+        LogJournal journal(c.keep);
+        for (int i = 1; i <= c.appended; ++i) {
+            EXPECT_EQ(journal.Append("entry " + std::to_string(i), i), static_cast<std::uint64_t>(i));
+        }
+        EXPECT_EQ(journal.LastSeq(), static_cast<std::uint64_t>(c.appended));
+        EXPECT_EQ(journal.FirstSeq(), c.firstKept);
+        EXPECT_FALSE(journal.At(c.firstKept - 1).has_value());
+        ASSERT_TRUE(journal.At(c.firstKept).has_value());
+        EXPECT_EQ(journal.At(c.firstKept)->text, "entry " + std::to_string(c.firstKept));
+        // Reading from before the first kept entry gives what is kept, from its first.
+        const auto entries = journal.Read(0, SIZE_MAX);
+        ASSERT_EQ(entries.size(), c.appended - c.firstKept + 1);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].seq, c.firstKept + i);
+            EXPECT_EQ(entries[i].text, "entry " + std::to_string(c.firstKept + i));
+            EXPECT_EQ(entries[i].timeMs, static_cast<std::int64_t>(c.firstKept + i));
+        }
+    }
+}
+
+// Memory follows the number kept, not the number appended: many blocks' worth of entries, and a
+// text larger than a block, leave the journal no larger than a few blocks.
+TEST(LogJournal, StorageStaysBoundedWhateverIsAppended)
+{
+    LogJournal journal(1000);
+    const std::string text(200, 'x');
+    journal.Append(std::string(3 << 20, 'y'));
+    std::size_t largest = 0;
+    for (int i = 0; i < 100'000; ++i) { // 20 MB of text
+        journal.Append(text);
+        if (i >= 10'000) { // the large text is long gone
+            largest = std::max(largest, journal.StorageBytes());
+        }
+    }
+    EXPECT_EQ(journal.LastSeq(), 100'001u);
+    EXPECT_EQ(journal.FirstSeq(), 99'002u);
+    // Two text blocks of 1 MiB and two index blocks of 512 KiB at most.
+    EXPECT_LE(largest, std::size_t{ 3 } << 20);
+    EXPECT_LE(journal.StorageBytes(), std::size_t{ 3 } << 20);
+    EXPECT_EQ(journal.Read(0, 1).at(0).text, text);
+}
+
+// Changing the limit takes effect at once; 0 keeps everything from then on.
+TEST(LogJournal, TheLimitCanChange)
+{
+    LogJournal journal(0);
+    for (int i = 0; i < 10; ++i) {
+        journal.Append("a");
+    }
+    journal.SetKeep(3);
+    EXPECT_EQ(journal.FirstSeq(), 8u);
+    journal.SetKeep(0);
+    for (int i = 0; i < 10; ++i) {
+        journal.Append("b");
+    }
+    EXPECT_EQ(journal.FirstSeq(), 8u);
+    EXPECT_EQ(journal.Read(0, SIZE_MAX).size(), 13u);
+}
+
+// A hold keeps what its holder has not taken yet; once moved or released, the limit applies again.
+TEST(LogJournal, AHoldKeepsTheEntriesNotYetTaken)
+{
+    LogJournal journal(2);
+    const int hold = journal.AddHold(0);
+    for (int i = 0; i < 10; ++i) {
+        journal.Append("e");
+    }
+    EXPECT_EQ(journal.FirstSeq(), 1u);
+    journal.MoveHold(hold, 6);
+    EXPECT_EQ(journal.FirstSeq(), 7u);
+    EXPECT_EQ(journal.Read(0, SIZE_MAX).front().seq, 7u);
+    journal.ReleaseHold(hold);
+    EXPECT_EQ(journal.FirstSeq(), 9u);
+    journal.Append("e");
+    EXPECT_EQ(journal.FirstSeq(), 10u);
 }
 
 } // namespace

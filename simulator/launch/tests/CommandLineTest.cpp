@@ -1,4 +1,5 @@
 #include "launch/CommandLine.h"
+#include "device/LogJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,14 @@ TEST(CommandLine, WithoutOptionsTheWindowOpensStoppedOnTheFixedPorts)
     EXPECT_EQ(options.device.deviceId, "");
     EXPECT_FALSE(
         options.state || options.patientsFile || options.controlPort || options.controlToken || options.logFile);
+    EXPECT_EQ(options.device.logKeep, LogJournal::kDefaultKeep);
 }
 
 TEST(CommandLine, EveryOptionIsTaken)
 {
     const CommandLine line = parse({ "--headless", "--start", "--tcp-port", "0", "--udp-port=9000", "--listen",
         "127.0.0.1", "--device-id", "ABC09", "--state", "break", "--patients", "list.json", "--control-port", "0",
-        "--control-token", "t0k3n", "--log", "out.log", "-platform", "offscreen" });
+        "--control-token", "t0k3n", "--log", "out.log", "--log-keep", "0", "-platform", "offscreen" });
     ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text.toStdString();
     const LaunchOptions &options = line.options;
     EXPECT_TRUE(options.headless);
@@ -50,6 +52,8 @@ TEST(CommandLine, EveryOptionIsTaken)
     EXPECT_EQ(options.controlPort, 0);
     EXPECT_EQ(options.controlToken, "t0k3n");
     EXPECT_EQ(options.logFile, "out.log");
+    EXPECT_EQ(options.device.logKeep, 0u);
+    EXPECT_EQ(parse({ "--log-keep=250" }).options.device.logKeep, 250u);
 }
 
 TEST(CommandLine, HelpAndVersionNameTheProgram)
@@ -84,6 +88,8 @@ TEST(CommandLine, EveryWrongOptionOrValueIsOneLineNamingIt)
         { { "--device-id", "" }, "--device-id: \"\" is not an identifier" },
         { { "--start", "--state", "paused" }, "--state: \"paused\" is not a state (normal, break or off)" },
         { { "--state", "break" }, "--state takes effect at the start: give --start too" },
+        { { "--log-keep", "-5" }, "--log-keep: \"-5\" is not a whole number of entries" },
+        { { "--log-keep", "many" }, "--log-keep: \"many\" is not a whole number of entries" },
         { { "extra" }, "unexpected argument \"extra\"" },
     };
     for (const auto &[options, message] : cases) {

@@ -290,6 +290,57 @@ TEST(Program, StopSignalEndsTheRunWhileClientsSend)
     EXPECT_GE(lines, 300u);
 }
 
+// With --log-keep the control API shows the newest entries and counts the others, while the --log
+// file, written in batches, holds every entry up to the stop signal, each once and in order.
+TEST(Program, TheLogFileKeepsWhatMemoryLetsGo)
+{
+    QTemporaryDir folder;
+    const QString logFile = folder.filePath("device.log");
+    SimulatorProcess program(Loopback({ "--start", "--control-port", "0", "--log", logFile, "--log-keep", "20" }));
+    const auto tcp = program.WaitForPort("TCP");
+    const auto control = program.WaitForPort("Control");
+    ASSERT_TRUE(tcp && control) << program.Errors();
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(Exchange(*tcp, R"({"type":"PING"})"));
+    }
+    httplib::Client api("127.0.0.1", *control);
+    // The entries not yet in the file stay until the log writer's next batch.
+    auto answer = api.Get("/log?after=0");
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (answer && answer->body.find(R"("dropped":)") == std::string::npos
+        && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        answer = api.Get("/log?after=0");
+    }
+    ASSERT_TRUE(answer);
+    const auto entries = parseJson(answer->body);
+    ASSERT_TRUE(entries && entries->isArray()) << answer->body;
+    ASSERT_EQ(entries->size(), 20u) << answer->body;
+    const std::uint64_t first = std::stoull(entries->at(0).find("seq")->text());
+    ASSERT_NE(entries->at(0).find("dropped"), nullptr) << answer->body;
+    EXPECT_EQ(entries->at(0).find("dropped")->text(), std::to_string(first - 1));
+
+    program.Terminate();
+    EXPECT_EQ(program.WaitForExit(5s), 0) << program.Errors();
+    std::ifstream written(logFile.toStdString());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(written, line);) {
+        lines.push_back(line);
+    }
+    // 90 entries for the pings, and the start's and the stop's.
+    ASSERT_GE(lines.size(), first + 19);
+    const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    std::size_t pings = 0;
+    for (const std::string &line : lines) {
+        EXPECT_TRUE(time.match(QString::fromStdString(line)).hasMatch()) << line;
+        pings += line.ends_with(" Ping request received") ? 1 : 0;
+    }
+    EXPECT_EQ(pings, 30u);
+    for (std::size_t i = 0; i < 20; ++i) {
+        EXPECT_EQ(lines[first - 1 + i].substr(24), entries->at(i).find("text")->text()) << "entry " << first + i;
+    }
+}
+
 } // namespace
 
 } // namespace kelvara::sim

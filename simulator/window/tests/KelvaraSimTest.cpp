@@ -315,6 +315,45 @@ TEST(LogViewDrawing, LinesAreDrawnInTheCurrentFont)
     EXPECT_EQ(shown(changed), expected);
 }
 
+// With a journal that keeps the newest entries, the first line counts those no longer shown, and a
+// selection stays on its entries as older ones leave.
+TEST(LogViewDrawing, TheFirstLineCountsTheEntriesNoLongerKept)
+{
+    LogJournal journal(5);
+    for (int i = 1; i <= 4; ++i) {
+        journal.Append("entry " + std::to_string(i));
+    }
+    LogView view(journal);
+    view.resize(400, 200);
+    view.show();
+    view.refresh();
+    EXPECT_EQ(view.droppedCount(), 0u);
+    EXPECT_EQ(view.lineText(0), "");
+    const QImage nothingDropped = view.grab().toImage();
+
+    for (int i = 5; i <= 20; ++i) {
+        journal.Append("entry " + std::to_string(i));
+    }
+    view.refresh();
+    EXPECT_EQ(view.droppedCount(), 15u);
+    EXPECT_EQ(view.lineCount(), 6);
+    EXPECT_EQ(view.lineText(0), QStringLiteral("Starší záznamy, které se již nezobrazují: 15"));
+    EXPECT_EQ(view.lineText(1), "entry 16");
+    EXPECT_EQ(view.lineText(5), "entry 20");
+    EXPECT_EQ(view.lineText(6), "");
+    EXPECT_EQ(view.toPlainText(), view.lineText(0) + "\nentry 16\nentry 17\nentry 18\nentry 19\nentry 20");
+    EXPECT_NE(view.grab().toImage(), nothingDropped);
+
+    view.selectLines(3, 4); // entries 18 and 19
+    journal.Append("entry 21");
+    journal.Append("entry 22");
+    view.refresh();
+    EXPECT_EQ(view.droppedCount(), 17u);
+    EXPECT_EQ(view.selectionStart(), 1);
+    EXPECT_EQ(view.selectionEnd(), 2);
+    EXPECT_EQ(view.lineText(view.selectionStart()), "entry 18");
+}
+
 TEST_F(WindowTest, StartOnATakenPortShowsTheErrorAndTheNextClickStops)
 {
     Click();
