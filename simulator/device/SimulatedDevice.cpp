@@ -197,12 +197,12 @@ bool SimulatedDevice::IsStarted() const
 
 std::uint16_t SimulatedDevice::TcpPort() const
 {
-    return m_serving ? fTCPServer->Port() : m_settings.tcpPort;
+    return fTCPServer->Port();
 }
 
 std::uint16_t SimulatedDevice::UdpPort() const
 {
-    return m_serving ? FUDPServer->port() : m_settings.udpPort;
+    return FUDPServer->port();
 }
 
 std::vector<TPacient> SimulatedDevice::Patients() const
