@@ -69,7 +69,8 @@ public:
     // wait for them.
     void EndWaits();
 
-    // {"error":message} with `status`.
+    // {"error":message} with `status`; a byte of `message` that is not part of well-formed UTF-8
+    // becomes U+FFFD, so that the body is always UTF-8 JSON.
     static ApiReply Error(int status, const std::string &message);
 
 private:

@@ -71,6 +71,9 @@ TEST(Program, WrongOptionsEndWithOneLineAndCodeTwo)
                 + ": parse error at line 2, column 8: syntax error while parsing value - unexpected '}'; "
                   "expected '[', '{', or a literal" },
         { { "--headless", "--log", folder.filePath("no/such/folder.log") }, "KelvaraSimulator: " },
+        { { "--headless", "--start", "--report", folder.filePath("no/such/report.json") },
+            "KelvaraSimulator: " + folder.filePath("no/such/report.json").toStdString()
+                + ": cannot be written: No such file or directory" },
         { { "--tcp-port", "x" }, "KelvaraSimulator: --tcp-port: \"x\" is not a port (0 to 65535)" },
         { { "--headless", "--device-id", "A\nB" }, "KelvaraSimulator: --device-id: \"A B\" is not an identifier" },
     };
