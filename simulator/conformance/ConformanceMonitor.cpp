@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/JournalTime.h"
+#include "common/Utf8.h"
 
 #include <chrono>
 
@@ -25,6 +26,49 @@ std::string excerpt(std::string_view text)
 std::string registration(const std::string &address, std::int32_t port)
 {
     return address + ":" + std::to_string(port);
+}
+
+// The last member called `name`: the one that an object with several takes in the end.
+const JsonValue *lastMember(const JsonValue &object, std::string_view name)
+{
+    const JsonValue *found = nullptr;
+    for (std::size_t i = 0; i < object.size(); ++i) {
+        if (object.nameAt(i) == name) {
+            found = &object.at(i);
+        }
+    }
+    return found;
+}
+
+// The UTF-16 code units of `utf8` as the reply encoding counts them: a character outside the Basic
+// Multilingual Plane takes two (both beyond 7-bit ASCII).
+std::u32string replyUnits(std::string_view utf8)
+{
+    std::u32string units;
+    for (const char32_t c : decodeUtf8Lenient(utf8)) {
+        units.push_back(c);
+        if (c > 0xFFFF) {
+            units.push_back(c);
+        }
+    }
+    return units;
+}
+
+// Whether `sent` is `stored` as a reply carried it: as long, in reply units, with "?" in a place
+// where `stored` has a character beyond 7-bit ASCII.
+bool lostCharacters(std::string_view sent, std::string_view stored)
+{
+    const std::u32string sentUnits = replyUnits(sent);
+    const std::u32string storedUnits = replyUnits(stored);
+    if (sentUnits.size() != storedUnits.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < sentUnits.size(); ++i) {
+        if (sentUnits[i] == U'?' && storedUnits[i] > 0x7F) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::int64_t ms(ConformanceMonitor::Clock::time_point at)
@@ -130,6 +174,9 @@ void ConformanceMonitor::Served(const std::string &address, std::string_view typ
     case RequestVerdict::InvalidJson:
         Add(client, "invalid-request", Severity::Error, request, at);
         break;
+    case RequestVerdict::Unfinished:
+        Add(client, "split-request", Severity::Error, request, at);
+        break;
     case RequestVerdict::UnknownType:
         Add(client, "unknown-type", Severity::Error, request, at);
         break;
@@ -148,27 +195,47 @@ void ConformanceMonitor::Served(const std::string &address, std::string_view typ
     }
 }
 
-void ConformanceMonitor::SplitRequest(const std::string &address, std::string_view receipt, Clock::time_point at)
-{
-    std::lock_guard lock(m_mutex);
-    Add(ClientAt(address), "split-request", Severity::Error, receipt, at);
-}
-
 void ConformanceMonitor::PingAnswered(const std::string &address, const std::string &hash)
 {
     std::lock_guard lock(m_mutex);
-    ClientAt(address).lastPingHash = hash;
+    ClientAt(address).toldSinceFetch = hash;
 }
 
 void ConformanceMonitor::ListSent(const std::string &address, const std::string &hash, Clock::time_point at)
 {
     std::lock_guard lock(m_mutex);
     Client &client = ClientAt(address);
-    if (client.lastPingHash && client.hashAtLastFetch && *client.lastPingHash == *client.hashAtLastFetch) {
+    // Only a fetch that brought nothing new after the client was told so: it had the list, a PING
+    // since gave that list's hash, and the list is still the same.
+    if (client.fetchedHash && client.toldSinceFetch == client.fetchedHash && hash == *client.fetchedHash) {
         Add(client, "unchanged-fetch", Severity::Hint,
-            "GETPATIENTS after PING gave the unchanged hash " + *client.lastPingHash, at);
+            "GETPATIENTS after PING gave the hash of the list fetched before, " + hash, at);
     }
-    client.hashAtLastFetch = hash;
+    client.fetchedHash = hash;
+    client.toldSinceFetch.reset();
+}
+
+void ConformanceMonitor::PatientUpdated(const std::string &address, const PatientChange &change, Clock::time_point at)
+{
+    std::lock_guard lock(m_mutex);
+    Client &client = ClientAt(address);
+    for (const char *name : { "state", "cardInfo" }) {
+        const JsonValue *sent = lastMember(change.sent, name);
+        const JsonValue *taken = change.after.find(name);
+        if (sent != nullptr && taken != nullptr && sent->text() != taken->text()) {
+            Add(client, "unknown-value", Severity::Warning,
+                std::string(name) + " \"" + sent->text() + "\" was taken as \"" + taken->text() + "\"", at);
+        }
+    }
+    for (std::size_t i = 0; i < change.sent.size(); ++i) {
+        const std::string &name = change.sent.nameAt(i);
+        const JsonValue &sent = change.sent.at(i);
+        const JsonValue *stored = change.before.find(name);
+        if (sent.isString() && stored != nullptr && stored->isString() && lostCharacters(sent.text(), stored->text())) {
+            Add(client, "ascii-round-trip", Severity::Warning,
+                name + " \"" + sent.text() + "\" where the stored text was \"" + stored->text() + "\"", at);
+        }
+    }
 }
 
 void ConformanceMonitor::Registered(const std::string &address, std::int32_t port, Clock::time_point at)

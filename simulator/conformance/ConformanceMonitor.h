@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/JsonValue.h"
+#include "protocol/Response.h"
 #include "protocol/TrafficObserver.h"
 
 #include <chrono>
@@ -48,13 +49,12 @@ public:
     // example kept for a finding).
     void Served(const std::string &address, std::string_view type, RequestVerdict verdict, std::string_view request,
         Clock::time_point at = Clock::now());
-    // A first receipt with no LF and no whole JSON value, followed by more bytes: a request sent in
-    // more than one write.
-    void SplitRequest(const std::string &address, std::string_view receipt, Clock::time_point at = Clock::now());
     // The hash a PATIENTHASH reply carried to `address`, and the hash of the list that a PATIENTLIST
     // reply carried.
     void PingAnswered(const std::string &address, const std::string &hash);
     void ListSent(const std::string &address, const std::string &hash, Clock::time_point at = Clock::now());
+    // An UPDATEPATIENT from `address` that changed its patient.
+    void PatientUpdated(const std::string &address, const PatientChange &change, Clock::time_point at = Clock::now());
     // A REGISTER that added the entry `address`:`port`; UNREGISTER removing it.
     void Registered(const std::string &address, std::int32_t port, Clock::time_point at = Clock::now());
     void Unregistered(const std::string &address, std::int32_t port);
@@ -83,8 +83,8 @@ private:
         std::map<std::string, Finding> findings; // by rule id
         std::deque<Clock::time_point> pings; // within the last second
         std::deque<Clock::time_point> connections;
-        std::optional<std::string> lastPingHash;
-        std::optional<std::string> hashAtLastFetch;
+        std::optional<std::string> fetchedHash; // the list of the last GETPATIENTS
+        std::optional<std::string> toldSinceFetch; // the hash of the last PING since then
     };
 
     Client &ClientAt(const std::string &address);

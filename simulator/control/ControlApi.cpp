@@ -3,6 +3,7 @@
 #include "common/JournalTime.h"
 #include "common/JsonParser.h"
 #include "common/JsonWriter.h"
+#include "common/Utf8.h"
 #include "device/SimulatedDevice.h"
 #include "faults/FaultRulesFile.h"
 #include "patients/PatientRegister.h"
@@ -55,17 +56,41 @@ ApiReply json(int status, const JsonValue &body)
     return { status, toCompactText(body) };
 }
 
-JsonValue requestObject(std::string_view body)
+// `text` with every byte that is not part of well-formed UTF-8 replaced by U+FFFD: an error message
+// may quote what the request carried, and the answer's body is UTF-8 whatever the request held.
+std::string wellFormedUtf8(std::string_view text)
 {
+    if (isValidUtf8(text)) {
+        return std::string(text);
+    }
+    std::string out;
+    for (const char32_t c : decodeUtf8Lenient(text)) {
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+// The body as JSON text: UTF-8 first, so that a fault names no byte that the answer cannot carry.
+JsonValue parseBody(std::string_view body)
+{
+    if (!isValidUtf8(body)) {
+        throw BadRequest("the body is not UTF-8 text");
+    }
     JsonParseError error;
-    auto object = parseJson(body, error);
-    if (!object) {
+    auto value = parseJson(body, error);
+    if (!value) {
         throw BadRequest("the body is not JSON: " + error.reason);
     }
-    if (!object->isObject()) {
+    return std::move(*value);
+}
+
+JsonValue requestObject(std::string_view body)
+{
+    JsonValue object = parseBody(body);
+    if (!object.isObject()) {
         throw BadRequest("the body is not a JSON object");
     }
-    return std::move(*object);
+    return object;
 }
 
 std::uint64_t unsignedParameter(
@@ -103,7 +128,7 @@ ControlApi::ControlApi(SimulatedDevice &device)
 ApiReply ControlApi::Error(int status, const std::string &message)
 {
     JsonValue body = JsonValue::object();
-    body.add("error", JsonValue::string(message));
+    body.add("error", JsonValue::string(wellFormedUtf8(message)));
     return json(status, body);
 }
 
@@ -269,18 +294,14 @@ ApiReply ControlApi::Faults() const
 ApiReply ControlApi::AddFaults(std::string_view body)
 {
     return guarded([&] {
-        JsonParseError error;
-        const auto request = parseJson(body, error);
-        if (!request) {
-            throw BadRequest("the body is not JSON: " + error.reason);
-        }
+        const JsonValue request = parseBody(body);
         std::vector<FaultRule> added;
         try {
-            added = m_device.Faults().Add(ReadFaultRules(*request));
+            added = m_device.Faults().Add(ReadFaultRules(request));
         } catch (const FaultRuleError &fault) {
             throw BadRequest(fault.what());
         }
-        if (!request->isArray()) {
+        if (!request.isArray()) {
             return json(201, FaultRuleJson(added.front()));
         }
         JsonValue rules = JsonValue::array();

@@ -76,7 +76,8 @@ public:
     // of its reason from `client` (its address).
     ApiReply Refuse(const Refusal &refusal, const std::string &client);
 
-    // {"error":message} with `status`.
+    // {"error":message} with `status`; a byte of `message` that is not part of well-formed UTF-8
+    // becomes U+FFFD, so that the body is always UTF-8 JSON.
     static ApiReply Error(int status, const std::string &message);
 
 private:

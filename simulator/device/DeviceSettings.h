@@ -12,8 +12,9 @@ namespace kelvara::sim {
 // What a device is set up with before it starts; the program's defaults are the device's fixed ports
 // on every IPv4 address with a fresh random identifier.
 struct DeviceSettings {
-    std::uint16_t udpPort = 8945; // 0: a port that the system picks at each start
-    std::uint16_t tcpPort = 8954; // 0: a port that the system picks at each start
+    // 0: a port that the system picks at the first start; later starts bind the same one again.
+    std::uint16_t udpPort = 8945;
+    std::uint16_t tcpPort = 8954;
     // The IPv4 address both servers bind, dotted decimal; empty: every address.
     std::string listenAddress;
     // The device identifier; empty: 10 random capital letters drawn when the device is made.

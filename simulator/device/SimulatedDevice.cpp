@@ -198,12 +198,12 @@ bool SimulatedDevice::IsStarted() const
 
 std::uint16_t SimulatedDevice::TcpPort() const
 {
-    return m_serving ? fTCPServer->Port() : m_settings.tcpPort;
+    return fTCPServer->Port();
 }
 
 std::uint16_t SimulatedDevice::UdpPort() const
 {
-    return m_serving ? FUDPServer->port() : m_settings.udpPort;
+    return FUDPServer->port();
 }
 
 std::vector<TPacient> SimulatedDevice::Patients() const
@@ -221,11 +221,15 @@ TrafficObserver SimulatedDevice::ConformanceObserver()
     TrafficObserver observer;
     observer.connected = [this](const std::string &peer) { m_conformance.Connected(peer); };
     observer.served = [this](const std::string &peer, std::string_view request, const Response &response) {
-        const std::string_view type
-            = response.verdict == RequestVerdict::InvalidJson ? std::string_view() : MessageTypeName(response.type);
-        m_conformance.Served(peer, type, response.verdict, request);
+        const bool parsed
+            = response.verdict != RequestVerdict::InvalidJson && response.verdict != RequestVerdict::Unfinished;
+        m_conformance.Served(
+            peer, parsed ? MessageTypeName(response.type) : std::string_view(), response.verdict, request);
         if (response.verdict != RequestVerdict::Answered) {
             return;
+        }
+        if (response.patientChange) {
+            m_conformance.PatientUpdated(peer, *response.patientChange);
         }
         // The hash as it is now: a change between the reply and this moment is as if it came after.
         if (response.type == mtPing) {
@@ -234,8 +238,6 @@ TrafficObserver SimulatedDevice::ConformanceObserver()
             m_conformance.ListSent(peer, FPatients->hash());
         }
     };
-    observer.splitRequest
-        = [this](const std::string &peer, std::string_view receipt) { m_conformance.SplitRequest(peer, receipt); };
     observer.registered = [this](const std::string &ip, std::int32_t port) { m_conformance.Registered(ip, port); };
     observer.unregistered = [this](const std::string &ip, std::int32_t port) { m_conformance.Unregistered(ip, port); };
     observer.notified = [this](const std::string &ip, std::int32_t port, ListenerVerdict verdict,

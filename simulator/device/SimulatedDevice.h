@@ -41,7 +41,7 @@ struct DeviceStatus {
     // Both servers run: started, and neither server failed to start.
     bool serving = false;
     std::string state; // "normal", "break" or "off"; empty before the first start
-    std::uint16_t tcpPort = 0; // bound while started; as set up otherwise
+    std::uint16_t tcpPort = 0; // as SimulatedDevice::TcpPort() and UdpPort()
     std::uint16_t udpPort = 0;
     std::size_t patients = 0;
     std::size_t clients = 0;
@@ -113,7 +113,8 @@ public:
     std::string State() const;
     bool IsStarted() const;
     const std::string &Id() const { return FMyID; }
-    // The bound ports while started; the ports as set up otherwise.
+    // The ports the servers bind: as set up, and for a port set up as 0 the one that the first start
+    // picked, which every later start binds again.
     std::uint16_t TcpPort() const;
     std::uint16_t UdpPort() const;
     std::vector<TPacient> Patients() const;

@@ -60,12 +60,19 @@ PreparedLaunch PrepareLaunch(const QStringList &arguments)
             return fail(*launch.options.logFile + ": cannot be written: " + std::strerror(errno));
         }
     }
+    if (launch.options.reportFile) {
+        launch.reportFile.reset(std::fopen(launch.options.reportFile->c_str(), "w"));
+        if (!launch.reportFile) {
+            return fail(*launch.options.reportFile + ": cannot be written: " + std::strerror(errno));
+        }
+    }
     return launch;
 }
 
 LaunchedDevice::LaunchedDevice(SimulatedDevice &device, PreparedLaunch &launch, std::FILE *logStream)
     : m_device(device)
     , m_options(launch.options)
+    , m_reportFile(std::move(launch.reportFile))
 {
     m_device.LoadPatients(launch.patients);
     m_device.Faults().Add(launch.faults);
@@ -114,11 +121,11 @@ int LaunchedDevice::FinishReport()
 {
     ConformanceMonitor &report = m_device.Conformance();
     int exitCode = kExitOk;
-    if (m_options.reportFile) {
-        std::FILE *file = std::fopen(m_options.reportFile->c_str(), "w");
+    if (m_reportFile) {
+        std::FILE *file = m_reportFile.release();
         const std::string text = toCompactText(report.Report()) + "\n";
-        if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size()
-            || std::fclose(file) != 0) {
+        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        if (std::fclose(file) != 0 || !written) {
             std::fprintf(stderr, "KelvaraSimulator: %s: cannot be written\n", m_options.reportFile->c_str());
             exitCode = kExitCannotServe;
         }

@@ -34,6 +34,9 @@ struct PreparedLaunch {
     std::vector<TPacient> patients;
     std::vector<FaultRule> faults;
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> logFile{ nullptr, &std::fclose };
+    // Opened at launch, so that a report that could not be written fails the launch, not the end of
+    // the run; written when the run ends.
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> reportFile{ nullptr, &std::fclose };
 };
 
 PreparedLaunch PrepareLaunch(const QStringList &arguments);
@@ -44,7 +47,8 @@ PreparedLaunch PrepareLaunch(const QStringList &arguments);
 class LaunchedDevice
 {
 public:
-    // Loads the patients and starts the log writer (to `logStream` when not null); nothing binds.
+    // Loads the patients, takes the report file over and starts the log writer (to `logStream` when
+    // not null); nothing binds.
     LaunchedDevice(SimulatedDevice &device, PreparedLaunch &launch, std::FILE *logStream);
     ~LaunchedDevice();
 
@@ -71,6 +75,7 @@ public:
 private:
     SimulatedDevice &m_device;
     const LaunchOptions m_options;
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> m_reportFile;
     std::unique_ptr<JournalPrinter> m_printer;
     std::unique_ptr<ControlServer> m_control;
 };

@@ -59,12 +59,15 @@ std::vector<TPacient> ReadPatientsList(std::string_view contents, const std::str
             continue;
         }
         for (std::size_t index = 0; index < array.size(); ++index) {
+            const std::string place = name + ": patient " + std::to_string(patients.size() + 1) + ": ";
             TPacient patient;
             try {
-                patient.LoadFromJSON(array.at(index));
+                // The device gives every patient it keeps an id; the list's patients bring theirs.
+                if (!patient.LoadFromJSON(array.at(index)).contains(TPacientItem::piId)) {
+                    throw std::runtime_error("no \"id\": every patient of the list needs one");
+                }
             } catch (const std::exception &fault) {
-                throw PatientsFileError(
-                    oneLine(name + ": patient " + std::to_string(patients.size() + 1) + ": " + fault.what()));
+                throw PatientsFileError(oneLine(place + fault.what()));
             }
             patients.push_back(std::move(patient));
         }

@@ -19,7 +19,8 @@ public:
 // The patients of the list file `path`: UTF-8 JSON in the device's list form, the form GETPATIENTS
 // sends ({"type":"PATIENTLIST","patients":[...]}; every "patients" array of the object is read), each
 // patient with every member it has. Raises PatientsFileError when the file cannot be read, is not
-// one JSON object, or a patient fails.
+// one JSON object, or a patient fails or has no "id" (the message names the patient by its place in
+// the list, from 1).
 std::vector<TPacient> LoadPatientsFile(const std::string &path);
 
 // The same for the file's contents; `name` only names the file in errors.

@@ -68,12 +68,6 @@ void ConnectionSession::TCPServerExecute(TcpConnection &connection)
         } else {
             connection.Write(replyBytes, kConnectionBufferSize);
         }
-        // A receipt without a line end that is no whole request, followed by more bytes, is a request
-        // sent in several writes; the device reads once, so it never sees the rest.
-        if (m_observer.splitRequest && reply.verdict == RequestVerdict::InvalidJson
-            && receipt.find('\n') == std::string::npos && connection.WaitForMoreBytes(kSplitRequestWait)) {
-            m_observer.splitRequest(peerAddress, receipt);
-        }
         connection.Close();
     });
 }

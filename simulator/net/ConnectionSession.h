@@ -2,7 +2,6 @@
 
 #include "protocol/TrafficObserver.h"
 
-#include <chrono>
 #include <functional>
 #include <string>
 
@@ -24,13 +23,8 @@ class ConnectionSession
 public:
     using LogSink = std::function<void(const std::string &)>;
 
-    // `faults` (null: none) outlives the session; `observer` is told of connections and of
-    // requests sent in several writes.
+    // `faults` (null: none) outlives the session; `observer` is told of connections.
     ConnectionSession(RequestService &handler, FaultPlan *faults, TrafficObserver observer, LogSink log);
-
-    // How long a connection whose receipt was cut short waits for the rest before it closes, so that
-    // a request sent in several writes is told apart from a malformed one.
-    static constexpr std::chrono::milliseconds kSplitRequestWait{ 50 };
 
     // The whole life of one connection: connect line, one request, close, disconnect line. Never
     // throws: a failing request ends its connection without a reply.

@@ -36,7 +36,6 @@ struct DiscoveryResponder::Session {
     asio::ip::udp::endpoint sender;
     std::thread listener;
     std::atomic<bool> finished = false;
-    std::uint16_t port = 0; // as bound
     std::mutex stopMutex;
     std::condition_variable stopped; // a stop ends a delayed answer
     bool stopping = false;
@@ -82,7 +81,9 @@ void DiscoveryResponder::start()
     if (error) {
         throw std::runtime_error("Cannot listen on UDP port " + std::to_string(m_port) + ": " + error.message());
     }
-    session->port = session->socket.local_endpoint().port();
+    // A port picked for 0 stays for later starts, so that the clients that know it find the device
+    // after a restart.
+    m_port = session->socket.local_endpoint().port();
     receiveNext(*session);
     Session *running = session.get();
     session->listener = std::thread([this, running] {
@@ -97,11 +98,6 @@ void DiscoveryResponder::setFaultPlan(FaultPlan *faults, std::function<void(cons
 {
     m_faults = faults;
     m_faultLog = std::move(log);
-}
-
-std::uint16_t DiscoveryResponder::port() const
-{
-    return m_session ? m_session->port : 0;
 }
 
 void DiscoveryResponder::stop()

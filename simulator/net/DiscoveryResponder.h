@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,8 +22,8 @@ class DiscoveryResponder
 {
 public:
     // Listens on `listenAddress` (IPv4, dotted decimal; empty: every address) and `port` (0: one that
-    // the system picks at each start, see port()). `localIPv4Address` is asked anew for every
-    // discovery request.
+    // the system picks at the first start and every later start binds again, see port()).
+    // `localIPv4Address` is asked anew for every discovery request.
     DiscoveryResponder(std::string listenAddress, std::uint16_t port, MainThreadHandoff &handoff, std::string myId,
         std::function<std::string()> localIPv4Address);
     ~DiscoveryResponder();
@@ -31,8 +32,8 @@ public:
     DiscoveryResponder &operator=(const DiscoveryResponder &) = delete;
 
     // Binds without address reuse, so that a second responder on the same port fails,
-    // and starts listening. Throws std::runtime_error naming the port when the port cannot be bound.
-    // Does nothing when already started.
+    // and starts listening. Throws std::runtime_error naming the port when the port cannot be bound
+    // (also a port picked at an earlier start). Does nothing when already started.
     void start();
 
     // Closes the socket and joins the listener; keeps serving the hand-off meanwhile, because the
@@ -45,8 +46,9 @@ public:
     // to `log`. Set while stopped.
     void setFaultPlan(FaultPlan *faults, std::function<void(const std::string &)> log);
 
-    // The bound port while started; 0 while stopped.
-    std::uint16_t port() const;
+    // The port that the responder binds: as given, until a start picks one for 0; from then on that
+    // one. Any thread.
+    std::uint16_t port() const { return m_port; }
 
 private:
     struct Session;
@@ -55,7 +57,7 @@ private:
     void answer(Session &session, std::size_t length);
 
     const std::string m_listenAddress;
-    const std::uint16_t m_port;
+    std::atomic<std::uint16_t> m_port; // written only by start()
     MainThreadHandoff &m_handoff;
     const std::string m_myId;
     const std::function<std::string()> m_localIPv4Address;

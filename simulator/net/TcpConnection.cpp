@@ -7,7 +7,6 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <poll.h>
 #include <sys/socket.h>
 #endif
 
@@ -73,22 +72,6 @@ bool TcpConnection::Pause(std::chrono::milliseconds time)
 {
     std::unique_lock lock(m_mutex);
     return !m_shutdown.wait_for(lock, time, [this] { return m_isShutDown; });
-}
-
-bool TcpConnection::WaitForMoreBytes(std::chrono::milliseconds limit)
-{
-    // Asio's waits have no time limit; the system's poll has. The end of the stream also makes the
-    // socket readable, so a peek tells bytes from it.
-    const auto handle = m_socket.native_handle();
-    char byte = 0;
-#ifdef _WIN32
-    WSAPOLLFD descriptor{ handle, POLLRDNORM, 0 };
-    return WSAPoll(&descriptor, 1, static_cast<INT>(limit.count())) > 0 && ::recv(handle, &byte, 1, MSG_PEEK) > 0;
-#else
-    pollfd descriptor{ handle, POLLIN, 0 };
-    return ::poll(&descriptor, 1, static_cast<int>(limit.count())) > 0
-        && ::recv(handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-#endif
 }
 
 void TcpConnection::Shutdown()

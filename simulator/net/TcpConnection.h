@@ -42,8 +42,6 @@ public:
 
     // Waits `time`, or until Shutdown(); false when shut down.
     bool Pause(std::chrono::milliseconds time);
-    // Whether bytes arrive (or are there already) within `limit`; reads none of them.
-    bool WaitForMoreBytes(std::chrono::milliseconds limit);
 
 private:
     std::mutex m_mutex; // guards closing against Shutdown()

@@ -87,7 +87,9 @@ void TcpServer::Start()
     } catch (const std::system_error &error) {
         throw std::runtime_error("TCP port " + std::to_string(m_port) + " cannot be opened: " + error.what());
     }
-    m_boundPort = acceptor.local_endpoint().port();
+    // A port picked for 0 stays for later starts, so that the clients that know it reach the device
+    // after a restart.
+    m_port = acceptor.local_endpoint().port();
     m_acceptor.emplace(std::move(acceptor));
     m_stopping = false;
     try {
@@ -298,7 +300,7 @@ void TcpServer::WakeListener()
     // A listening socket cannot be shut down on Windows; a connection to ourselves wakes accept().
     asio::ip::tcp::socket wake(m_io);
     asio::error_code ignored;
-    wake.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), m_boundPort), ignored);
+    wake.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), m_port), ignored);
 #else
     // Shutting the handle down makes a blocked accept() return at once; the listener thread then
     // sees m_stopping. The acceptor itself is closed only after the listener has been joined.

@@ -44,7 +44,8 @@ public:
     using ConnectionHandler = std::function<void(TcpConnection &)>;
 
     // Binds `listenAddress` (IPv4, dotted decimal; empty: every address) and `port` (0: one that the
-    // system picks, see Port()). `maxConnections` is at least 1.
+    // system picks at the first start and every later start binds again, see Port()).
+    // `maxConnections` is at least 1.
     TcpServer(std::string listenAddress, std::uint16_t port, ConnectionHandler handler, MainThreadHandoff &handoff,
         std::size_t maxConnections = DefaultMaxConnections());
 
@@ -57,8 +58,9 @@ public:
     TcpServer(const TcpServer &) = delete;
     TcpServer &operator=(const TcpServer &) = delete;
 
-    // Binds and starts accepting. Raises std::runtime_error when the port cannot
-    // be bound (for instance while another program listens on it). Does nothing when active.
+    // Binds and starts accepting. Raises std::runtime_error when the port cannot be bound (for
+    // instance while another program listens on it, also on a port picked at an earlier start).
+    // Does nothing when active.
     void Start();
 
     // Stops accepting, closes every open connection and joins every thread. Does nothing when
@@ -71,8 +73,9 @@ public:
     // while, each such fault written to `log`. Set while stopped.
     void SetFaultPlan(FaultPlan *faults, std::function<void(const std::string &)> log);
 
-    // The bound port while active.
-    std::uint16_t Port() const { return m_boundPort; }
+    // The port that the server binds: as given, until a start picks one for 0; from then on that one.
+    // Any thread.
+    std::uint16_t Port() const { return m_port; }
 
     // Connections being served or waiting for a thread; any thread.
     std::size_t OpenConnections() const;
@@ -96,14 +99,14 @@ private:
     void WakeListener();
 
     const std::string m_listenAddress;
-    const std::uint16_t m_port;
+    // Written only by Start(), read from any thread.
+    std::atomic<std::uint16_t> m_port;
     const ConnectionHandler m_handler;
     MainThreadHandoff &m_handoff;
     const std::size_t m_maxConnections;
 
     asio::io_context m_io;
     std::optional<asio::ip::tcp::acceptor> m_acceptor; // used by the listener thread while active
-    std::uint16_t m_boundPort = 0;
     std::atomic<bool> m_stopping = false;
     std::thread m_listener;
     FaultPlan *m_faults = nullptr;

@@ -21,22 +21,26 @@ bool isNumericItem(TPacientItem item)
 
 std::runtime_error wrongKind(const std::string &key, const char *expected)
 {
-    return std::runtime_error("Položka \"" + key + "\" musí být " + expected);
+    return std::runtime_error("\"" + key + "\" must be " + expected);
 }
 
 // id and queueID are taken only as JSON numbers written as decimal integers within 32 bits.
 std::int32_t readIntegerMember(const std::string &key, const JsonValue &value)
 {
     if (!value.isNumber()) {
-        throw wrongKind(key, "číslo");
+        throw wrongKind(key, "a number");
     }
-    return decimalTextToInt32(value.text());
+    if (const auto number = parseDecimalInt32(value.text())) {
+        return *number;
+    }
+    throw std::runtime_error(
+        "\"" + key + "\": " + value.text() + " is not a whole number from -2147483648 to 2147483647");
 }
 
 const std::string &readTextMember(const std::string &key, const JsonValue &value)
 {
     if (!value.isString()) {
-        throw wrongKind(key, "text");
+        throw wrongKind(key, "a text");
     }
     return value.text();
 }
@@ -108,7 +112,7 @@ std::string TPacient::getValueStr(TPacientItem aTyp) const
     case TPacientItem::piNone:
         break;
     }
-    throw std::runtime_error("TPacient.getValueStr nezna: " + ordinalText(aTyp));
+    throw std::runtime_error("TPacient.getValueStr does not know the item " + ordinalText(aTyp));
 }
 
 std::int32_t TPacient::getValueInt(TPacientItem aTyp) const
@@ -119,7 +123,7 @@ std::int32_t TPacient::getValueInt(TPacientItem aTyp) const
     if (aTyp == TPacientItem::piFrontaId) {
         return frontaId;
     }
-    throw std::runtime_error("TPacient.getValueInt nezna: " + ordinalText(aTyp));
+    throw std::runtime_error("TPacient.getValueInt does not know the item " + ordinalText(aTyp));
 }
 
 std::string TPacient::toDebugText(const std::string &aSep) const
@@ -143,7 +147,7 @@ std::string TPacient::toHashText() const
 TPacientItemSet TPacient::LoadFromJSON(const JsonValue &aJsObj)
 {
     if (!aJsObj.isObject()) {
-        throw std::runtime_error("Pacient musí být objekt JSON");
+        throw std::runtime_error("A patient must be a JSON object");
     }
     TPacientItemSet items;
     for (std::size_t i = 0; i < aJsObj.size(); ++i) {
@@ -152,7 +156,7 @@ TPacientItemSet TPacient::LoadFromJSON(const JsonValue &aJsObj)
         const auto item = StringToTPacientItem(key);
         switch (item) {
         case TPacientItem::piNone:
-            throw std::runtime_error("Neznámá položka \"" + key + "\"");
+            throw std::runtime_error("Unknown member \"" + key + "\"");
         case TPacientItem::piId:
             id = readIntegerMember(key, value);
             break;

@@ -38,7 +38,7 @@ std::string formatDateTime(double value, char dateSeparator, char between)
 
 std::runtime_error badDateTime(std::string_view text)
 {
-    return std::runtime_error("\"" + std::string(text) + "\" není platné datum a čas");
+    return std::runtime_error("\"" + std::string(text) + "\" is not a date and time (dd/mm/yyyy_hh:nn:ss)");
 }
 
 } // namespace
@@ -47,7 +47,7 @@ DateTimeParts decodeDateTime(double value)
 {
     if (!std::isfinite(value) || std::trunc(value) < static_cast<double>(firstDay)
         || std::trunc(value) > static_cast<double>(lastDay)) {
-        throw std::runtime_error("Datum a čas mimo rozsah");
+        throw std::runtime_error("The date and time lie outside the years 1 to 9999");
     }
     const double whole = std::trunc(value);
     auto dayCount = static_cast<long long>(whole);
@@ -58,7 +58,7 @@ DateTimeParts decodeDateTime(double value)
         ++dayCount;
     }
     if (dayCount > lastDay) {
-        throw std::runtime_error("Datum a čas mimo rozsah");
+        throw std::runtime_error("The date and time lie outside the years 1 to 9999");
     }
     const year_month_day date(oleEpoch + days(dayCount));
     DateTimeParts parts;
@@ -79,7 +79,7 @@ double encodeDateTime(const DateTimeParts &parts)
     if (parts.year < 1 || parts.year > 9999 || parts.month < 1 || parts.day < 1 || !date.ok() || parts.hour < 0
         || parts.hour > 23 || parts.minute < 0 || parts.minute > 59 || parts.second < 0 || parts.second > 59
         || parts.millisecond < 0 || parts.millisecond > 999) {
-        throw std::runtime_error("Neplatné datum nebo čas");
+        throw std::runtime_error("Not a date of the calendar or a time of the clock");
     }
     const auto dayCount = static_cast<double>(dayNumber(date));
     const double time

@@ -13,7 +13,7 @@ namespace kelvara::sim {
 TPacientList TPacientList::LoadFromJSON(const JsonValue &aJsObj)
 {
     if (!aJsObj.isObject()) {
-        throw std::runtime_error("Seznam pacientů musí být objekt JSON");
+        throw std::runtime_error("A patient list must be a JSON object");
     }
     TPacientList list;
     for (std::size_t i = 0; i < aJsObj.size(); ++i) {
@@ -45,7 +45,7 @@ JsonValue TPacientList::AsJsonArray() const
 bool TPacientList::UpdateOrInsertPacient(std::unique_ptr<TPacient> &aPac, TPacientItemSet aPacItemSet)
 {
     if (!aPac) {
-        throw std::invalid_argument("UpdateOrInsertPacient: žádný pacient");
+        throw std::invalid_argument("UpdateOrInsertPacient: no patient");
     }
     if (auto *existing = getById(aPac->id)) {
         existing->Load(*aPac, aPacItemSet);
@@ -104,7 +104,7 @@ bool TPacientList::ExistStav(TStavPacient aStav) const
 TPacient &TPacientList::Add(std::unique_ptr<TPacient> aPac)
 {
     if (!aPac) {
-        throw std::invalid_argument("Add: žádný pacient");
+        throw std::invalid_argument("Add: no patient");
     }
     m_items.push_back(std::move(aPac));
     return *m_items.back();

@@ -69,7 +69,8 @@ JsonValue PatientRegister::add(TPacient patient)
     return object;
 }
 
-std::optional<JsonValue> PatientRegister::applyUpdate(std::int32_t id, const JsonValue &patientObject)
+std::optional<JsonValue> PatientRegister::applyUpdate(
+    std::int32_t id, const JsonValue &patientObject, JsonValue *before)
 {
     std::lock_guard lock(m_mutex);
     for (std::size_t index = 0; index < m_patients.Count(); ++index) {
@@ -81,6 +82,9 @@ std::optional<JsonValue> PatientRegister::applyUpdate(std::int32_t id, const Jso
         updated->LoadFromJSON(patientObject);
         m_texts[index] = textsOf(*updated);
         changedHashText(index);
+        if (before != nullptr) {
+            *before = patient.SavetoJSON({});
+        }
         patient = *updated;
         ++m_version;
         return patient.SavetoJSON({});

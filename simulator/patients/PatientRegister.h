@@ -52,9 +52,9 @@ public:
     // Applies a client's patient object to the first patient with the id `id` (which the caller read
     // from the object's "id" member). No such patient: no value. Otherwise the object is applied to a
     // copy, and the copy replaces the patient only when every member was taken, so a failing object
-    // changes nothing. Gives the updated patient's full JSON object. Raises std::runtime_error when a
-    // member fails.
-    std::optional<JsonValue> applyUpdate(std::int32_t id, const JsonValue &patientObject);
+    // changes nothing. Gives the updated patient's full JSON object, and in `before` (when given) its
+    // full object before the update. Raises std::runtime_error when a member fails.
+    std::optional<JsonValue> applyUpdate(std::int32_t id, const JsonValue &patientObject, JsonValue *before = nullptr);
 
     // Copies of every patient, in list order.
     std::vector<TPacient> snapshot() const;

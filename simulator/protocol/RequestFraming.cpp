@@ -34,6 +34,15 @@ std::optional<JsonValue> DecodeRequest(std::string_view requestBytes)
     return isAscii(requestBytes) ? parseJson(requestBytes) : parseJson(windows1250ToUtf8(requestBytes));
 }
 
+bool StopsInsideJson(std::string_view requestBytes)
+{
+    const std::string text = isAscii(requestBytes) ? std::string(requestBytes) : windows1250ToUtf8(requestBytes);
+    JsonParseError error;
+    // The reader reports a text that ends too soon one byte past its end; any other fault at a byte
+    // of the text.
+    return !parseJson(text, error) && error.offset >= text.size();
+}
+
 std::string EncodeReply(const JsonValue &reply)
 {
     std::string text = toCompactText(reply);

@@ -13,6 +13,9 @@ struct Response;
 enum class RequestVerdict {
     Answered, // served as the protocol wants (the unsupported types included: the device's limit)
     InvalidJson, // the text was not one JSON object ("Neplatny pozadavek")
+    // The same refusal for bytes with no line end that stop inside a JSON text: the request was
+    // cut short, as when a client writes it in pieces and the device reads only the first.
+    Unfinished,
     UnknownType, // no type the device serves: answered with {}
     NotRegistered, // a request for registered clients from an address without a registration
     MalformedMember, // a member missing or of the wrong kind: abandoned without a reply
@@ -34,8 +37,6 @@ struct TrafficObserver {
     std::function<void(const std::string &peer)> connected;
     // A request served: its text, and the response, whose type and verdict say what it came to.
     std::function<void(const std::string &peer, std::string_view request, const Response &response)> served;
-    // A first receipt with no LF and no whole JSON value, and more bytes after it.
-    std::function<void(const std::string &peer, std::string_view receipt)> splitRequest;
     std::function<void(const std::string &ip, std::int32_t port)> registered;
     std::function<void(const std::string &ip, std::int32_t port)> unregistered;
     std::function<void(const std::string &ip, std::int32_t port, ListenerVerdict verdict, std::string_view detail)>

@@ -58,12 +58,14 @@ void InstallPatientRequests(RequestService &requests, PatientRegister &patients,
         [&patients, notify = std::move(notifyPatientUpdate)](
             const JsonValue &request, const std::string &, Response &response) {
             const JsonValue &patient = RequireMember(request, "patient");
-            const auto updated = patients.applyUpdate(ReadIntegerMember(patient, "id"), patient);
+            JsonValue before;
+            const auto updated = patients.applyUpdate(ReadIntegerMember(patient, "id"), patient, &before);
             if (!updated) {
                 response.object = Refusal(kPatientDoesNotExist);
                 return;
             }
             response.object = OkReply();
+            response.patientChange = PatientChange{ patient, std::move(before), *updated };
             // The update is stored and every client has been tried: the requester is told that its
             // update succeeded, whatever the deliveries to other clients did.
             notify(*updated);

@@ -126,7 +126,9 @@ Response RequestService::ServeRequest(std::string_view requestBytes, const std::
     const auto request = DecodeRequest(requestBytes);
     if (!request || !request->isObject()) {
         response.object = Refusal(kInvalidRequest);
-        response.verdict = RequestVerdict::InvalidJson;
+        const bool cutShort
+            = !request && requestBytes.find('\n') == std::string_view::npos && StopsInsideJson(requestBytes);
+        response.verdict = cutShort ? RequestVerdict::Unfinished : RequestVerdict::InvalidJson;
     } else {
         try {
             Dispatch(*request, peerAddress, response);

@@ -55,23 +55,24 @@ TEST(ConformanceClients, EachMisbehaviourIsFoundOnItsClient)
         (std::vector<std::string>{
             "error invalid-request", "error malformed-member", "error not-registered", "error unknown-type" }));
 
-    // A request sent in two writes.
-    {
+    // A request sent in two writes: one mistake, one finding, whether the rest comes at once or after
+    // the device has answered.
+    for (const auto &[from, gap] : { std::pair{ "127.0.0.3", 10ms }, std::pair{ "127.0.0.7", 200ms } }) {
+        SCOPED_TRACE(from);
         asio::io_context io;
         asio::ip::tcp::socket socket(io);
         socket.open(asio::ip::tcp::v4());
-        socket.bind(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.3"), 0));
+        socket.bind(asio::ip::tcp::endpoint(asio::ip::make_address_v4(from), 0));
         socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), tcp));
         socket.set_option(asio::ip::tcp::no_delay(true));
         asio::write(socket, asio::buffer(std::string(R"({"type":"GET)")));
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(gap);
         asio::error_code ignored;
         asio::write(socket, asio::buffer(std::string("STATE\"}\n")), ignored);
         std::string reply;
         asio::read(socket, asio::dynamic_buffer(reply), ignored);
+        EXPECT_EQ(Findings(server.device, from), std::vector<std::string>{ "error split-request" });
     }
-    EXPECT_EQ(Findings(server.device, "127.0.0.3"),
-        (std::vector<std::string>{ "error invalid-request", "error split-request" }));
 
     // Listeners that refuse, and that are registered twice and go stale.
     const std::uint16_t closed = ClosedPort();
@@ -93,7 +94,37 @@ TEST(ConformanceClients, EachMisbehaviourIsFoundOnItsClient)
     Exchange(tcp, R"({"type":"GETPATIENTS"})", "127.0.0.5");
     EXPECT_EQ(Findings(server.device, "127.0.0.5"),
         (std::vector<std::string>{ "hint connection-rate", "warning ping-rate", "hint unchanged-fetch" }));
+
     EXPECT_EQ(server.device.Conformance().Count(ConformanceMonitor::Severity::Error), 7u);
+}
+
+// Updates that the device takes, but not as the client meant: a state it does not know, and a name
+// sent back as GETPATIENTS gave it.
+TEST(ConformanceClients, UpdatesTakenOtherwiseThanMeantAreFound)
+{
+    TestServer server;
+    const std::uint16_t tcp = server.Port();
+    NotificationListener listener;
+    TPacient patient;
+    patient.prijmeni = "Dvořáková";
+    const std::int32_t id = server.device.AddPatient(patient).patient.id;
+    ASSERT_EQ(Register(tcp, listener.port()), R"({"type":"OK"})");
+    const auto list = Exchange(tcp, R"({"type":"GETPATIENTS"})");
+    ASSERT_TRUE(list);
+    ASSERT_NE(list->find(R"("lastName":"Dvo??kov?")"), std::string::npos) << *list;
+    const std::string update = R"({"type":"UPDATEPATIENT","patient":{"id":)" + std::to_string(id);
+    EXPECT_EQ(Exchange(tcp, update + R"(,"lastName":"Dvo??kov?"}})"), R"({"type":"OK"})");
+    EXPECT_EQ(Exchange(tcp, update + R"(,"state":"Waiting"}})"), R"({"type":"OK"})");
+    EXPECT_EQ(
+        Exchange(tcp, update + R"(,"lastName":"Dvo\u0159\u00e1kov\u00e1","state":"Cleared"}})"), R"({"type":"OK"})");
+    EXPECT_EQ(Findings(server.device, "127.0.0.1"),
+        (std::vector<std::string>{ "warning ascii-round-trip", "warning unknown-value" }));
+    const std::string report = toCompactText(server.device.Conformance().Report());
+    for (const char *rule : { "ascii-round-trip", "unknown-value" }) {
+        EXPECT_NE(
+            report.find(R"("rule":")" + std::string(rule) + R"(","severity":"warning","count":1,)"), std::string::npos)
+            << "the text in full and a known state add nothing: " << report;
+    }
 }
 
 // A client that follows the protocol leaves no finding: register, ping about once a second, fetch
@@ -106,6 +137,11 @@ TEST(ConformanceClients, AWellBehavedSessionLeavesNoFinding)
     ASSERT_EQ(Register(tcp, listener.port()), R"({"type":"OK"})");
     Exchange(tcp, R"({"type":"PING"})");
     Exchange(tcp, R"({"type":"GETPATIENTS"})");
+    // Told of the change by its notification, the client fetches without a PING first.
+    server.device.AddPatient(TPacient());
+    ASSERT_TRUE(listener.nextMessage());
+    Exchange(tcp, R"({"type":"GETPATIENTS"})");
+    Exchange(tcp, R"({"type":"PING"})");
     server.device.AddPatient(TPacient());
     ASSERT_TRUE(listener.nextMessage());
     Exchange(tcp, R"({"type":"PING"})");

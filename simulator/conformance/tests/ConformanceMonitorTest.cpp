@@ -68,7 +68,7 @@ TEST(ConformanceMonitor, RefusedRequestsAreErrorsWithTheirExample)
     monitor.Served(
         "127.0.0.1", "REGISTER", RequestVerdict::MalformedMember, R"({"type":"REGISTER","port":"x"})", kStart);
     monitor.Served("127.0.0.2", "GETSTATE", RequestVerdict::Answered, R"({"type":"GETSTATE"})", kStart);
-    monitor.SplitRequest("127.0.0.3", R"({"type":"PI)", kStart);
+    monitor.Served("127.0.0.3", "", RequestVerdict::Unfinished, R"({"type":"PI)", kStart);
     EXPECT_EQ(findings(monitor, "127.0.0.1"),
         (std::vector<std::string>{
             "error invalid-request 2", "error malformed-member 1", "error not-registered 1", "error unknown-type 1" }));
@@ -111,20 +111,103 @@ TEST(ConformanceMonitor, ConnectionsFasterThanNeededAreAHint)
     EXPECT_TRUE(findings(monitor, "127.0.0.2").empty());
 }
 
+// A fetch is for nothing only when the client had the list, a PING since told it that list's hash,
+// and the list is still that list. Steps: "P:h" a PING answered with hash h, "F:h" a list with hash
+// h sent.
 TEST(ConformanceMonitor, FetchingAnUnchangedListIsAHint)
 {
+    struct Case {
+        const char *name;
+        std::vector<std::string> steps;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        { "a PING gave the hash of the list fetched before", { "F:A", "P:A", "F:A" }, { "hint unchanged-fetch 1" } },
+        { "each fetch after a PING with the same hash", { "P:A", "F:A", "P:A", "F:A", "P:A", "F:A" },
+            { "hint unchanged-fetch 2" } },
+        { "the first fetch, after a PING", { "P:A", "F:A" }, {} },
+        { "the list changed and the client was told so", { "P:A", "F:A", "P:B", "F:B" }, {} },
+        { "a notification between, no PING since the fetch", { "P:A", "F:A", "F:B" }, {} },
+        { "the list changed after the PING", { "F:A", "P:A", "F:B" }, {} },
+        { "the last PING counts", { "F:A", "P:B", "P:A", "F:A" }, { "hint unchanged-fetch 1" } },
+        { "the PING before the previous fetch does not count", { "P:A", "F:A", "F:A" }, {} },
+        { "a client that never pings fetches to learn", { "F:A", "F:A", "F:A" }, {} },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConformanceMonitor monitor;
+        for (const std::string &step : c.steps) {
+            if (step[0] == 'P') {
+                monitor.PingAnswered("127.0.0.1", step.substr(2));
+            } else {
+                monitor.ListSent("127.0.0.1", step.substr(2), kStart);
+            }
+        }
+        EXPECT_EQ(findings(monitor, "127.0.0.1"), c.expected);
+    }
+}
+
+JsonValue object(std::initializer_list<std::pair<const char *, const char *>> members)
+{
+    JsonValue value = JsonValue::object();
+    for (const auto &[name, text] : members) {
+        value.add(name, JsonValue::string(text));
+    }
+    return value;
+}
+
+// An update that names a state or card the device does not know (taken as the default), or sends
+// back "?" where the stored text has a character that a reply could not carry.
+TEST(ConformanceMonitor, UpdatesThatLoseWhatTheClientMeantAreWarnings)
+{
+    struct Case {
+        const char *name;
+        PatientChange change;
+        std::vector<std::string> expected;
+    };
+    const JsonValue stored = object({ { "lastName", "Dvořáková" }, { "state", "InQueue" }, { "cardInfo", "None" } });
+    const std::vector<Case> cases = {
+        { "known values",
+            { object({ { "state", "Cleared" }, { "cardInfo", "Insurance" } }), stored,
+                object({ { "state", "Cleared" }, { "cardInfo", "Insurance" } }) },
+            {} },
+        { "an unknown state", { object({ { "state", "Waiting" } }), stored, object({ { "state", "InQueue" } }) },
+            { "warning unknown-value 1" } },
+        { "an unknown card and an empty state",
+            { object({ { "cardInfo", "Gold" }, { "state", "" } }), stored,
+                object({ { "state", "InQueue" }, { "cardInfo", "None" } }) },
+            { "warning unknown-value 2" } },
+        { "a known state named last wins",
+            { object({ { "state", "Waiting" }, { "state", "Added" } }), stored, object({ { "state", "Added" } }) },
+            {} },
+        { "the text of a reply sent back", { object({ { "lastName", "Dvo??kov?" } }), stored, stored },
+            { "warning ascii-round-trip 1" } },
+        { "one character beyond the plane is two",
+            { object({ { "lastName", "Eva ??" } }), object({ { "lastName", "Eva \U0001F600" } }), stored },
+            { "warning ascii-round-trip 1" } },
+        { "the text in full", { object({ { "lastName", "Dvořáková" } }), stored, stored }, {} },
+        { "a question mark that was one",
+            { object({ { "visitReason", "Kdy?" } }), object({ { "visitReason", "Kdy?" } }), stored }, {} },
+        { "another text of another length", { object({ { "lastName", "Dvo?" } }), stored, stored }, {} },
+        { "a text the patient did not have", { object({ { "title", "?" } }), stored, stored }, {} },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConformanceMonitor monitor;
+        monitor.PatientUpdated("127.0.0.1", c.change, kStart);
+        EXPECT_EQ(findings(monitor, "127.0.0.1"), c.expected);
+    }
+
     ConformanceMonitor monitor;
-    monitor.PingAnswered("127.0.0.1", "A");
-    monitor.ListSent("127.0.0.1", "A", kStart);
-    monitor.PingAnswered("127.0.0.1", "B");
-    monitor.ListSent("127.0.0.1", "B", kStart);
-    EXPECT_TRUE(findings(monitor, "127.0.0.1").empty()) << "fetched after each change";
-    monitor.PingAnswered("127.0.0.1", "B");
-    monitor.ListSent("127.0.0.1", "B", kStart);
-    EXPECT_EQ(findings(monitor, "127.0.0.1"), std::vector<std::string>{ "hint unchanged-fetch 1" });
-    monitor.ListSent("127.0.0.2", "B", kStart);
-    monitor.ListSent("127.0.0.2", "B", kStart);
-    EXPECT_TRUE(findings(monitor, "127.0.0.2").empty()) << "a client that never pings fetches to learn";
+    monitor.PatientUpdated("127.0.0.1",
+        { object({ { "lastName", "Dvo??kov?" }, { "state", "Waiting" } }), stored, object({ { "state", "InQueue" } }) },
+        kStart);
+    const std::string report = toCompactText(monitor.Report());
+    EXPECT_NE(
+        report.find(R"("example":"lastName \"Dvo??kov?\" where the stored text was \"Dvořáková\"")"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find(R"("example":"state \"Waiting\" was taken as \"InQueue\"")"), std::string::npos) << report;
+    EXPECT_EQ(report.rfind(R"({"errors":0,"warnings":2,"hints":0,)", 0), 0u) << report;
 }
 
 TEST(ConformanceMonitor, RegistrationsDuplicatedAndListenersThatFail)

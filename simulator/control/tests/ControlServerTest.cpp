@@ -73,7 +73,7 @@ TEST_F(ControlServerTest, BadRequestsAreRefusedAndChangeNothing)
         { "PUT", "/device/state", "not json", 400,
             R"~({"error":"the body is not JSON: parse error at line 1, column 2...)~" },
         { "PUT", "/device/state", R"~(["break"])~", 400, R"~({"error":"the body is not a JSON object"})~" },
-        { "POST", "/patients", R"~({"firstName":"Jan","bogus":1})~", 400, R"~({"error":"Nezn...)~" },
+        { "POST", "/patients", R"~({"firstName":"Jan","bogus":1})~", 400, R"~({"error":"Unknown member \"bogus\""})~" },
         { "POST", "/patients", R"~({"queueID":"3"})~", 400, R"~({"error":"...)~" },
         { "POST", "/patients", R"~({"firstName":7})~", 400, R"~({"error":"...)~" },
         { "POST", "/patients", R"~({"id":5,"firstName":"Jan"})~", 400,

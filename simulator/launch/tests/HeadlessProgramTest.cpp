@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -70,6 +71,9 @@ TEST(Program, WrongOptionsEndWithOneLineAndCodeTwo)
                 + ": parse error at line 2, column 8: syntax error while parsing value - unexpected '}'; "
                   "expected '[', '{', or a literal" },
         { { "--headless", "--log", folder.filePath("no/such/folder.log") }, "KelvaraSimulator: " },
+        { { "--headless", "--start", "--report", folder.filePath("no/such/report.json") },
+            "KelvaraSimulator: " + folder.filePath("no/such/report.json").toStdString()
+                + ": cannot be written: No such file or directory" },
         { { "--tcp-port", "x" }, "KelvaraSimulator: --tcp-port: \"x\" is not a port (0 to 65535)" },
         { { "--headless", "--device-id", "A\nB" }, "KelvaraSimulator: --device-id: \"A B\" is not an identifier" },
     };
@@ -197,6 +201,74 @@ TEST(Program, AControlTokenFromTheEnvironmentGuardsTheApi)
     EXPECT_NE(output.find(" Control API refused a request from 127.0.0.1 ("), std::string::npos) << output;
     EXPECT_EQ(output.find("t0ken"), std::string::npos) << output;
     EXPECT_EQ(program.Errors().find("t0ken"), std::string::npos) << program.Errors();
+}
+
+// Ports picked with 0 at the first start are bound again by every later start of the process, so
+// that what a client or a script learnt stays true; a port taken meanwhile fails the start, saying
+// which and why.
+TEST(Program, PortsPickedAtTheFirstStartStayForLaterStarts)
+{
+    SimulatorProcess program(Loopback({ "--start", "--control-port", "0", "--device-id", "CI0001" }));
+    const auto control = program.WaitForPort("Control");
+    const auto tcp = program.WaitForPort("TCP");
+    const auto udp = program.WaitForPort("UDP");
+    ASSERT_TRUE(control && tcp && udp) << program.Output() << program.Errors();
+    httplib::Client api("127.0.0.1", *control);
+    const std::string ports = R"("tcpPort":)" + std::to_string(*tcp) + R"(,"udpPort":)" + std::to_string(*udp) + R"(,)";
+    const auto post = [&](const char *path) {
+        const auto answer = api.Post(path);
+        return answer ? std::to_string(answer->status) + " " + answer->body : std::string("no answer");
+    };
+
+    const std::string stopped = post("/device/stop");
+    EXPECT_EQ(stopped.rfind("200 ", 0), 0u) << stopped;
+    EXPECT_NE(stopped.find(ports), std::string::npos) << "kept while stopped: " << stopped;
+    EXPECT_FALSE(Accepts(*tcp));
+    const std::string started = post("/device/start");
+    EXPECT_EQ(started.rfind("200 ", 0), 0u) << started;
+    EXPECT_NE(started.find(ports), std::string::npos) << started;
+    EXPECT_EQ(Exchange(*tcp, R"({"type":"REGISTER","port":1,"queues":[]})"), R"({"type":"OK"})");
+    {
+        asio::io_context io;
+        asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+        socket.send_to(asio::buffer(std::string(R"({"type":"DISCOVER_REQUEST"})")),
+            asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), *udp));
+        socket.non_blocking(true);
+        std::array<char, 512> answer{};
+        std::size_t length = 0;
+        asio::error_code error = asio::error::would_block;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (error == asio::error::would_block && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+            length = socket.receive(asio::buffer(answer), 0, error);
+        }
+        ASSERT_FALSE(error) << error.message();
+        EXPECT_NE(std::string(answer.data(), length).find(R"("mac":"CI0001")"), std::string::npos);
+    }
+    EXPECT_EQ(post("/device/stop").rfind("200 ", 0), 0u);
+    {
+        asio::io_context io;
+        asio::ip::tcp::acceptor taken(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), *tcp));
+        const std::string refused = post("/device/start");
+        EXPECT_EQ(refused.rfind("500 ", 0), 0u) << refused;
+        EXPECT_NE(refused.find("TCP port " + std::to_string(*tcp) + " cannot be opened"), std::string::npos) << refused;
+        EXPECT_EQ(post("/device/stop").rfind("200 ", 0), 0u) << "it counts as started, as after the operator's click";
+    }
+    const std::string again = post("/device/start");
+    EXPECT_EQ(again.rfind("200 ", 0), 0u) << again;
+    EXPECT_NE(again.find(ports), std::string::npos) << again;
+    EXPECT_TRUE(Accepts(*tcp));
+    program.Terminate();
+    EXPECT_EQ(program.WaitForExit(5s), 0) << program.Errors();
+    const std::string output = program.Output();
+    for (const std::string &line : { "TCP port: " + std::to_string(*tcp), "UDP port: " + std::to_string(*udp) }) {
+        std::size_t count = 0;
+        for (std::size_t at = output.find(line + "\n"); at != std::string::npos;
+             at = output.find(line + "\n", at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, 3u) << "printed at each start that served: " << output;
+    }
 }
 
 // --faults loads rules before anything binds, --random-start repeats their chances, --report writes the

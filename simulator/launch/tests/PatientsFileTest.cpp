@@ -35,10 +35,11 @@ TEST(PatientsFile, AFaultNamesTheFileThePlaceAndTheReason)
         { std::string("{\"patients\":[\0]}", 16), "list.json: a NUL byte at byte 14" },
         { "[]", "list.json: not a patient list" },
         { R"({"patients":[{"id":2},{"id":"3"}]})", "list.json: patient 2: " },
-        { R"({"patients":[{"id":2,"bogus":1}]})",
-            "list.json: patient 1: Nezn\xC3\xA1m\xC3\xA1 polo\xC5\xBEka \"bogus\"" },
+        { R"({"patients":[{"id":2,"bogus":1}]})", "list.json: patient 1: Unknown member \"bogus\"" },
         { R"({"patients":[4]})", "list.json: patient 1: " },
         { R"({"patients":[{"arrival":"2020-12-14"}]})", "list.json: patient 1: " },
+        { R"({"patients":[{"id":2},{"id":3}],"more":1,"patients":[{"firstName":"Eva"}]})",
+            "list.json: patient 3: no \"id\": every patient of the list needs one" },
         { "{\"patients\":[{\"firstName\":\"\xC3\"}]}", "list.json: not UTF-8 text" },
         { R"({"patients":[{"departure":"a\nb"}]})", "list.json: patient 1: " },
     };

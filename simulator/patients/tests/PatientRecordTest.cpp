@@ -57,10 +57,14 @@ TEST(PatientRecord, DebugTextGivesStateAsNumberAndLeavesOutLanguageAndCard)
 TEST(PatientRecord, UnhandledItemsFailWithTheirOrdinal)
 {
     const TPacient patient;
-    EXPECT_EQ(errorOf([&] { patient.getValueStr(TPacientItem::piNone); }), "TPacient.getValueStr nezna: 0");
-    EXPECT_EQ(errorOf([&] { patient.getValueStr(static_cast<TPacientItem>(15)); }), "TPacient.getValueStr nezna: 15");
-    EXPECT_EQ(errorOf([&] { patient.getValueInt(TPacientItem::piJmeno); }), "TPacient.getValueInt nezna: 5");
-    EXPECT_EQ(errorOf([&] { patient.getValueInt(TPacientItem::piNone); }), "TPacient.getValueInt nezna: 0");
+    EXPECT_EQ(
+        errorOf([&] { patient.getValueStr(TPacientItem::piNone); }), "TPacient.getValueStr does not know the item 0");
+    EXPECT_EQ(errorOf([&] { patient.getValueStr(static_cast<TPacientItem>(15)); }),
+        "TPacient.getValueStr does not know the item 15");
+    EXPECT_EQ(
+        errorOf([&] { patient.getValueInt(TPacientItem::piJmeno); }), "TPacient.getValueInt does not know the item 5");
+    EXPECT_EQ(
+        errorOf([&] { patient.getValueInt(TPacientItem::piNone); }), "TPacient.getValueInt does not know the item 0");
 }
 
 TEST(PatientRecord, StateAndCardNames)

@@ -176,6 +176,37 @@ TEST(RequestFraming, DecodesEveryByteAsOneWindows1250Character)
     EXPECT_EQ(utf8->find("name")->text(), "\xC4\x82\xC2\xA9"); // "Ă©"
 }
 
+// A request cut short is told apart from one that no more bytes could mend.
+TEST(RequestFraming, TellsATextCutShortFromAMalformedOne)
+{
+    struct Case {
+        std::string bytes;
+        bool cutShort;
+    };
+    const std::vector<Case> cases = {
+        { R"({"type":"GET)", true },
+        { R"({"type":)", true },
+        { R"({"type":"PING")", true },
+        { R"({"type":"PING",)", true },
+        { R"({"n":tr)", true },
+        { R"({"n":1.)", true },
+        { R"({"s":"\u00)", true },
+        { R"({"s":"x\)", true },
+        { "{\"name\":\"\xE8", true }, // Windows-1250, cut inside the text
+        { "  ", true },
+        { "{\"type\":\r", true },
+        { R"({"a":1x)", false },
+        { R"({"a":1}})", false },
+        { R"({'a')", false },
+        { "not json", false },
+        { std::string("{\"a\"\0", 5), false },
+    };
+    for (const auto &c : cases) {
+        EXPECT_FALSE(DecodeRequest(c.bytes)) << c.bytes;
+        EXPECT_EQ(StopsInsideJson(c.bytes), c.cutShort) << c.bytes;
+    }
+}
+
 TEST(RequestFraming, CutsAfterTheFirstLineFeed)
 {
     struct Case {
