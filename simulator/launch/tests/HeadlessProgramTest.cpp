@@ -376,11 +376,14 @@ TEST(Program, TheLogFileKeepsWhatMemoryLetsGo)
         ASSERT_TRUE(Exchange(*tcp, R"({"type":"PING"})"));
     }
     httplib::Client api("127.0.0.1", *control);
-    // The entries not yet in the file stay until the log writer's next batch.
+    // The entries not yet in the file stay until the log writer's next batch has taken them.
+    const auto settled = [](const httplib::Result &answer) {
+        const auto entries = answer ? parseJson(answer->body) : std::nullopt;
+        return entries && entries->isArray() && entries->size() == 20u;
+    };
     auto answer = api.Get("/log?after=0");
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (answer && answer->body.find(R"("dropped":)") == std::string::npos
-        && std::chrono::steady_clock::now() < deadline) {
+    while (answer && !settled(answer) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
         answer = api.Get("/log?after=0");
     }
