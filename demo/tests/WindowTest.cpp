@@ -190,9 +190,11 @@ protected:
 
 TEST_P(WindowCaptionTest, CaptionsFitTheirControls)
 {
+    if (GetParam() && !QFile::exists(WindowFont::kTahomaFile)) {
+        GTEST_SKIP() << "fonts-wine is not installed: no Tahoma file to measure with";
+    }
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    const bool tahoma = GetParam() && QFile::exists(WindowFont::kTahomaFile);
-    EXPECT_EQ(QFontInfo(window->font()).family() == "Tahoma", tahoma)
+    EXPECT_EQ(QFontInfo(window->font()).family() == "Tahoma", GetParam())
         << QFontInfo(window->font()).family().toStdString();
     const QStringList misfits = captionsThatDoNotFit(*window, { { "Label1", 200 }, { "Pacienti", 504 } });
     EXPECT_TRUE(misfits.isEmpty()) << misfits.join('\n').toStdString();

@@ -149,10 +149,12 @@ protected:
 
 TEST_P(WindowCaptionTest, CaptionsFitTheirControls)
 {
+    if (GetParam() && !QFile::exists(WindowFont::kTahomaFile)) {
+        GTEST_SKIP() << "fonts-wine is not installed: no Tahoma file to measure with";
+    }
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    const bool tahoma = GetParam() && QFile::exists(WindowFont::kTahomaFile);
-    EXPECT_EQ(QFontInfo(form.font()).family() == "Tahoma", tahoma) << QFontInfo(form.font()).family().toStdString();
+    EXPECT_EQ(QFontInfo(form.font()).family() == "Tahoma", GetParam()) << QFontInfo(form.font()).family().toStdString();
     const QStringList misfits
         = captionsThatDoNotFit(form, { { "Label1", 49 }, { "Label3", 29 }, { "labelDeviceState", 200 } });
     EXPECT_TRUE(misfits.isEmpty()) << misfits.join('\n').toStdString();

@@ -212,10 +212,12 @@ protected:
 
 TEST_P(PatientEditCaptionTest, CaptionsFitTheirControls)
 {
+    if (GetParam() && !QFile::exists(WindowFont::kTahomaFile)) {
+        GTEST_SKIP() << "fonts-wine is not installed: no Tahoma file to measure with";
+    }
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    const bool tahoma = GetParam() && QFile::exists(WindowFont::kTahomaFile);
-    EXPECT_EQ(QFontInfo(dialog.font()).family() == QStringLiteral("Tahoma"), tahoma)
+    EXPECT_EQ(QFontInfo(dialog.font()).family() == QStringLiteral("Tahoma"), GetParam())
         << QFontInfo(dialog.font()).family().toStdString();
     std::vector<RightNeighbour> neighbours;
     for (const char *label :
