@@ -1,4 +1,3 @@
-#include "ErrorBoxWatcher.h"
 #include "FakeLibrary.h"
 #include "KelvaraDemo.h"
 #include "PatientRecord.h"
@@ -24,7 +23,7 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-class WindowTest : public testing::Test
+class WindowTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -181,7 +180,7 @@ TEST_F(WindowTest, TabMovesTheFocusAlongTheTabOrder)
 
 // Each caption fits its control in the window's font, with Tahoma from Debian's file or with the
 // fallback; "Nalezená zařízení" ends before "Pacienti", and "Pacienti" before "Zpravy".
-class WindowCaptionTest : public WindowTest, public testing::WithParamInterface<bool>
+class WindowCaptionTest : public WindowTest, public ::testing::WithParamInterface<bool>
 {
 protected:
     // Chosen before the fixture makes the window.
@@ -200,7 +199,7 @@ TEST_P(WindowCaptionTest, CaptionsFitTheirControls)
     EXPECT_TRUE(misfits.isEmpty()) << misfits.join('\n').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Fonts, WindowCaptionTest, testing::Bool(), tahomaFileCaseName);
+INSTANTIATE_TEST_SUITE_P(Fonts, WindowCaptionTest, ::testing::Bool(), tahomaFileCaseName);
 
 class RegisteredWindowTest : public WindowTest
 {

@@ -1,5 +1,6 @@
 #include "device/tests/NotificationListener.h"
 #include "device/tests/TestServer.h"
+#include "testsupport/FreePort.h"
 
 #include "common/JsonWriter.h"
 
@@ -74,7 +75,7 @@ TEST(ConformanceClients, EachMisbehaviourIsFoundOnItsClient)
         (std::vector<std::string>{ "error invalid-request", "error split-request" }));
 
     // Listeners that refuse, and that are registered twice and go stale.
-    const std::uint16_t closed = ClosedPort();
+    const std::uint16_t closed = testing::closedTcpPort();
     ASSERT_EQ(Register(tcp, closed, "127.0.0.4"), R"({"type":"OK"})");
     ASSERT_EQ(Register(tcp, closed, "127.0.0.4"), R"({"type":"OK"})");
     server.device.SetState("break");

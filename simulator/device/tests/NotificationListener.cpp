@@ -83,11 +83,4 @@ void NotificationListener::expectMessages(int count, const std::string &text)
     EXPECT_FALSE(extra) << "unexpected connection carrying " << *extra;
 }
 
-std::uint16_t ClosedPort()
-{
-    asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    return acceptor.local_endpoint().port();
-}
-
 } // namespace kelvara::sim

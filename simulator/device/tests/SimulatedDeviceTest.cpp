@@ -2,6 +2,7 @@
 #include "device/tests/NotificationListener.h"
 #include "device/tests/TestServer.h"
 #include "patients/PatientRegister.h"
+#include "testsupport/FreePort.h"
 
 #include <asio.hpp>
 #include <gtest/gtest.h>
@@ -129,7 +130,7 @@ TEST(SimulatedDevice, AFailedNotificationNamesTheClientAndKeepsTheChange)
 {
     TestServer server;
     NotificationListener listener;
-    const std::uint16_t closed = ClosedPort();
+    const std::uint16_t closed = testing::closedTcpPort();
     ASSERT_EQ(Register(server.Port(), closed), R"({"type":"OK"})");
     ASSERT_EQ(Register(server.Port(), listener.port()), R"({"type":"OK"})");
 
@@ -143,7 +144,7 @@ TEST(SimulatedDevice, AFailedNotificationNamesTheClientAndKeepsTheChange)
 
 TEST(SimulatedDevice, StartAndStopFollowTheOperatorsButton)
 {
-    const std::uint16_t port = FreePort();
+    const std::uint16_t port = testing::freeTcpPort();
     SimulatedDevice device(LoopbackSettings(port));
     ChangeRecorder changes(device);
     EXPECT_EQ(device.State(), "") << "no state before the first start";

@@ -177,11 +177,4 @@ void ClientLoad::Stop()
     }
 }
 
-std::uint16_t FreePort()
-{
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::any(), 0));
-    return acceptor.local_endpoint().port();
-}
-
 } // namespace kelvara::sim

@@ -108,9 +108,6 @@ private:
     std::vector<std::thread> m_senders;
 };
 
-// A port that was free a moment ago.
-std::uint16_t FreePort();
-
 // Settings for a device in a test: 127.0.0.1, the given TCP port, a UDP port that the system picks.
 DeviceSettings LoopbackSettings(std::uint16_t tcpPort = 0, std::uint16_t udpPort = 0);
 

@@ -4,6 +4,8 @@
 #include "device/tests/TestServer.h"
 #include "faults/FaultRulesFile.h"
 #include "patients/PatientRegister.h"
+#include "testsupport/FreePort.h"
+#include "testsupport/ParseJson.h"
 
 #include <asio.hpp>
 #include <gtest/gtest.h>
@@ -54,12 +56,15 @@ Seen Request(std::uint16_t port, const std::string &request)
     return seen;
 }
 
-class FaultInjectionTest : public testing::Test
+class FaultInjectionTest : public ::testing::Test
 {
 protected:
-    FaultInjectionTest() { RegisterDirectly(server.registry, "127.0.0.1", ClosedPort()); }
+    FaultInjectionTest() { RegisterDirectly(server.registry, "127.0.0.1", testing::closedTcpPort()); }
 
-    void AddRule(const std::string &text) { server.device.Faults().Add(ReadFaultRules(*parseJson(text))); }
+    void AddRule(const std::string &text)
+    {
+        server.device.Faults().Add(ReadFaultRules(testing::parseJsonOrThrow(text)));
+    }
 
     std::vector<std::string> FaultLines()
     {
@@ -164,8 +169,8 @@ TEST(FaultInjection, NextAndRandomChancesRepeat)
         settings.faultRandomStart = randomStart;
         SimulatedDevice device(settings);
         device.Start();
-        RegisterDirectly(device.RegisteredClients(), "127.0.0.1", ClosedPort());
-        device.Faults().Add(ReadFaultRules(*parseJson(
+        RegisterDirectly(device.RegisteredClients(), "127.0.0.1", testing::closedTcpPort());
+        device.Faults().Add(ReadFaultRules(testing::parseJsonOrThrow(
             R"([{"where":"tcp","what":"close","types":["GETSTATE"],"next":2},{"where":"tcp","what":"close","types":["PING"],"probability":0.5}])")));
         std::string pattern;
         for (int i = 0; i < 4; ++i) {
@@ -190,7 +195,7 @@ TEST(FaultInjection, NotAcceptingConnectionsForAWhile)
 {
     TestServer server;
     server.device.Faults().Add(
-        ReadFaultRules(*parseJson(R"({"id":"closed","where":"tcp","what":"refuse","forMs":400})")));
+        ReadFaultRules(testing::parseJsonOrThrow(R"({"id":"closed","where":"tcp","what":"refuse","forMs":400})")));
     const auto start = Clock::now();
     const Seen waited = Request(server.Port(), R"({"type":"OK"})");
     EXPECT_EQ(waited.bytes, "{}") << "served once the window ends";
@@ -239,13 +244,15 @@ TEST(FaultInjection, DiscoveryAnswersDroppedDelayedAndDoubled)
         return std::make_pair(answers, first);
     };
     EXPECT_EQ(discover(10s, 1).first.size(), 1u);
-    device.Faults().Add(ReadFaultRules(*parseJson(R"({"where":"discovery","what":"drop","next":1})")));
+    device.Faults().Add(ReadFaultRules(testing::parseJsonOrThrow(R"({"where":"discovery","what":"drop","next":1})")));
     EXPECT_TRUE(discover(300ms, 1).first.empty());
-    device.Faults().Add(ReadFaultRules(*parseJson(R"({"where":"discovery","what":"duplicate","next":1})")));
+    device.Faults().Add(
+        ReadFaultRules(testing::parseJsonOrThrow(R"({"where":"discovery","what":"duplicate","next":1})")));
     const auto doubled = discover(10s, 2).first;
     ASSERT_EQ(doubled.size(), 2u);
     EXPECT_EQ(doubled[0], doubled[1]);
-    device.Faults().Add(ReadFaultRules(*parseJson(R"({"where":"discovery","what":"delay","delayMs":250,"next":1})")));
+    device.Faults().Add(
+        ReadFaultRules(testing::parseJsonOrThrow(R"({"where":"discovery","what":"delay","delayMs":250,"next":1})")));
     const auto [late, after] = discover(10s, 1);
     EXPECT_EQ(late.size(), 1u);
     EXPECT_GE(after, 250ms);

@@ -1,8 +1,8 @@
 #include "faults/FaultRule.h"
 #include "faults/FaultPlan.h"
 
-#include "common/JsonParser.h"
 #include "common/JsonWriter.h"
+#include "testsupport/ParseJson.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,7 @@ using namespace std::chrono_literals;
 
 FaultRule rule(const std::string &text)
 {
-    const auto object = parseJson(text);
-    if (!object) {
-        throw std::logic_error("test JSON does not parse: " + text);
-    }
-    return ParseFaultRule(*object);
+    return ParseFaultRule(testing::parseJsonOrThrow(text));
 }
 
 // A rule read and written again is the same rule: every member that the kind takes is kept.

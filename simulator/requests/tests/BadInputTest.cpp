@@ -1,4 +1,5 @@
 #include "device/tests/TestServer.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -97,11 +98,7 @@ TEST(BadInput, ThousandsOfMalformedRequestsLeaveTheServerServing)
     const std::size_t malformed = kThreads * kEach;
     ASSERT_TRUE(server.log.WaitFor(kDisconnected, malformed, std::chrono::seconds(90)));
     EXPECT_EQ(server.log.Count(kConnected), malformed);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server.server.OpenConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(server.server.OpenConnections(), 0u);
+    EXPECT_TRUE(testing::waitUntil([&] { return server.server.OpenConnections() == 0; }, std::chrono::seconds(10)));
 
     EXPECT_EQ(Exchange(server.Port(), "{\"type\":\"GETSTATE\"}\n"), R"({"type":"STATE","state":"normal"})");
     EXPECT_EQ(server.state.Get(), "normal") << "no malformed STOP took effect";

@@ -3,6 +3,7 @@
 #include "device/tests/NotificationListener.h"
 #include "device/tests/TestServer.h"
 #include "patients/PatientRegister.h"
+#include "testsupport/FreePort.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ protected:
 TEST_F(PatientRequestsTest, GetPatientsListsEveryPatientInOrderToRegisteredClientsOnly)
 {
     EXPECT_EQ(Request(R"({"type":"GETPATIENTS"})"), kNotRegistered);
-    const auto port = ClosedPort();
+    const auto port = testing::closedTcpPort();
     Register(port);
     EXPECT_EQ(Request(R"({"type":"GETPATIENTS"})"), R"({"type":"PATIENTLIST","patients":[]})");
 
@@ -88,7 +89,7 @@ TEST_F(PatientRequestsTest, GetPatientsListsEveryPatientInOrderToRegisteredClien
 TEST_F(PatientRequestsTest, PingCarriesTheListHashAndTheDeviceState)
 {
     EXPECT_EQ(Request(R"({"type":"PING"})"), kNotRegistered);
-    Register(ClosedPort());
+    Register(testing::closedTcpPort());
     server.state.Set("normal");
     EXPECT_EQ(Request(R"({"type":"PING"})"),
         std::string(R"({"type":"PATIENTHASH","hash":")") + kEmptyHash + R"(","state":"normal"})");
@@ -173,7 +174,7 @@ TEST_F(PatientRequestsTest, AFailingUpdateChangesNothingPushesNothingAndIsNotAns
 TEST_F(PatientRequestsTest, TheRequesterIsToldOkWhenAPushToAnotherClientFails)
 {
     NotificationListener listener;
-    Register(ClosedPort());
+    Register(testing::closedTcpPort());
     Register(listener.port());
     AddPatient(2, "Jan", "Novak");
 

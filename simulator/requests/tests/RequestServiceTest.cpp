@@ -1,4 +1,5 @@
 #include "device/tests/TestServer.h"
+#include "testsupport/FreePort.h"
 
 #include <gtest/gtest.h>
 
@@ -215,7 +216,7 @@ TEST(RequestService, HooksServeTheTypesThatComeWithThePatientList)
 
 TEST(RequestService, StopUnderLoadEndsEveryConnectionAndStartServesAgain)
 {
-    const std::uint16_t port = FreePort();
+    const std::uint16_t port = testing::freeTcpPort();
     TestServer server(port);
     RegisterDirectly(server.registry, "127.0.0.1", 5000);
 
@@ -242,7 +243,7 @@ TEST(TcpServer, SecondListenerOnATakenPortFailsAndRestartBindsAtOnce)
     EXPECT_THROW(second.Start(), std::runtime_error);
     EXPECT_FALSE(second.IsActive());
 
-    const std::uint16_t port = FreePort();
+    const std::uint16_t port = testing::freeTcpPort();
     TcpServer server(
         "", port, [](TcpConnection &connection) { connection.Write("x", 16384); }, handoff);
     for (int round = 0; round < 3; ++round) {

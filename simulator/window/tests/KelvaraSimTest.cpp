@@ -140,7 +140,7 @@ TEST_F(WindowTest, TabMovesTheFocusAlongTheTabOrder)
 // Each caption fits its control in the window's font, with Tahoma from Debian's file or with the
 // fallback; "Status:" ends before the status text, "ID:" before the identifier and "Stav zarizeni:"
 // before the selector.
-class WindowCaptionTest : public testing::TestWithParam<bool>
+class WindowCaptionTest : public ::testing::TestWithParam<bool>
 {
 protected:
     TahomaFileChoice fonts{ GetParam() };
@@ -160,7 +160,7 @@ TEST_P(WindowCaptionTest, CaptionsFitTheirControls)
     EXPECT_TRUE(misfits.isEmpty()) << misfits.join('\n').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Fonts, WindowCaptionTest, testing::Bool(), tahomaFileCaseName);
+INSTANTIATE_TEST_SUITE_P(Fonts, WindowCaptionTest, ::testing::Bool(), tahomaFileCaseName);
 
 TEST_F(WindowTest, StartAndStopFollowTheButtonsCaption)
 {
