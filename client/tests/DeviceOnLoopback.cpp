@@ -1,6 +1,7 @@
 #include "DeviceOnLoopback.h"
 
 #include "device/SimulatedDevice.h"
+#include "device/tests/LogRecorder.h"
 #include "device/tests/TestServer.h"
 #include "testsupport/FreePort.h"
 

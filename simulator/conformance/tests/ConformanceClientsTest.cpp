@@ -1,5 +1,5 @@
-#include "device/tests/NotificationListener.h"
 #include "device/tests/TestServer.h"
+#include "net/tests/NotificationListener.h"
 #include "testsupport/FreePort.h"
 
 #include "common/JsonWriter.h"

@@ -1,7 +1,7 @@
 #include "control/ControlServer.h"
 #include "device/tests/DeviceThread.h"
-#include "device/tests/NotificationListener.h"
 #include "device/tests/TestServer.h"
+#include "net/tests/NotificationListener.h"
 #include "patients/PatientRegister.h"
 #include "testsupport/FreePort.h"
 

@@ -1,8 +1,9 @@
 #include "common/JsonParser.h"
 #include "device/tests/DeviceThread.h"
-#include "device/tests/NotificationListener.h"
+#include "device/tests/LogRecorder.h"
 #include "device/tests/TestServer.h"
 #include "faults/FaultRulesFile.h"
+#include "net/tests/NotificationListener.h"
 #include "patients/PatientRegister.h"
 #include "testsupport/FreePort.h"
 #include "testsupport/ParseJson.h"
@@ -59,7 +60,7 @@ Seen Request(std::uint16_t port, const std::string &request)
 class FaultInjectionTest : public ::testing::Test
 {
 protected:
-    FaultInjectionTest() { RegisterDirectly(server.registry, "127.0.0.1", testing::closedTcpPort()); }
+    FaultInjectionTest() { RegisterDirectly(server.device.RegisteredClients(), "127.0.0.1", testing::closedTcpPort()); }
 
     void AddRule(const std::string &text)
     {
@@ -137,7 +138,7 @@ TEST_F(FaultInjectionTest, ARequestTakesEffectWhateverHappensToItsReply)
     patient.id = 2;
     server.device.PatientList().add(patient);
     NotificationListener listener;
-    RegisterDirectly(server.registry, "127.0.0.1", listener.port());
+    RegisterDirectly(server.device.RegisteredClients(), "127.0.0.1", listener.port());
     AddRule(R"({"where":"tcp","what":"delay","delayMs":200,"types":["UPDATEPATIENT"]})");
     AddRule(R"({"where":"tcp","what":"close","types":["STOP"]})");
 
@@ -264,7 +265,7 @@ TEST(FaultInjection, DiscoveryAnswersDroppedDelayedAndDoubled)
 TEST_F(FaultInjectionTest, NotificationsDroppedDoubledMalformedAndDelayed)
 {
     NotificationListener listener;
-    server.registry.Append(TRegisteredClient{ "127.0.0.1", listener.port(), {}, 0 });
+    server.device.RegisteredClients().Append(TRegisteredClient{ "127.0.0.1", listener.port(), {}, 0 });
     const std::string port = std::to_string(listener.port());
     AddRule(R"({"id":"lost","where":"notification","what":"drop","next":1,"clients":["127.0.0.1:)" + port + R"("]})");
     const DeliveryReport report = server.device.SetState("break");

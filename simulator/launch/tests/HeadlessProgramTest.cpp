@@ -1,6 +1,6 @@
-#include "device/tests/NotificationListener.h"
 #include "device/tests/TestServer.h"
 #include "launch/tests/SimulatorProcess.h"
+#include "net/tests/NotificationListener.h"
 #include "patients/PatientList.h"
 #include "testsupport/WaitUntil.h"
 

@@ -1,5 +1,5 @@
 #include "net/DescriptorLimit.h"
-#include "device/tests/TestServer.h"
+#include "net/tests/LoopbackClient.h"
 #include "testsupport/WaitUntil.h"
 
 #include <asio/io_context.hpp>

@@ -1,6 +1,6 @@
 #include "net/NotificationSender.h"
 #include "common/JsonWriter.h"
-#include "device/tests/NotificationListener.h"
+#include "net/tests/NotificationListener.h"
 #include "protocol/WireMessages.h"
 #include "testsupport/FreePort.h"
 

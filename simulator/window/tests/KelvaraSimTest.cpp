@@ -1,7 +1,7 @@
 #include "common/widgets/WindowFont.h"
 #include "common/widgets/tests/CaptionFit.h"
 #include "device/LogJournal.h"
-#include "device/tests/TestServer.h"
+#include "net/tests/LoopbackClient.h"
 #include "window/LogView.h"
 #include "window/tests/WindowTestSupport.h"
 

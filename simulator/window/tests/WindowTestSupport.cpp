@@ -1,6 +1,6 @@
 #include "window/tests/WindowTestSupport.h"
 
-#include "device/tests/TestServer.h"
+#include "net/tests/LoopbackClient.h"
 #include "testsupport/FreePort.h"
 #include "window/LogView.h"
 

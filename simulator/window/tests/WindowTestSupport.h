@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/tests/NotificationListener.h"
+#include "net/tests/NotificationListener.h"
 #include "testsupport/ErrorBoxWatcher.h"
 #include "window/KelvaraSim.h"
 

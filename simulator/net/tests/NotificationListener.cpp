@@ -1,4 +1,4 @@
-#include "device/tests/NotificationListener.h"
+#include "net/tests/NotificationListener.h"
 
 #include <gtest/gtest.h>
 

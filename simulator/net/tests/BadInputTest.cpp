@@ -1,4 +1,5 @@
-#include "device/tests/TestServer.h"
+#include "net/tests/LoopbackClient.h"
+#include "net/tests/SessionServer.h"
 #include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +8,11 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 
-#include <atomic>
+#include <chrono>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace kelvara::sim {
 
@@ -66,13 +69,14 @@ void SendMalformed(std::uint16_t port, int kind, std::mt19937 &random)
     socket.close(ignored);
 }
 
+// Through the socket path: connections that close at once, reset, send garbage or deep nesting, or
+// stop half-way, thousands of them from several threads.
 TEST(BadInput, ThousandsOfMalformedRequestsLeaveTheServerServing)
 {
-    TestServer server;
+    SessionServer server;
     TRegisteredClient client;
     client.ip = "127.0.0.1";
     server.registry.Append(client);
-    server.state.Set("normal");
 
     constexpr int kThreads = 4;
     constexpr int kEach = 500;
