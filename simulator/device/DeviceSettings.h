@@ -17,6 +17,9 @@ struct DeviceSettings {
     std::string deviceId;
     // Where fault injection's random chances and delays start; none: somewhere new at every start.
     std::optional<std::uint64_t> faultRandomStart;
+    // false: no part of the device consults a fault plan, as before fault injection existed, and the
+    // rules in Faults() take no effect. The baseline against which its cost is measured.
+    bool faultInjection = true;
 };
 
 } // namespace kelvara::sim

@@ -192,6 +192,28 @@ TEST(FaultInjection, NextAndRandomChancesRepeat)
     EXPECT_LT(faults, 32);
 }
 
+// The baseline that measures what fault injection costs: a device made without it applies no
+// rule, whatever its plan holds.
+TEST(FaultInjection, ADeviceMadeWithoutFaultInjectionAppliesNoRule)
+{
+    DeviceSettings settings = LoopbackSettings();
+    settings.faultInjection = false;
+    SimulatedDevice device(settings);
+    device.Start();
+    LogRecorder log(device.Journal());
+    NotificationListener listener;
+    RegisterDirectly(device.RegisteredClients(), "127.0.0.1", listener.port());
+    device.Faults().Add(ReadFaultRules(testing::parseJsonOrThrow(
+        R"([{"where":"tcp","what":"refuse"},{"where":"tcp","what":"close"},{"where":"notification","what":"drop"}])")));
+
+    EXPECT_EQ(Exchange(device.TcpPort(), R"({"type":"OK"})"), "{}");
+    EXPECT_TRUE(device.SetState("break").Succeeded());
+    EXPECT_EQ(listener.nextMessage(), R"({"type":"STATE","state":"break","until":"0"})");
+    for (const std::string &line : log.Lines()) {
+        EXPECT_EQ(line.rfind("Fault injected", 0), std::string::npos) << line;
+    }
+}
+
 TEST(FaultInjection, NotAcceptingConnectionsForAWhile)
 {
     TestServer server;
