@@ -12,9 +12,9 @@ ErrorBoxWatcher::ErrorBoxWatcher()
     m_timer.start(10);
 }
 
-bool ErrorBoxWatcher::waitForBoxes(std::size_t count, std::chrono::milliseconds limit)
+bool ErrorBoxWatcher::waitForBox(std::chrono::milliseconds limit)
 {
-    return QTest::qWaitFor([&] { return m_boxes.size() >= count; }, static_cast<int>(limit.count()));
+    return QTest::qWaitFor([this] { return !m_boxes.empty(); }, static_cast<int>(limit.count()));
 }
 
 void ErrorBoxWatcher::closeOpenBoxes()

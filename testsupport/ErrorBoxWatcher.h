@@ -5,7 +5,6 @@
 #include <QTimer>
 
 #include <chrono>
-#include <cstddef>
 #include <vector>
 
 namespace kelvara::testing {
@@ -23,8 +22,8 @@ public:
 
     ErrorBoxWatcher();
 
-    // Serves events until `count` boxes have been closed, for at most `limit`; whether they have.
-    bool waitForBoxes(std::size_t count = 1, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Serves events until a box has been closed, for at most `limit`; whether one has.
+    bool waitForBox(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     // Every box closed so far, in the order they came.
     const std::vector<Box> &boxes() const { return m_boxes; }

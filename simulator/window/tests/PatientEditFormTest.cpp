@@ -347,7 +347,7 @@ TEST_F(PatientEditFormTest, BadQueueIdShowsAnErrorAndKeepsTheDialogOpen)
         retype("EditQueueId", QString::fromLatin1(bad));
         testing::ErrorBoxWatcher boxes;
         click("OkButton");
-        ASSERT_TRUE(boxes.waitForBoxes()) << "no error box for \"" << bad << '"';
+        ASSERT_TRUE(boxes.waitForBox()) << "no error box for \"" << bad << '"';
         ASSERT_EQ(boxes.boxes().size(), 1u);
         const auto &box = boxes.boxes().front();
         EXPECT_EQ(box.icon, QMessageBox::Critical);

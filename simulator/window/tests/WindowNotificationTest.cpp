@@ -73,7 +73,7 @@ TEST_F(WindowNotificationTest, UnreachableClientIsReportedAndLaterClientsStillHe
 
     testing::ErrorBoxWatcher boxes;
     QTest::keyClick(combo, Qt::Key_End);
-    ASSERT_TRUE(boxes.waitForBoxes());
+    ASSERT_TRUE(boxes.waitForBox());
     const ErrorBox box = boxes.boxes().front();
     EXPECT_EQ(box.title, QApplication::applicationDisplayName());
     EXPECT_EQ(box.icon, QMessageBox::Critical);

@@ -263,7 +263,7 @@ TEST_F(WindowPatientAddTest, FailedNotificationIsReportedAndThePatientStays)
 
     testing::ErrorBoxWatcher boxes;
     Add(Save);
-    ASSERT_TRUE(boxes.waitForBoxes());
+    ASSERT_TRUE(boxes.waitForBox());
     EXPECT_TRUE(boxes.boxes().front().text.contains(QString::number(closed)))
         << boxes.boxes().front().text.toStdString();
     EXPECT_EQ(Patients().size(), 1u);

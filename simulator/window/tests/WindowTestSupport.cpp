@@ -75,7 +75,7 @@ ErrorBox StartExpectingErrorBox(TForm17 &window)
 {
     testing::ErrorBoxWatcher boxes;
     QTest::mouseClick(Control<QPushButton>(window, "Button1"), Qt::LeftButton);
-    if (!boxes.waitForBoxes()) {
+    if (!boxes.waitForBox()) {
         ADD_FAILURE() << "no error box";
         return {};
     }
