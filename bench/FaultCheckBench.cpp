@@ -1,6 +1,7 @@
 // What fault injection costs a device with no rule set: PING from 8 concurrent loopback clients
-// against two devices in this process, one as shipped (its fault plan attached, empty) and one whose
-// request path and listener have no plan at all, as before fault injection existed (the baseline).
+// against two devices in this process, one as shipped (its fault plan attached, empty) and one made
+// without fault injection, whose listener, connections, notifier and discovery consult no plan at
+// all, as before fault injection existed (the baseline).
 // Rounds alternate the two; the ratio is the median over rounds of the rate with the empty plan over
 // the baseline's in the same round. Also times one rule check of an empty plan on its own.
 #include "BenchReport.h"
@@ -10,8 +11,6 @@
 #include "device/tests/DeviceThread.h"
 #include "device/tests/TestServer.h"
 #include "faults/FaultPlan.h"
-#include "net/TcpServer.h"
-#include "requests/RequestService.h"
 
 #include <QCoreApplication>
 
@@ -58,11 +57,9 @@ int main(int argc, char *argv[])
     try {
         LineReplyServer notifications(std::make_shared<const std::string>());
         DeviceThread shipped(LoopbackSettings());
-        DeviceThread without(LoopbackSettings(), false);
-        without.run([&] {
-            without.device().TCPServer().SetFaultPlan(nullptr, {});
-            without.device().Start();
-        });
+        DeviceSettings withoutFaults = LoopbackSettings();
+        withoutFaults.faultInjection = false;
+        DeviceThread without(withoutFaults);
         RegisterWithDevice(shipped.device().TcpPort(), notifications.port());
         RegisterWithDevice(without.device().TcpPort(), notifications.port());
 

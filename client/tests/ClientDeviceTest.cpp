@@ -6,6 +6,8 @@
 #include "kelvara/ClientError.h"
 #include "kelvara/DeviceClient.h"
 #include "patients/Pacient.h"
+#include "testsupport/FreePort.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +102,7 @@ TEST(ClientAgainstDevice, AnUpdateReachesTheDeviceAndComesBackToEveryRegisteredC
     added.jmeno = "Jan";
     added.prijmeni = "Nov\xC3\xA1k";
     device.AddPatient(added);
-    ASSERT_TRUE(eventually([&] { return client.patients().size() == 1; }, 5s));
+    ASSERT_TRUE(kelvara::testing::waitUntil([&] { return client.patients().size() == 1; }, 5s));
 
     kelvara::Patient patient = client.patients()[0];
     EXPECT_EQ(patient.prijmeni, "Nov\xC3\xA1k");
@@ -119,7 +121,7 @@ TEST(ClientAgainstDevice, AnUpdateReachesTheDeviceAndComesBackToEveryRegisteredC
     EXPECT_EQ(stored.karta, TKartaPacient::kpJina);
     EXPECT_EQ(stored.getValueStr(TPacientItem::piRegistrace), patient.registrace) << "the arrival is kept";
     // The device tells every registered client, this one included, before it answers.
-    EXPECT_TRUE(eventually([&] { return client.patients().at(0) == patient; }, 5s));
+    EXPECT_TRUE(kelvara::testing::waitUntil([&] { return client.patients().at(0) == patient; }, 5s));
 
     std::string message;
     patient.id = 99;
@@ -186,12 +188,12 @@ TEST_F(StandInDevice, ARegistrationThatFailsLeavesNothingListening)
         DeviceClient client(settingsFor(loopback.udpPort(), peer.port()));
         search(client);
         client.setDevice(loopback.device().Id());
-        const std::uint16_t port = freeTcpPort();
+        const std::uint16_t port = kelvara::testing::freeTcpPort();
         std::string message;
         EXPECT_EQ(kindOf([&] { client.registerClient(port, { 0 }); }, &message), c.kind) << c.answer;
         EXPECT_EQ(message, c.message);
         EXPECT_FALSE(client.isRegistered());
-        EXPECT_TRUE(portIsFree(port)) << c.answer;
+        EXPECT_TRUE(kelvara::testing::portIsFree(port)) << c.answer;
     }
 }
 
@@ -212,7 +214,7 @@ TEST_F(StandInDevice, AFaultyPingIsReportedOnceAndTheClientGoesOn)
     search(client);
     client.setDevice(loopback.device().Id());
     client.startPingTimer();
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(kelvara::testing::waitUntil(
         [&] {
             std::lock_guard lock(recorded.mutex);
             return recorded.patientsChanged == 1;

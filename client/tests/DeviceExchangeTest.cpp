@@ -1,6 +1,7 @@
 #include "DeviceExchange.h"
 #include "ClientFailure.h"
 #include "LoopbackPeer.h"
+#include "testsupport/FreePort.h"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +45,8 @@ TEST(DeviceExchange, ClosingWithoutAnAnswerGivesNoBytes)
 
 TEST(DeviceExchange, NoDeviceListening)
 {
-    const auto [kind, message]
-        = failure([] { kelvara::exchangeWithDevice(loopback(closedPort()), "{}", "PING", 1000ms); });
+    const auto [kind, message] = failure(
+        [] { kelvara::exchangeWithDevice(loopback(kelvara::testing::closedTcpPort()), "{}", "PING", 1000ms); });
     EXPECT_EQ(kind, ErrorKind::DeviceUnreachable);
     EXPECT_EQ(message.rfind("Could not connect to the device at 127.0.0.1:", 0), 0u) << message;
     EXPECT_NE(message.find(" for PING: "), std::string::npos) << message;

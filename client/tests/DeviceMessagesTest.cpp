@@ -1,7 +1,7 @@
 #include "DeviceMessages.h"
 #include "ClientFailure.h"
 #include "WireText.h"
-#include "common/JsonParser.h"
+#include "testsupport/ParseJson.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,6 @@ namespace {
 using kelvara::DeviceState;
 using kelvara::ErrorKind;
 using kelvara::JsonValue;
-using kelvara::parseJson;
-
-JsonValue parsed(const std::string &text)
-{
-    auto value = parseJson(text);
-    EXPECT_TRUE(value) << text;
-    return value ? std::move(*value) : JsonValue();
-}
 
 TEST(Requests, AreTheDevicesMessages)
 {
@@ -45,14 +37,18 @@ TEST(DiscoveryAnswer, OnlyADiscoveryResponseWithAnIdentifierCounts)
 
 TEST(RequireOk, RefusalCarriesTheDevicesReason)
 {
-    kelvara::requireOk(parsed(R"({"type":"OK"})"), "REGISTER");
+    kelvara::requireOk(kelvara::testing::parseJsonOrThrow(R"({"type":"OK"})"), "REGISTER");
     const auto [kind, message] = failure([] {
-        kelvara::requireOk(parsed(R"({"type":"NOK","message":"Pacient neexistuje","code":"3"})"), "UPDATEPATIENT");
+        kelvara::requireOk(
+            kelvara::testing::parseJsonOrThrow(R"({"type":"NOK","message":"Pacient neexistuje","code":"3"})"),
+            "UPDATEPATIENT");
     });
     EXPECT_EQ(kind, ErrorKind::DeviceRefused);
     EXPECT_EQ(message, "The device refused UPDATEPATIENT: Pacient neexistuje");
     for (const char *reply : { "{}", R"({"type":"PATIENTHASH"})", R"({"type":7})" }) {
-        EXPECT_EQ(failure([&] { kelvara::requireOk(parsed(reply), "REGISTER"); }).first, ErrorKind::BadReply) << reply;
+        EXPECT_EQ(failure([&] { kelvara::requireOk(kelvara::testing::parseJsonOrThrow(reply), "REGISTER"); }).first,
+            ErrorKind::BadReply)
+            << reply;
     }
 }
 
@@ -72,7 +68,7 @@ TEST(PatientHash, StateAndPause)
         { R"({"type":"PATIENTHASH","hash":"D41D8CD98F00B204E9800998ECF8427E","state":"off"})", DeviceState::Off, 0 },
     };
     for (const auto &c : cases) {
-        const auto answer = kelvara::readPatientHash(parsed(c.reply));
+        const auto answer = kelvara::readPatientHash(kelvara::testing::parseJsonOrThrow(c.reply));
         EXPECT_EQ(answer.hash, "D41D8CD98F00B204E9800998ECF8427E");
         EXPECT_EQ(answer.status.state, c.state) << c.reply;
         EXPECT_EQ(answer.status.until, c.until) << c.reply;
@@ -94,13 +90,15 @@ TEST(PatientHash, FaultyAnswers)
         { R"({"type":"PATIENTHASH","hash":7,"state":"normal"})", ErrorKind::BadReply },
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(failure([&] { kelvara::readPatientHash(parsed(c.reply)); }).first, c.kind) << c.reply;
+        EXPECT_EQ(failure([&] { kelvara::readPatientHash(kelvara::testing::parseJsonOrThrow(c.reply)); }).first, c.kind)
+            << c.reply;
     }
 }
 
 TEST(PatientList, ReadsEveryPatientInOrder)
 {
-    const auto patients = kelvara::readPatientList(parsed(R"({"type":"PATIENTLIST","patients":[
+    const auto patients
+        = kelvara::readPatientList(kelvara::testing::parseJsonOrThrow(R"({"type":"PATIENTLIST","patients":[
         {"id":1,"arrival":"14/12/2020_09:42:00","departure":"30/12/1899_00:00:00","firstName":"Jan",
          "lastName":"Nov?k","queueID":0,"state":"InQueue","cardInfo":"Insurance"},
         {"id":2,"arrival":"14/12/2020_09:43:00","departure":"30/12/1899_00:00:00","queueID":3,"state":"Cleared",
@@ -111,31 +109,40 @@ TEST(PatientList, ReadsEveryPatientInOrder)
     EXPECT_EQ(patients[1].id, 2);
     EXPECT_EQ(patients[1].frontaId, 3);
     EXPECT_EQ(patients[1].stav, kelvara::PatientState::spOdbaven);
-    EXPECT_TRUE(kelvara::readPatientList(parsed(R"({"type":"PATIENTLIST","patients":[]})")).empty());
+    EXPECT_TRUE(kelvara::readPatientList(kelvara::testing::parseJsonOrThrow(R"({"type":"PATIENTLIST","patients":[]})"))
+                    .empty());
 
     for (const char *reply : { R"({"type":"PATIENTLIST"})", R"({"type":"PATIENTLIST","patients":{}})",
              R"({"type":"PATIENTLIST","patients":[1]})", R"({"type":"PATIENTLIST","patients":[{"id":"1"}]})" }) {
-        EXPECT_EQ(failure([&] { kelvara::readPatientList(parsed(reply)); }).first, ErrorKind::BadReply) << reply;
+        EXPECT_EQ(failure([&] { kelvara::readPatientList(kelvara::testing::parseJsonOrThrow(reply)); }).first,
+            ErrorKind::BadReply)
+            << reply;
     }
 }
 
 TEST(Notification, StateAndPatient)
 {
-    const auto state = kelvara::readNotification(parsed(R"({"type":"STATE","state":"break","until":"0"})"));
+    const auto state = kelvara::readNotification(
+        kelvara::testing::parseJsonOrThrow(R"({"type":"STATE","state":"break","until":"0"})"));
     EXPECT_EQ(state.kind, kelvara::Notification::Kind::State);
     EXPECT_EQ(state.status.state, DeviceState::Break);
 
-    const auto patient = kelvara::readNotification(
-        parsed("{\"type\":\"UPDATEPATIENT\",\"patient\":{\"id\":2,\"firstName\":\"\xC5\xA0\xC3\xA1rka\"}}"));
+    const auto patient = kelvara::readNotification(kelvara::testing::parseJsonOrThrow(
+        "{\"type\":\"UPDATEPATIENT\",\"patient\":{\"id\":2,\"firstName\":\"\xC5\xA0\xC3\xA1rka\"}}"));
     EXPECT_EQ(patient.kind, kelvara::Notification::Kind::Patient);
     EXPECT_EQ(patient.patient.id, 2);
     EXPECT_EQ(patient.patient.jmeno, "\xC5\xA0\xC3\xA1rka");
 
-    EXPECT_EQ(kelvara::readNotification(parsed(R"({"type":"HELLO"})")).kind, kelvara::Notification::Kind::Other);
-    EXPECT_EQ(
-        failure([] { kelvara::readNotification(parsed(R"({"type":"UPDATEPATIENT"})")); }).first, ErrorKind::BadReply);
-    EXPECT_EQ(
-        failure([] { kelvara::readNotification(parsed(R"({"type":"STATE","state":5})")); }).first, ErrorKind::BadReply);
+    EXPECT_EQ(kelvara::readNotification(kelvara::testing::parseJsonOrThrow(R"({"type":"HELLO"})")).kind,
+        kelvara::Notification::Kind::Other);
+    EXPECT_EQ(failure([] {
+        kelvara::readNotification(kelvara::testing::parseJsonOrThrow(R"({"type":"UPDATEPATIENT"})"));
+    }).first,
+        ErrorKind::BadReply);
+    EXPECT_EQ(failure([] {
+        kelvara::readNotification(kelvara::testing::parseJsonOrThrow(R"({"type":"STATE","state":5})"));
+    }).first,
+        ErrorKind::BadReply);
 }
 
 } // namespace

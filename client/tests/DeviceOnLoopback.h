@@ -67,25 +67,3 @@ private:
 // A search lasts about a second. A device slowed down by a sanitizer on a busy machine may answer
 // later than that, so tests repeat a search that found nothing, as a user would, up to this often.
 inline constexpr int kSearches = 3;
-
-// A TCP port that was free a moment ago.
-std::uint16_t freeTcpPort();
-
-// A UDP port on 127.0.0.1 that was free a moment ago.
-std::uint16_t freeUdpPort();
-
-// Whether nothing listens on TCP port `port` of every address: it can be listened on.
-bool portIsFree(std::uint16_t port);
-
-// Waits until `condition` holds, for at most `limit`; whether it holds.
-template <typename Condition> bool eventually(Condition condition, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}

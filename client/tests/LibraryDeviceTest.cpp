@@ -2,6 +2,7 @@
 
 #include "DeviceOnLoopback.h"
 #include "KelvaraLib.h"
+#include "testsupport/FreePort.h"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +162,7 @@ TEST_F(LibraryAgainstDevice, FindRegisterAndFollowTheDevice)
 {
     Host host;
     host.selectTheDevice(loopback);
-    const std::uint16_t port = freeTcpPort();
+    const std::uint16_t port = kelvara::testing::freeTcpPort();
     char queues[] = "0, 3";
     ASSERT_EQ(registerClient(host.comm, port, queues), kKelvaraOk);
     const auto clients = loopback.clients();
@@ -212,7 +213,7 @@ TEST_F(LibraryAgainstDevice, FindRegisterAndFollowTheDevice)
     EXPECT_EQ(unRegisterClient(host.comm), kKelvaraOk);
     EXPECT_TRUE(loopback.waitForLogLine("Client unregistered: 127.0.0.1:" + std::to_string(port)));
     EXPECT_TRUE(loopback.clients().empty());
-    EXPECT_TRUE(portIsFree(port));
+    EXPECT_TRUE(kelvara::testing::portIsFree(port));
     EXPECT_EQ(unRegisterClient(host.comm), kKelvaraOk) << "a second time does nothing";
 }
 
@@ -278,7 +279,7 @@ TEST_F(LibraryAgainstDevice, ATakenNotificationPortIsReported)
     Host other;
     other.selectTheDevice(loopback);
     char queues[] = "0";
-    const std::uint16_t port = freeTcpPort();
+    const std::uint16_t port = kelvara::testing::freeTcpPort();
     ASSERT_EQ(registerClient(other.comm, port, queues), kKelvaraOk);
     EXPECT_EQ(registerClient(host.comm, port, queues), kKelvaraListenFailed);
     const auto errors = host.errorsFrom(true);

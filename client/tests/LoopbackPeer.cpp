@@ -28,13 +28,6 @@ LoopbackPeer::~LoopbackPeer()
     m_thread.join();
 }
 
-std::uint16_t closedPort()
-{
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
-}
-
 void sendTo(std::uint16_t port, const std::string &bytes)
 {
     asio::io_context io;

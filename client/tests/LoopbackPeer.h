@@ -29,8 +29,5 @@ private:
     std::thread m_thread;
 };
 
-// A TCP port on 127.0.0.1 where nothing listens.
-std::uint16_t closedPort();
-
 // Connects to 127.0.0.1:`port`, writes `bytes` and closes.
 void sendTo(std::uint16_t port, const std::string &bytes);

@@ -2,8 +2,10 @@
 // on loopback: search, register, follow the device, close.
 
 #include "DeviceOnLoopback.h"
-#include "ErrorBoxWatcher.h"
 #include "KelvaraDemo.h"
+#include "testsupport/ErrorBoxWatcher.h"
+#include "testsupport/FreePort.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +28,11 @@ TEST(EndToEnd, TheWindowFollowsTheDeviceThroughTheLibrary)
 {
     // The demo listens on the fixed port 44444. Another program's connections on that port, closed
     // a moment ago, can keep it from being listened on for up to a minute; the test waits them out.
-    ASSERT_TRUE(eventually([] { return portIsFree(44444); }, 90s)) << "port 44444 stays taken";
+    ASSERT_TRUE(testing::waitUntil([] { return testing::portIsFree(44444); }, 90s)) << "port 44444 stays taken";
     DeviceOnLoopback loopback;
     setenv("KELVARA_DISCOVERY_HOSTS", ("127.0.0.1:" + std::to_string(loopback.udpPort())).c_str(), 1);
     setenv("KELVARA_DEVICE_TCP_PORT", std::to_string(loopback.tcpPort()).c_str(), 1);
-    ErrorBoxWatcher watcher;
+    testing::ErrorBoxWatcher watcher;
     auto window = std::make_unique<TForm17>();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -66,7 +68,7 @@ TEST(EndToEnd, TheWindowFollowsTheDeviceThroughTheLibrary)
     window.reset();
     EXPECT_TRUE(loopback.waitForLogLine("Client unregistered: 127.0.0.1:44444"));
     EXPECT_TRUE(loopback.clients().empty());
-    EXPECT_TRUE(watcher.boxes().isEmpty());
+    EXPECT_TRUE(watcher.boxes().empty());
     setenv("KELVARA_DISCOVERY_HOSTS", "127.0.0.1", 1);
 }
 

@@ -1,13 +1,14 @@
 // Without the client library: no stand-in is on this program's library path.
 
-#include "ErrorBoxWatcher.h"
 #include "KelvaraDemo.h"
 #include "KelvaraInterface.h"
 #include "LoaderMessage.h"
+#include "testsupport/ErrorBoxWatcher.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -41,7 +42,7 @@ TEST(MissingLibrary, EveryBindingRaisesAndEveryCallTriesToLoadAgain)
                 call();
                 ADD_FAILURE() << "no exception";
             } catch (const std::runtime_error &e) {
-                EXPECT_THAT(e.what(), testing::MatchesRegex(kMissingMessage));
+                EXPECT_THAT(e.what(), ::testing::MatchesRegex(kMissingMessage));
             }
             EXPECT_EQ(DllHandle, 0u);
         }
@@ -53,27 +54,29 @@ TEST(MissingLibrary, EveryBindingRaisesAndEveryCallTriesToLoadAgain)
 
 TEST(MissingLibrary, WindowShowsAnErrorBoxAtStartAtEachSearchAndAtClosing)
 {
-    ErrorBoxWatcher watcher;
+    // The error box's caption is the program's name, as the program sets it.
+    QApplication::setApplicationName("KelvaraDemoApp");
+    testing::ErrorBoxWatcher watcher;
     auto window = std::make_unique<TForm17>();
-    ASSERT_EQ(watcher.boxes().size(), 1);
+    ASSERT_EQ(watcher.boxes().size(), 1u);
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
 
     QTest::mouseClick(window->Button1, Qt::LeftButton);
     QTest::mouseClick(window->Button1, Qt::LeftButton);
-    EXPECT_EQ(watcher.boxes().size(), 3);
+    EXPECT_EQ(watcher.boxes().size(), 3u);
     EXPECT_EQ(window->ListBox1->count(), 0);
     // With no device listed, "Nastavit zarizeni" has nothing to do.
     QTest::mouseClick(window->Button2, Qt::LeftButton);
-    EXPECT_EQ(watcher.boxes().size(), 3);
+    EXPECT_EQ(watcher.boxes().size(), 3u);
     QTest::keyClicks(window->Memo1, "x");
     EXPECT_EQ(window->Memo1->toPlainText(), "xMemo1");
 
     window.reset();
-    ASSERT_EQ(watcher.boxes().size(), 4);
+    ASSERT_EQ(watcher.boxes().size(), 4u);
     for (const auto &box : watcher.boxes()) {
-        EXPECT_EQ(box.caption, "KelvaraDemoApp");
-        EXPECT_THAT(box.text.toStdString(), testing::MatchesRegex(kMissingMessage + "\\."));
+        EXPECT_EQ(box.title, "KelvaraDemoApp");
+        EXPECT_THAT(box.text.toStdString(), ::testing::MatchesRegex(kMissingMessage + "\\."));
         EXPECT_EQ(box.icon, QMessageBox::Critical);
     }
 }

@@ -1,4 +1,3 @@
-#include "ErrorBoxWatcher.h"
 #include "FakeLibrary.h"
 #include "KelvaraDemo.h"
 #include "PatientRecord.h"
@@ -24,7 +23,7 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-class WindowTest : public testing::Test
+class WindowTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -181,7 +180,7 @@ TEST_F(WindowTest, TabMovesTheFocusAlongTheTabOrder)
 
 // Each caption fits its control in the window's font, with Tahoma from Debian's file or with the
 // fallback; "Nalezená zařízení" ends before "Pacienti", and "Pacienti" before "Zpravy".
-class WindowCaptionTest : public WindowTest, public testing::WithParamInterface<bool>
+class WindowCaptionTest : public WindowTest, public ::testing::WithParamInterface<bool>
 {
 protected:
     // Chosen before the fixture makes the window.
@@ -190,15 +189,17 @@ protected:
 
 TEST_P(WindowCaptionTest, CaptionsFitTheirControls)
 {
+    if (GetParam() && !QFile::exists(WindowFont::kTahomaFile)) {
+        GTEST_SKIP() << "fonts-wine is not installed: no Tahoma file to measure with";
+    }
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    const bool tahoma = GetParam() && QFile::exists(WindowFont::kTahomaFile);
-    EXPECT_EQ(QFontInfo(window->font()).family() == "Tahoma", tahoma)
+    EXPECT_EQ(QFontInfo(window->font()).family() == "Tahoma", GetParam())
         << QFontInfo(window->font()).family().toStdString();
     const QStringList misfits = captionsThatDoNotFit(*window, { { "Label1", 200 }, { "Pacienti", 504 } });
     EXPECT_TRUE(misfits.isEmpty()) << misfits.join('\n').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Fonts, WindowCaptionTest, testing::Bool(), tahomaFileCaseName);
+INSTANTIATE_TEST_SUITE_P(Fonts, WindowCaptionTest, ::testing::Bool(), tahomaFileCaseName);
 
 class RegisteredWindowTest : public WindowTest
 {

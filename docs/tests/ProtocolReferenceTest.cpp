@@ -1,5 +1,6 @@
 #include "device/tests/DeviceThread.h"
-#include "device/tests/NotificationListener.h"
+#include "net/tests/LoopbackClient.h"
+#include "net/tests/NotificationListener.h"
 #include "device/tests/TestServer.h"
 #include "docs/tests/SourceFile.h"
 #include "launch/PatientsFile.h"

@@ -23,6 +23,9 @@ struct DeviceSettings {
     std::optional<std::uint64_t> faultRandomStart;
     // Log entries kept in memory, the newest; 0: every entry.
     std::size_t logKeep = LogJournal::kDefaultKeep;
+    // false: no part of the device consults a fault plan, as before fault injection existed, and the
+    // rules in Faults() take no effect. The baseline against which its cost is measured.
+    bool faultInjection = true;
 };
 
 } // namespace kelvara::sim

@@ -41,9 +41,10 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
     m_journal.SetKeep(m_settings.logKeep);
     // The responder carries the identifier from its construction on, so the identifier comes first.
     FMyID = m_settings.deviceId.empty() ? GenerateDeviceID(kDeviceIdLength) : m_settings.deviceId;
+    FaultPlan *const faults = m_settings.faultInjection ? &m_faults : nullptr;
     FRegisteredClients = std::make_unique<ClientRegistry>();
-    m_notifier = std::make_unique<ClientNotifier>(
-        *FRegisteredClients, &m_faults, [this](const std::string &line) { LOG(line); });
+    m_notifier
+        = std::make_unique<ClientNotifier>(*FRegisteredClients, faults, [this](const std::string &line) { LOG(line); });
     FPatients = std::make_unique<PatientRegister>();
     m_requests
         = std::make_unique<RequestService>(*FRegisteredClients, FState, [this](const std::string &line) { LOG(line); });
@@ -52,14 +53,14 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
     const TrafficObserver observer = ConformanceObserver();
     m_requests->SetObserver(observer);
     m_session = std::make_unique<ConnectionSession>(
-        *m_requests, &m_faults, observer, [this](const std::string &line) { LOG(line); });
+        *m_requests, faults, observer, [this](const std::string &line) { LOG(line); });
     FUDPServer = std::make_unique<DiscoveryResponder>(
         m_settings.listenAddress, m_settings.udpPort, m_handoff, FMyID, LocalIPv4Address);
-    FUDPServer->setFaultPlan(&m_faults, [this](const std::string &line) { LOG(line); });
+    FUDPServer->setFaultPlan(faults, [this](const std::string &line) { LOG(line); });
     fTCPServer = std::make_unique<TcpServer>(
         m_settings.listenAddress, m_settings.tcpPort,
         [this](TcpConnection &connection) { m_session->ServeConnection(connection); }, m_handoff);
-    fTCPServer->SetFaultPlan(&m_faults, [this](const std::string &line) { LOG(line); });
+    fTCPServer->SetFaultPlan(faults, [this](const std::string &line) { LOG(line); });
 }
 
 SimulatedDevice::~SimulatedDevice()

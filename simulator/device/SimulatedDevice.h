@@ -120,14 +120,11 @@ public:
     std::vector<TPacient> Patients() const;
     std::vector<TRegisteredClient> Clients() const;
 
-    // The parts, for views and tests. Changes made through them bypass the operator's operations:
-    // setting StateRef() notifies nobody, as the STOP and ENDSTOP requests do.
+    // The parts that views show and change. Changes made through them bypass the operator's
+    // operations and notify nobody.
     LogJournal &Journal() { return m_journal; }
     PatientRegister &PatientList() { return *FPatients; }
     ClientRegistry &RegisteredClients() { return *FRegisteredClients; }
-    DeviceState &StateRef() { return FState; }
-    RequestService &Requests() { return *m_requests; }
-    TcpServer &TCPServer() { return *fTCPServer; }
     // The fault injection rules; with none the device behaves as the protocol says.
     FaultPlan &Faults() { return m_faults; }
     // What the device saw its clients do against the protocol's expectations.

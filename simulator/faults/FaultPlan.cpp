@@ -42,7 +42,7 @@ FaultPlan::FaultPlan(std::uint64_t randomStart)
 {
 }
 
-std::vector<FaultRule> FaultPlan::Add(std::vector<FaultRule> rules)
+std::vector<FaultRule> FaultPlan::Add(std::vector<FaultRule> rules, Clock::time_point now)
 {
     std::lock_guard lock(m_mutex);
     std::set<std::string> ids;
@@ -59,7 +59,6 @@ std::vector<FaultRule> FaultPlan::Add(std::vector<FaultRule> rules)
             throw FaultRuleError("a rule with the id \"" + rule.id + "\" exists already");
         }
     }
-    const auto now = std::chrono::steady_clock::now();
     for (const FaultRule &rule : rules) {
         m_entries.push_back({ rule, now, 0 });
     }
@@ -94,7 +93,7 @@ JsonValue FaultPlan::List() const
     return rules;
 }
 
-bool FaultPlan::Open(const Entry &entry, std::chrono::steady_clock::time_point now) const
+bool FaultPlan::Open(const Entry &entry, Clock::time_point now) const
 {
     const auto from = entry.added + entry.rule.after;
     if (now < from || (entry.rule.next && entry.injected >= *entry.rule.next)) {
@@ -129,13 +128,13 @@ InjectedFault FaultPlan::Make(Entry &entry)
     return fault;
 }
 
-std::optional<InjectedFault> FaultPlan::Decide(FaultPlace place, const std::function<bool(const FaultRule &)> &matches)
+std::optional<InjectedFault> FaultPlan::Decide(
+    FaultPlace place, Clock::time_point now, const std::function<bool(const FaultRule &)> &matches)
 {
     if (Empty()) {
         return std::nullopt;
     }
     std::lock_guard lock(m_mutex);
-    const auto now = std::chrono::steady_clock::now();
     for (Entry &entry : m_entries) {
         const FaultRule &rule = entry.rule;
         if (rule.where != place || rule.what == FaultKind::Refuse || !Open(entry, now) || !matches(rule)) {
@@ -149,13 +148,13 @@ std::optional<InjectedFault> FaultPlan::Decide(FaultPlace place, const std::func
     return std::nullopt;
 }
 
-std::optional<InjectedFault> FaultPlan::ForReply(TMessageType type, const std::string &peer)
+std::optional<InjectedFault> FaultPlan::ForReply(TMessageType type, const std::string &peer, Clock::time_point now)
 {
     if (Empty()) {
         return std::nullopt;
     }
     const std::string_view name = MessageTypeName(type);
-    return Decide(FaultPlace::Tcp, [&](const FaultRule &rule) {
+    return Decide(FaultPlace::Tcp, now, [&](const FaultRule &rule) {
         const bool typeMatches
             = rule.types.empty() || std::find(rule.types.begin(), rule.types.end(), name) != rule.types.end();
         const bool clientMatches
@@ -164,31 +163,31 @@ std::optional<InjectedFault> FaultPlan::ForReply(TMessageType type, const std::s
     });
 }
 
-std::optional<InjectedFault> FaultPlan::ForDiscovery()
+std::optional<InjectedFault> FaultPlan::ForDiscovery(Clock::time_point now)
 {
-    return Decide(FaultPlace::Discovery, [](const FaultRule &) { return true; });
+    return Decide(FaultPlace::Discovery, now, [](const FaultRule &) { return true; });
 }
 
-std::optional<InjectedFault> FaultPlan::ForNotification(const std::string &ip, std::uint16_t port)
+std::optional<InjectedFault> FaultPlan::ForNotification(
+    const std::string &ip, std::uint16_t port, Clock::time_point now)
 {
     if (Empty()) {
         return std::nullopt;
     }
     const std::string withPort = ip + ":" + std::to_string(port);
-    return Decide(FaultPlace::Notification, [&](const FaultRule &rule) {
+    return Decide(FaultPlace::Notification, now, [&](const FaultRule &rule) {
         return rule.clients.empty()
             || std::any_of(rule.clients.begin(), rule.clients.end(),
                 [&](const std::string &client) { return client == ip || client == withPort; });
     });
 }
 
-bool FaultPlan::RefusesConnections(std::optional<InjectedFault> &starting)
+bool FaultPlan::RefusesConnections(std::optional<InjectedFault> &starting, Clock::time_point now)
 {
     if (Empty()) {
         return false;
     }
     std::lock_guard lock(m_mutex);
-    const auto now = std::chrono::steady_clock::now();
     for (Entry &entry : m_entries) {
         if (entry.rule.what != FaultKind::Refuse) {
             continue;

@@ -38,15 +38,21 @@ std::string FaultLogLine(const InjectedFault &fault, const std::string &subject)
 // Chances and random delays come from one generator started once from a given number, so a run
 // that starts from the same number and sees the same events makes the same faults.
 //
+// Time is an argument: a rule's windows ("afterMs", "forMs") count from the time it was added to
+// the time of the event. Each decision also comes without one, for the steady clock's now, which it
+// reads only when a rule is set.
+//
 // Thread contract: any thread. With no rule, a decision costs one atomic load.
 class FaultPlan
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     explicit FaultPlan(std::uint64_t randomStart);
 
-    // Adds rules, all or none: an id already in use (or given twice) raises FaultRuleError. A rule
-    // without an id gets the next free "fault-N". Gives the rules as stored.
-    std::vector<FaultRule> Add(std::vector<FaultRule> rules);
+    // Adds rules, all or none, at `now`: an id already in use (or given twice) raises FaultRuleError.
+    // A rule without an id gets the next free "fault-N". Gives the rules as stored.
+    std::vector<FaultRule> Add(std::vector<FaultRule> rules, Clock::time_point now = Clock::now());
     // Whether a rule had the id.
     bool Remove(const std::string &id);
     void Clear();
@@ -56,24 +62,38 @@ public:
 
     bool Empty() const { return m_ruleCount.load(std::memory_order_relaxed) == 0; }
 
-    // The fault for the reply to a request of type `type` from `peer`, if any.
-    std::optional<InjectedFault> ForReply(TMessageType type, const std::string &peer);
-    // The fault for a discovery answer, if any.
-    std::optional<InjectedFault> ForDiscovery();
-    // The fault for a notification to `ip`:`port`, if any.
-    std::optional<InjectedFault> ForNotification(const std::string &ip, std::uint16_t port);
-    // Whether a "refuse" rule is on now. When one comes on, its fault is given once, for the log.
-    bool RefusesConnections(std::optional<InjectedFault> &starting);
+    // The fault for the reply to a request of type `type` from `peer` at `now`, if any.
+    std::optional<InjectedFault> ForReply(TMessageType type, const std::string &peer, Clock::time_point now);
+    std::optional<InjectedFault> ForReply(TMessageType type, const std::string &peer)
+    {
+        return Empty() ? std::nullopt : ForReply(type, peer, Clock::now());
+    }
+    // The fault for a discovery answer at `now`, if any.
+    std::optional<InjectedFault> ForDiscovery(Clock::time_point now);
+    std::optional<InjectedFault> ForDiscovery() { return Empty() ? std::nullopt : ForDiscovery(Clock::now()); }
+    // The fault for a notification to `ip`:`port` at `now`, if any.
+    std::optional<InjectedFault> ForNotification(const std::string &ip, std::uint16_t port, Clock::time_point now);
+    std::optional<InjectedFault> ForNotification(const std::string &ip, std::uint16_t port)
+    {
+        return Empty() ? std::nullopt : ForNotification(ip, port, Clock::now());
+    }
+    // Whether a "refuse" rule is on at `now`. When one comes on, its fault is given once, for the log.
+    bool RefusesConnections(std::optional<InjectedFault> &starting, Clock::time_point now);
+    bool RefusesConnections(std::optional<InjectedFault> &starting)
+    {
+        return !Empty() && RefusesConnections(starting, Clock::now());
+    }
 
 private:
     struct Entry {
         FaultRule rule;
-        std::chrono::steady_clock::time_point added;
+        Clock::time_point added;
         std::uint64_t injected = 0;
     };
 
-    bool Open(const Entry &entry, std::chrono::steady_clock::time_point now) const;
-    std::optional<InjectedFault> Decide(FaultPlace place, const std::function<bool(const FaultRule &)> &matches);
+    bool Open(const Entry &entry, Clock::time_point now) const;
+    std::optional<InjectedFault> Decide(
+        FaultPlace place, Clock::time_point now, const std::function<bool(const FaultRule &)> &matches);
     InjectedFault Make(Entry &entry);
 
     mutable std::mutex m_mutex;

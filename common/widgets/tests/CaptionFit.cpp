@@ -83,7 +83,7 @@ TahomaFileChoice::~TahomaFileChoice()
     WindowFont::setTahomaFile(WindowFont::kTahomaFile);
 }
 
-std::string tahomaFileCaseName(const testing::TestParamInfo<bool> &info)
+std::string tahomaFileCaseName(const ::testing::TestParamInfo<bool> &info)
 {
     return info.param ? "WithTahomaFile" : "WithoutTahomaFile";
 }

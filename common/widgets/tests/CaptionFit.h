@@ -37,6 +37,6 @@ public:
 };
 
 // Names the cases of a test run with and without the Tahoma file.
-std::string tahomaFileCaseName(const testing::TestParamInfo<bool> &info);
+std::string tahomaFileCaseName(const ::testing::TestParamInfo<bool> &info);
 
 } // namespace kelvara

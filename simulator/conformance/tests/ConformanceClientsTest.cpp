@@ -1,5 +1,6 @@
-#include "device/tests/NotificationListener.h"
 #include "device/tests/TestServer.h"
+#include "net/tests/NotificationListener.h"
+#include "testsupport/FreePort.h"
 
 #include "common/JsonWriter.h"
 
@@ -75,7 +76,7 @@ TEST(ConformanceClients, EachMisbehaviourIsFoundOnItsClient)
     }
 
     // Listeners that refuse, and that are registered twice and go stale.
-    const std::uint16_t closed = ClosedPort();
+    const std::uint16_t closed = testing::closedTcpPort();
     ASSERT_EQ(Register(tcp, closed, "127.0.0.4"), R"({"type":"OK"})");
     ASSERT_EQ(Register(tcp, closed, "127.0.0.4"), R"({"type":"OK"})");
     server.device.SetState("break");

@@ -1,8 +1,9 @@
 #include "control/ControlServer.h"
 #include "device/tests/DeviceThread.h"
-#include "device/tests/NotificationListener.h"
 #include "device/tests/TestServer.h"
+#include "net/tests/NotificationListener.h"
 #include "patients/PatientRegister.h"
+#include "testsupport/FreePort.h"
 
 #include "common/JsonParser.h"
 
@@ -19,7 +20,7 @@ namespace kelvara::sim {
 namespace {
 
 // A started device on a thread of its own with the control API on a port that the system picks.
-class ControlServerTest : public testing::Test
+class ControlServerTest : public ::testing::Test
 {
 protected:
     static std::uint16_t Started(ControlServer &server)
@@ -114,7 +115,7 @@ TEST_F(ControlServerTest, BadRequestsAreRefusedAndChangeNothing)
 TEST_F(ControlServerTest, OperationsActAsTheOperatorAndNameTheClientsNotReached)
 {
     NotificationListener listener;
-    const std::uint16_t closed = ClosedPort();
+    const std::uint16_t closed = testing::closedTcpPort();
     RegisterDirectly(device.RegisteredClients(), "127.0.0.1", listener.port());
     RegisterDirectly(device.RegisteredClients(), "127.0.0.1", closed);
     const std::string failed = R"~("failed":["127.0.0.1:)~" + std::to_string(closed) + R"~("])~";
@@ -277,7 +278,7 @@ TEST_F(ControlServerTest, FaultRulesThroughTheApi)
             R"([{"id":"slow","where":"tcp","what":"delay","types":["PING"],"delayMs":5,"injected":0},)"
             R"({"id":"fault-1","where":"discovery","what":"drop","injected":0},)"
             R"({"id":"fault-2","where":"notification","what":"twice","next":2,"injected":0}])" });
-    RegisterDirectly(device.RegisteredClients(), "127.0.0.1", ClosedPort());
+    RegisterDirectly(device.RegisteredClients(), "127.0.0.1", testing::closedTcpPort());
     EXPECT_EQ(Exchange(device.TcpPort(), R"({"type":"PING"})")->rfind(R"({"type":"PATIENTHASH")", 0), 0u);
     Expect(api,
         { "GET", "/faults", "", 200,

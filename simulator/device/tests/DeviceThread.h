@@ -13,7 +13,7 @@ namespace kelvara::sim {
 
 // A device on a thread of its own that runs an event loop, as the program's main thread does, so
 // that a test's clients (discovery requests included) can run on the test's thread and block it.
-// The process needs a QCoreApplication (see DeviceTestMain.cpp).
+// The process needs a QCoreApplication (testsupport/CoreTestMain.cpp makes one).
 class DeviceThread
 {
 public:

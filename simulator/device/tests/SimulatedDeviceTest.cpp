@@ -1,7 +1,9 @@
+#include "common/JsonParser.h"
 #include "device/tests/DeviceThread.h"
-#include "device/tests/NotificationListener.h"
 #include "device/tests/TestServer.h"
+#include "net/tests/NotificationListener.h"
 #include "patients/PatientRegister.h"
+#include "testsupport/FreePort.h"
 
 #include <asio.hpp>
 #include <gtest/gtest.h>
@@ -129,7 +131,7 @@ TEST(SimulatedDevice, AFailedNotificationNamesTheClientAndKeepsTheChange)
 {
     TestServer server;
     NotificationListener listener;
-    const std::uint16_t closed = ClosedPort();
+    const std::uint16_t closed = testing::closedTcpPort();
     ASSERT_EQ(Register(server.Port(), closed), R"({"type":"OK"})");
     ASSERT_EQ(Register(server.Port(), listener.port()), R"({"type":"OK"})");
 
@@ -141,9 +143,49 @@ TEST(SimulatedDevice, AFailedNotificationNamesTheClientAndKeepsTheChange)
         << "the client after the failing one is told";
 }
 
+// A client's update, as the device wires it: every registered client has the updated patient, in
+// UTF-8 JSON that reads back, by the time the requester has its reply, and a client that cannot be
+// reached keeps neither the requester nor the clients after it from their part.
+TEST(SimulatedDevice, AClientsUpdateReachesEveryRegisteredClientBeforeItsReply)
+{
+    TestServer server;
+    NotificationListener first;
+    NotificationListener second;
+    ASSERT_EQ(Register(server.Port(), testing::closedTcpPort()), R"({"type":"OK"})");
+    ASSERT_EQ(Register(server.Port(), first.port()), R"({"type":"OK"})");
+    ASSERT_EQ(Register(server.Port(), second.port()), R"({"type":"OK"})");
+    server.device.AddPatient(TPacient());
+    ASSERT_TRUE(first.nextMessage());
+    ASSERT_TRUE(second.nextMessage());
+
+    // From an unregistered address; the surname in the code page, the first name ending in a
+    // backslash.
+    const std::string update = "{\"type\":\"UPDATEPATIENT\",\"patient\":{\"id\":2,\"firstName\":\"x\\\\\","
+                               "\"lastName\":\"Nov\xE1kov\xE1\",\"state\":\"Cleared\"}}";
+    EXPECT_EQ(Exchange(server.Port(), update, "127.0.0.2"), R"({"type":"OK"})");
+    for (NotificationListener *listener : { &first, &second }) {
+        // The pushes were complete when the reply was written: their connections are already waiting.
+        const auto pushed = listener->waitingMessage();
+        ASSERT_TRUE(pushed);
+        const auto message = parseJson(*pushed);
+        ASSERT_TRUE(message) << *pushed;
+        EXPECT_EQ(message->find("type")->text(), "UPDATEPATIENT");
+        const JsonValue *patient = message->find("patient");
+        ASSERT_NE(patient, nullptr) << *pushed;
+        EXPECT_EQ(patient->find("firstName")->text(), "x\\");
+        EXPECT_EQ(patient->find("lastName")->text(), "Nov\xC3\xA1kov\xC3\xA1");
+        EXPECT_NE(pushed->find("Nov\xC3\xA1kov\xC3\xA1"), std::string::npos) << "UTF-8 on the wire";
+        EXPECT_EQ(patient->find("state")->text(), "Cleared");
+    }
+    EXPECT_EQ(server.device.Patients().at(0).jmeno, "x\\");
+    const std::string list = Exchange(server.Port(), R"({"type":"GETPATIENTS"})").value_or("");
+    EXPECT_NE(list.find(R"("lastName":"Nov?kov?")"), std::string::npos)
+        << "the reply carries one ? per character above U+007F: " << list;
+}
+
 TEST(SimulatedDevice, StartAndStopFollowTheOperatorsButton)
 {
-    const std::uint16_t port = FreePort();
+    const std::uint16_t port = testing::freeTcpPort();
     SimulatedDevice device(LoopbackSettings(port));
     ChangeRecorder changes(device);
     EXPECT_EQ(device.State(), "") << "no state before the first start";

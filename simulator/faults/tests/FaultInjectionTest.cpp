@@ -1,9 +1,12 @@
 #include "common/JsonParser.h"
 #include "device/tests/DeviceThread.h"
-#include "device/tests/NotificationListener.h"
+#include "device/tests/LogRecorder.h"
 #include "device/tests/TestServer.h"
 #include "faults/FaultRulesFile.h"
+#include "net/tests/NotificationListener.h"
 #include "patients/PatientRegister.h"
+#include "testsupport/FreePort.h"
+#include "testsupport/ParseJson.h"
 
 #include <asio.hpp>
 #include <gtest/gtest.h>
@@ -54,12 +57,15 @@ Seen Request(std::uint16_t port, const std::string &request)
     return seen;
 }
 
-class FaultInjectionTest : public testing::Test
+class FaultInjectionTest : public ::testing::Test
 {
 protected:
-    FaultInjectionTest() { RegisterDirectly(server.registry, "127.0.0.1", ClosedPort()); }
+    FaultInjectionTest() { RegisterDirectly(server.device.RegisteredClients(), "127.0.0.1", testing::closedTcpPort()); }
 
-    void AddRule(const std::string &text) { server.device.Faults().Add(ReadFaultRules(*parseJson(text))); }
+    void AddRule(const std::string &text)
+    {
+        server.device.Faults().Add(ReadFaultRules(testing::parseJsonOrThrow(text)));
+    }
 
     std::vector<std::string> FaultLines()
     {
@@ -132,7 +138,7 @@ TEST_F(FaultInjectionTest, ARequestTakesEffectWhateverHappensToItsReply)
     patient.id = 2;
     server.device.PatientList().add(patient);
     NotificationListener listener;
-    RegisterDirectly(server.registry, "127.0.0.1", listener.port());
+    RegisterDirectly(server.device.RegisteredClients(), "127.0.0.1", listener.port());
     AddRule(R"({"where":"tcp","what":"delay","delayMs":200,"types":["UPDATEPATIENT"]})");
     AddRule(R"({"where":"tcp","what":"close","types":["STOP"]})");
 
@@ -164,8 +170,8 @@ TEST(FaultInjection, NextAndRandomChancesRepeat)
         settings.faultRandomStart = randomStart;
         SimulatedDevice device(settings);
         device.Start();
-        RegisterDirectly(device.RegisteredClients(), "127.0.0.1", ClosedPort());
-        device.Faults().Add(ReadFaultRules(*parseJson(
+        RegisterDirectly(device.RegisteredClients(), "127.0.0.1", testing::closedTcpPort());
+        device.Faults().Add(ReadFaultRules(testing::parseJsonOrThrow(
             R"([{"where":"tcp","what":"close","types":["GETSTATE"],"next":2},{"where":"tcp","what":"close","types":["PING"],"probability":0.5}])")));
         std::string pattern;
         for (int i = 0; i < 4; ++i) {
@@ -186,11 +192,33 @@ TEST(FaultInjection, NextAndRandomChancesRepeat)
     EXPECT_LT(faults, 32);
 }
 
+// The baseline that measures what fault injection costs: a device made without it applies no
+// rule, whatever its plan holds.
+TEST(FaultInjection, ADeviceMadeWithoutFaultInjectionAppliesNoRule)
+{
+    DeviceSettings settings = LoopbackSettings();
+    settings.faultInjection = false;
+    SimulatedDevice device(settings);
+    device.Start();
+    LogRecorder log(device.Journal());
+    NotificationListener listener;
+    RegisterDirectly(device.RegisteredClients(), "127.0.0.1", listener.port());
+    device.Faults().Add(ReadFaultRules(testing::parseJsonOrThrow(
+        R"([{"where":"tcp","what":"refuse"},{"where":"tcp","what":"close"},{"where":"notification","what":"drop"}])")));
+
+    EXPECT_EQ(Exchange(device.TcpPort(), R"({"type":"OK"})"), "{}");
+    EXPECT_TRUE(device.SetState("break").Succeeded());
+    EXPECT_EQ(listener.nextMessage(), R"({"type":"STATE","state":"break","until":"0"})");
+    for (const std::string &line : log.Lines()) {
+        EXPECT_EQ(line.rfind("Fault injected", 0), std::string::npos) << line;
+    }
+}
+
 TEST(FaultInjection, NotAcceptingConnectionsForAWhile)
 {
     TestServer server;
     server.device.Faults().Add(
-        ReadFaultRules(*parseJson(R"({"id":"closed","where":"tcp","what":"refuse","forMs":400})")));
+        ReadFaultRules(testing::parseJsonOrThrow(R"({"id":"closed","where":"tcp","what":"refuse","forMs":400})")));
     const auto start = Clock::now();
     const Seen waited = Request(server.Port(), R"({"type":"OK"})");
     EXPECT_EQ(waited.bytes, "{}") << "served once the window ends";
@@ -239,13 +267,15 @@ TEST(FaultInjection, DiscoveryAnswersDroppedDelayedAndDoubled)
         return std::make_pair(answers, first);
     };
     EXPECT_EQ(discover(10s, 1).first.size(), 1u);
-    device.Faults().Add(ReadFaultRules(*parseJson(R"({"where":"discovery","what":"drop","next":1})")));
+    device.Faults().Add(ReadFaultRules(testing::parseJsonOrThrow(R"({"where":"discovery","what":"drop","next":1})")));
     EXPECT_TRUE(discover(300ms, 1).first.empty());
-    device.Faults().Add(ReadFaultRules(*parseJson(R"({"where":"discovery","what":"duplicate","next":1})")));
+    device.Faults().Add(
+        ReadFaultRules(testing::parseJsonOrThrow(R"({"where":"discovery","what":"duplicate","next":1})")));
     const auto doubled = discover(10s, 2).first;
     ASSERT_EQ(doubled.size(), 2u);
     EXPECT_EQ(doubled[0], doubled[1]);
-    device.Faults().Add(ReadFaultRules(*parseJson(R"({"where":"discovery","what":"delay","delayMs":250,"next":1})")));
+    device.Faults().Add(
+        ReadFaultRules(testing::parseJsonOrThrow(R"({"where":"discovery","what":"delay","delayMs":250,"next":1})")));
     const auto [late, after] = discover(10s, 1);
     EXPECT_EQ(late.size(), 1u);
     EXPECT_GE(after, 250ms);
@@ -257,7 +287,7 @@ TEST(FaultInjection, DiscoveryAnswersDroppedDelayedAndDoubled)
 TEST_F(FaultInjectionTest, NotificationsDroppedDoubledMalformedAndDelayed)
 {
     NotificationListener listener;
-    server.registry.Append(TRegisteredClient{ "127.0.0.1", listener.port(), {}, 0 });
+    server.device.RegisteredClients().Append(TRegisteredClient{ "127.0.0.1", listener.port(), {}, 0 });
     const std::string port = std::to_string(listener.port());
     AddRule(R"({"id":"lost","where":"notification","what":"drop","next":1,"clients":["127.0.0.1:)" + port + R"("]})");
     const DeliveryReport report = server.device.SetState("break");

@@ -1,13 +1,12 @@
 #include "faults/FaultRule.h"
 #include "faults/FaultPlan.h"
 
-#include "common/JsonParser.h"
 #include "common/JsonWriter.h"
+#include "testsupport/ParseJson.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kelvara::sim {
@@ -18,11 +17,7 @@ using namespace std::chrono_literals;
 
 FaultRule rule(const std::string &text)
 {
-    const auto object = parseJson(text);
-    if (!object) {
-        throw std::logic_error("test JSON does not parse: " + text);
-    }
-    return ParseFaultRule(*object);
+    return ParseFaultRule(testing::parseJsonOrThrow(text));
 }
 
 // A rule read and written again is the same rule: every member that the kind takes is kept.
@@ -160,24 +155,36 @@ TEST(FaultPlan, ChancesAndDelaysRepeatFromTheSameStart)
     EXPECT_LT(misses, 140);
 }
 
+// A window counts from the time its rule was added to the time of the event; the test names both
+// times, so nothing waits.
 TEST(FaultPlan, WindowsOpenAndCloseWithTime)
 {
     FaultPlan plan(1);
+    const FaultPlan::Clock::time_point added(1h);
     plan.Add({ rule(R"({"id":"later","where":"discovery","what":"drop","afterMs":100,"forMs":150})"),
-        rule(R"({"id":"x","where":"tcp","what":"refuse","forMs":100})") });
+                 rule(R"({"id":"x","where":"tcp","what":"refuse","forMs":100})") },
+        added);
     std::optional<InjectedFault> starting;
-    EXPECT_FALSE(plan.ForDiscovery());
-    EXPECT_TRUE(plan.RefusesConnections(starting));
+    EXPECT_FALSE(plan.ForDiscovery(added));
+    EXPECT_TRUE(plan.RefusesConnections(starting, added));
     ASSERT_TRUE(starting);
     EXPECT_EQ(FaultLogLine(*starting, ""), "Fault injected: x: connections are not accepted");
     starting.reset();
-    EXPECT_TRUE(plan.RefusesConnections(starting));
+    EXPECT_TRUE(plan.RefusesConnections(starting, added + 99ms));
     EXPECT_FALSE(starting) << "the log line comes once";
-    std::this_thread::sleep_for(120ms);
-    EXPECT_FALSE(plan.RefusesConnections(starting));
-    EXPECT_TRUE(plan.ForDiscovery());
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(plan.ForDiscovery());
+    EXPECT_FALSE(plan.ForDiscovery(added + 99ms));
+
+    EXPECT_FALSE(plan.RefusesConnections(starting, added + 100ms));
+    EXPECT_TRUE(plan.ForDiscovery(added + 100ms));
+    EXPECT_TRUE(plan.ForDiscovery(added + 249ms));
+    EXPECT_FALSE(plan.ForDiscovery(added + 250ms));
+    EXPECT_FALSE(plan.RefusesConnections(starting, added + 250ms));
+    EXPECT_FALSE(starting);
+
+    // A rule added later counts from its own time.
+    plan.Add({ rule(R"({"id":"y","where":"tcp","what":"close","afterMs":50})") }, added + 1s);
+    EXPECT_FALSE(plan.ForReply(mtPing, "127.0.0.1", added + 1s + 49ms));
+    EXPECT_EQ(plan.ForReply(mtPing, "127.0.0.1", added + 1s + 50ms)->ruleId, "y");
 }
 
 TEST(FaultPlan, AddingIsAllOrNothingAndIdsAreUnique)

@@ -1,7 +1,8 @@
-#include "device/tests/NotificationListener.h"
 #include "device/tests/TestServer.h"
 #include "launch/tests/SimulatorProcess.h"
+#include "net/tests/NotificationListener.h"
 #include "patients/PatientList.h"
+#include "testsupport/WaitUntil.h"
 
 #include "common/JsonParser.h"
 
@@ -322,11 +323,7 @@ TEST(Program, StopSignalEndsTheRunWhileClientsSend)
     ASSERT_TRUE(tcp) << program.Errors();
     ASSERT_EQ(Exchange(*tcp, R"({"type":"REGISTER","port":1,"queues":[]})"), R"({"type":"OK"})");
     ClientLoad load(*tcp, R"({"type":"PING"})", 20, 6);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (load.Answered() < 100 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_GE(load.Answered(), 100);
+    ASSERT_TRUE(testing::waitUntil([&] { return load.Answered() >= 100; }, 20s)) << load.Answered() << " answered";
 
     // Control API clients meanwhile: one waiting for log entries that will not come, one holding a
     // connection that sends nothing.

@@ -1,5 +1,6 @@
 #include "net/DescriptorLimit.h"
-#include "device/tests/TestServer.h"
+#include "net/tests/LoopbackClient.h"
+#include "testsupport/WaitUntil.h"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -17,7 +18,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -115,18 +115,17 @@ public:
         if (m_status) {
             return m_status;
         }
-        const auto deadline = Clock::now() + limit;
-        for (;;) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        const bool ended = testing::waitUntil(
+            [&] {
+                int status = 0;
+                if (waitpid(m_pid, &status, WNOHANG) != m_pid) {
+                    return false;
+                }
                 m_status = status;
-                return m_status;
-            }
-            if (Clock::now() >= deadline) {
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
+                return true;
+            },
+            limit, 20ms);
+        return ended ? m_status : std::nullopt;
     }
 
 private:
@@ -158,19 +157,6 @@ Occupancy Query(ChildProcess &child)
         throw std::runtime_error("unexpected answer: " + *answer);
     }
     return occupancy;
-}
-
-// Waits until `done` holds, checking now and then; false when it does not within `limit`.
-template <typename Condition> bool Eventually(Condition done, std::chrono::milliseconds limit = 30s)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 // Whether the server has closed `socket`: a read that does not wait finds the end of the stream.
@@ -211,17 +197,20 @@ TEST(TcpServerDescriptorLimit, SilentClientsPastTheLimitAreClosedAndTheProcessGo
     for (std::size_t i = 0; i < idleClients; ++i) {
         clients.emplace_back(io).connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
     }
-    EXPECT_TRUE(Eventually([&] { return Query(child).open == max; })) << "open: " << Query(child).open;
+    EXPECT_TRUE(testing::waitUntil([&] { return Query(child).open == max; }, 30s, 50ms))
+        << "open: " << Query(child).open;
     std::size_t closed = 0;
-    EXPECT_TRUE(Eventually([&] {
-        for (auto &client : clients) {
-            if (client.is_open() && ClosedByServer(client)) {
-                client.close();
-                ++closed;
+    EXPECT_TRUE(testing::waitUntil(
+        [&] {
+            for (auto &client : clients) {
+                if (client.is_open() && ClosedByServer(client)) {
+                    client.close();
+                    ++closed;
+                }
             }
-        }
-        return closed >= idleClients - max;
-    }));
+            return closed >= idleClients - max;
+        },
+        30s, 50ms));
     EXPECT_EQ(closed, idleClients - max) << "every connection past the maximum, and only those, is closed";
 
     EXPECT_EQ(Exchange(port, R"({"type":"GETSTATE"})", "127.0.0.1", 20s), "")
@@ -231,7 +220,7 @@ TEST(TcpServerDescriptorLimit, SilentClientsPastTheLimitAreClosedAndTheProcessGo
     EXPECT_EQ(Query(child).open, max) << "the silent clients are still held";
 
     clients.clear();
-    EXPECT_TRUE(Eventually([&] { return Query(child).open == 0; }));
+    EXPECT_TRUE(testing::waitUntil([&] { return Query(child).open == 0; }, 30s, 50ms));
     EXPECT_EQ(Exchange(port, R"({"type":"REGISTER","port":5000,"queues":[1]})", "127.0.0.1", 20s), R"({"type":"OK"})");
 
     child.WriteLine("quit");

@@ -1,6 +1,8 @@
 #include "net/DiscoveryResponder.h"
 #include "device/DeviceIdGenerator.h"
 #include "net/MainThreadHandoff.h"
+#include "testsupport/FreePort.h"
+#include "testsupport/WaitUntil.h"
 
 #include <asio.hpp>
 #include <gtest/gtest.h>
@@ -26,13 +28,6 @@ const std::string request = R"({"type":"DISCOVER_REQUEST"})";
 const std::string refusal = R"({"type":"NOK","message":"Neplatny pozadavek","code":"3"})";
 constexpr auto answerWait = 5s;
 constexpr auto silenceWait = 300ms;
-
-std::uint16_t freeUdpPort()
-{
-    asio::io_context io;
-    udp::socket socket(io, udp::endpoint(asio::ip::address_v4::any(), 0));
-    return socket.local_endpoint().port();
-}
 
 // A discovery request of exactly `size` bytes.
 std::string paddedRequest(std::size_t size)
@@ -133,7 +128,7 @@ protected:
 
     std::atomic<int> wakes = 0;
     MainThreadHandoff handoff{ [this] { ++wakes; } };
-    const std::uint16_t port = freeUdpPort();
+    const std::uint16_t port = testing::freeUdpPort();
     const std::string myId = GenerateDeviceID(10);
     int addressesAsked = 0; // main thread only
     DiscoveryResponder responder{ "", port, handoff, myId,
@@ -275,11 +270,7 @@ TEST_F(DiscoveryResponderTest, StopsWhileTheListenerWaitsForTheMainThread)
     responder.start();
     std::thread([&] { Probe(port).send(request); }).join();
     // The main thread serves nothing until the listener waits for it.
-    const auto deadline = std::chrono::steady_clock::now() + answerWait;
-    while (wakes == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_GT(wakes, 0);
+    ASSERT_TRUE(testing::waitUntil([&] { return wakes > 0; }, answerWait, 1ms));
     responder.stop();
     EXPECT_FALSE(responder.isActive());
     EXPECT_EQ(addressesAsked, 1); // the waiting datagram was served, not abandoned

@@ -13,7 +13,7 @@ TEST(LocalIPv4Address, IsDottedDecimalAndNeverLoopbackOrEmpty)
 {
     const std::string address = LocalIPv4Address();
     if (address.empty()) {
-        return;
+        GTEST_SKIP() << "this machine has no IPv4 address but loopback";
     }
     std::smatch parts;
     ASSERT_TRUE(std::regex_match(address, parts, std::regex(R"((\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3}))")))

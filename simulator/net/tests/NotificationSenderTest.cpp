@@ -1,7 +1,8 @@
 #include "net/NotificationSender.h"
 #include "common/JsonWriter.h"
-#include "device/tests/NotificationListener.h"
+#include "net/tests/NotificationListener.h"
 #include "protocol/WireMessages.h"
+#include "testsupport/FreePort.h"
 
 #include <asio.hpp>
 #include <gtest/gtest.h>
@@ -106,8 +107,8 @@ TEST(NotificationSender, DeliversToEveryReachableClientAndReportsTheFirstFailure
         std::vector<Entry> entries;
         std::string expectedFailure;
     };
-    const std::uint16_t closed = ClosedPort();
-    const std::uint16_t otherClosed = ClosedPort();
+    const std::uint16_t closed = testing::closedTcpPort();
+    const std::uint16_t otherClosed = testing::closedTcpPort();
     const std::vector<Case> cases = {
         { "first not listening", { Entry::Closed, Entry::Listening, Entry::Listening },
             "127.0.0.1:" + std::to_string(closed) },
@@ -183,7 +184,7 @@ TEST(NotificationSender, GivesUpOnAClientThatStopsTakingTheMessage)
 TEST(NotificationSender, ServesEveryEntryAtOnceSoDeadOnesCostOneTimeOut)
 {
     HangingClient hanging;
-    const std::uint16_t refusing = ClosedPort();
+    const std::uint16_t refusing = testing::closedTcpPort();
     std::vector<NotificationListener> live(5);
     std::vector<ClientAddress> clients;
     std::vector<std::string> expectedFailed;

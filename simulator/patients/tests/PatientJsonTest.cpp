@@ -1,7 +1,7 @@
-#include "common/JsonParser.h"
 #include "common/JsonWriter.h"
 #include "patients/Pacient.h"
 #include "patients/tests/PatientTestData.h"
+#include "testsupport/ParseJson.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +14,6 @@ namespace kelvara::sim {
 namespace {
 
 using enum TPacientItem;
-
-JsonValue parsed(const std::string &text)
-{
-    auto value = parseJson(text);
-    if (!value) {
-        throw std::logic_error("test JSON does not parse: " + text);
-    }
-    return *value;
-}
 
 // janNovak() with state Added, so that resetting the state to InQueue shows.
 TPacient startingPatient()
@@ -57,7 +48,7 @@ TEST_P(PatientJsonReading, SetsTheNamedFieldsInOrder)
 {
     const auto &c = GetParam();
     auto patient = startingPatient();
-    const auto input = parsed(c.input);
+    const auto input = testing::parseJsonOrThrow(c.input);
     if (c.error) {
         try {
             patient.LoadFromJSON(input);
@@ -145,7 +136,7 @@ TEST(PatientJsonReading, NonObjectFails)
 {
     TPacient patient;
     for (const auto *text : { "[]", "null", R"("id")", "5" }) {
-        EXPECT_THROW(patient.LoadFromJSON(parsed(text)), std::runtime_error) << text;
+        EXPECT_THROW(patient.LoadFromJSON(testing::parseJsonOrThrow(text)), std::runtime_error) << text;
     }
 }
 
@@ -196,7 +187,7 @@ TEST(PatientJson, RoundTripKeepsTheHashTextAndLosesOnlyFractionsOfSeconds)
 {
     const auto source = everyFieldSet();
     TPacient copy;
-    copy.LoadFromJSON(parsed(toCompactText(source.SavetoJSON({}))));
+    copy.LoadFromJSON(testing::parseJsonOrThrow(toCompactText(source.SavetoJSON({}))));
     EXPECT_EQ(copy.toHashText(), source.toHashText());
     EXPECT_EQ(copy.toDebugText(","), source.toDebugText(","));
     EXPECT_EQ(decodeDateTime(copy.registrace).millisecond, 0);

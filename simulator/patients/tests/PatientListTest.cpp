@@ -1,7 +1,7 @@
 #include "patients/PatientList.h"
-#include "common/JsonParser.h"
 #include "common/JsonWriter.h"
 #include "patients/tests/PatientTestData.h"
+#include "testsupport/ParseJson.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +20,6 @@ std::unique_ptr<TPacient> patient(std::int32_t id, const std::string &lastName, 
     result->prijmeni = lastName;
     result->rc = rc;
     return result;
-}
-
-JsonValue parsed(const std::string &text)
-{
-    auto value = parseJson(text);
-    if (!value) {
-        throw std::logic_error("test JSON does not parse: " + text);
-    }
-    return *value;
 }
 
 TEST(PatientList, EmptyList)
@@ -79,14 +70,15 @@ TEST(PatientList, ArrayAndTextHoldEveryPatientInOrder)
 
 TEST(PatientList, LoadFromJsonUsesEveryPatientsArray)
 {
-    const auto list = TPacientList::LoadFromJSON(parsed(R"({"patients":[{"id":1},{"id":2,"lastName":"B"}],)"
-                                                        R"("other":[{"id":9}],"patients":"skipped",)"
-                                                        R"("Patients":[{"id":8}],"patients":[{}]})"));
+    const auto list
+        = TPacientList::LoadFromJSON(testing::parseJsonOrThrow(R"({"patients":[{"id":1},{"id":2,"lastName":"B"}],)"
+                                                               R"("other":[{"id":9}],"patients":"skipped",)"
+                                                               R"("Patients":[{"id":8}],"patients":[{}]})"));
     ASSERT_EQ(list.Count(), 3u);
     EXPECT_EQ(list.Items(0).id, 1);
     EXPECT_EQ(list.Items(1).prijmeni, "B");
     EXPECT_EQ(list.Items(2).id, -1);
-    EXPECT_EQ(TPacientList::LoadFromJSON(parsed("{}")).Count(), 0u);
+    EXPECT_EQ(TPacientList::LoadFromJSON(testing::parseJsonOrThrow("{}")).Count(), 0u);
 }
 
 TEST(PatientList, LoadFromJsonFailsWholeOnABadElement)
@@ -94,7 +86,7 @@ TEST(PatientList, LoadFromJsonFailsWholeOnABadElement)
     for (const auto *text : { R"({"patients":[{"id":1},5]})", R"({"patients":[{"id":1},null]})",
              R"({"patients":[{"id":1},[]]})", R"({"patients":[{"id":1}],"patients":[{"id":"2"}]})",
              R"({"patients":[{"id":1,"bogus":true}]})", R"([{"id":1}])" }) {
-        EXPECT_THROW(TPacientList::LoadFromJSON(parsed(text)), std::runtime_error) << text;
+        EXPECT_THROW(TPacientList::LoadFromJSON(testing::parseJsonOrThrow(text)), std::runtime_error) << text;
     }
 }
 

@@ -2,6 +2,7 @@
 #include "common/JsonParser.h"
 #include "common/JsonWriter.h"
 #include "common/Utf8.h"
+#include "testsupport/ParseJson.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,6 @@
 namespace kelvara::sim {
 
 namespace {
-
-JsonValue parsed(const std::string &text)
-{
-    auto value = parseJson(text);
-    if (!value) {
-        throw std::logic_error("test JSON does not parse: " + text);
-    }
-    return *value;
-}
 
 class PatientRegisterTest : public ::testing::Test
 {
@@ -84,12 +76,13 @@ TEST(PatientRegisterCache, EveryChangeShowsAtOnceAndAnUnchangedListGivesTheSameT
     EXPECT_NE(afterAdd, "D41D8CD98F00B204E9800998ECF8427E");
     EXPECT_NE(patients.listReply()->find(R"("firstName":"Jan")"), std::string::npos);
 
-    ASSERT_TRUE(patients.applyUpdate(2, parsed(R"({"id":2,"firstName":"Eva"})")));
+    ASSERT_TRUE(patients.applyUpdate(2, testing::parseJsonOrThrow(R"({"id":2,"firstName":"Eva"})")));
     EXPECT_NE(patients.hash(), afterAdd);
     EXPECT_NE(patients.listText()->find(R"("firstName":"Eva")"), std::string::npos);
     const std::string afterUpdate = patients.hash();
 
-    EXPECT_THROW(patients.applyUpdate(2, parsed(R"({"id":2,"firstName":"X","bogus":1})")), std::runtime_error);
+    EXPECT_THROW(patients.applyUpdate(2, testing::parseJsonOrThrow(R"({"id":2,"firstName":"X","bogus":1})")),
+        std::runtime_error);
     EXPECT_EQ(patients.hash(), afterUpdate) << "a failing update changes nothing";
     EXPECT_EQ(patients.listText()->find("\"X\""), std::string::npos);
     EXPECT_EQ(patients.hash(), patients.withLock([](const TPacientList &list) { return list.getHash(); }));
@@ -113,7 +106,8 @@ TEST(PatientRegisterCache, TheHashOfALongListFollowsEveryChange)
     EXPECT_EQ(patients.hash(), listHash());
     for (const std::int32_t id : { 1, 256, 257, 512, 513, 700 }) {
         const std::string before = patients.hash();
-        ASSERT_TRUE(patients.applyUpdate(id, parsed(R"({"lastName":"Změna )" + std::to_string(id) + "\"}")));
+        ASSERT_TRUE(
+            patients.applyUpdate(id, testing::parseJsonOrThrow(R"({"lastName":"Změna )" + std::to_string(id) + "\"}")));
         const std::string after = patients.hash();
         EXPECT_NE(after, before) << id;
         EXPECT_EQ(after, listHash()) << id;
@@ -127,7 +121,8 @@ TEST(PatientRegisterCache, TheHashOfALongListFollowsEveryChange)
 TEST_F(PatientRegisterTest, UpdateChangesTheFirstPatientWithTheIdAndGivesItsFullObject)
 {
     const auto hashBefore = patients.hash();
-    const auto result = patients.applyUpdate(5, parsed(R"({"id":5,"lastName":"Nováková","state":"Cleared"})"));
+    const auto result
+        = patients.applyUpdate(5, testing::parseJsonOrThrow(R"({"id":5,"lastName":"Nováková","state":"Cleared"})"));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(toCompactText(*result),
         R"({"id":5,"arrival":"30/12/1899_00:00:00","departure":"30/12/1899_00:00:00","lastName":"Nováková",)"
@@ -141,7 +136,7 @@ TEST_F(PatientRegisterTest, AnIdThatNoPatientHasChangesNothing)
 {
     const auto before = listText();
     for (const std::int32_t id : { 9, std::numeric_limits<std::int32_t>::min(), 0 }) {
-        EXPECT_EQ(patients.applyUpdate(id, parsed(R"({"lastName":"X"})")), std::nullopt) << id;
+        EXPECT_EQ(patients.applyUpdate(id, testing::parseJsonOrThrow(R"({"lastName":"X"})")), std::nullopt) << id;
     }
     EXPECT_EQ(listText(), before);
 }
@@ -156,7 +151,7 @@ TEST_F(PatientRegisterTest, AFailingUpdateChangesNothing)
         { 6, R"({"id":6,"queueID":3,"lastName":7})" },
     };
     for (const auto &[id, text] : cases) {
-        EXPECT_THROW(patients.applyUpdate(id, parsed(text)), std::runtime_error) << text;
+        EXPECT_THROW(patients.applyUpdate(id, testing::parseJsonOrThrow(text)), std::runtime_error) << text;
         EXPECT_EQ(listText(), before) << text;
     }
 }
@@ -215,7 +210,7 @@ TEST(PatientRegisterConcurrency, EveryPatientHoldsOneWholeUpdate)
                 }
                 text += R"(,"queueID":)" + queue + (failing ? R"(,"bogus":1})" : "}");
                 try {
-                    const auto result = patients.applyUpdate(id, parsed(text));
+                    const auto result = patients.applyUpdate(id, testing::parseJsonOrThrow(text));
                     if (!result || !inconsistency(*result).empty()) {
                         ++torn;
                     }

@@ -1,8 +1,8 @@
-#include "common/JsonParser.h"
 #include "protocol/MemberReader.h"
 #include "protocol/MessageFormatError.h"
 #include "protocol/MessageType.h"
 #include "protocol/RequestFraming.h"
+#include "testsupport/ParseJson.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +14,6 @@ namespace kelvara::sim {
 
 namespace {
 
-JsonValue Parse(std::string_view text)
-{
-    auto value = parseJson(text);
-    if (!value) {
-        throw std::runtime_error("test input is not JSON: " + std::string(text));
-    }
-    return *value;
-}
-
 TEST(MessageType, EveryNameMapsToItsWireValue)
 {
     const std::vector<std::pair<std::string, int>> names
@@ -33,7 +24,8 @@ TEST(MessageType, EveryNameMapsToItsWireValue)
               { "CONFIGFILE", 20 }, { "DISCOVER_REQUEST", 21 }, { "DISCOVER_RESPONSE", 22 } };
     ASSERT_EQ(names.size(), static_cast<std::size_t>(mtUnknown));
     for (const auto &[name, value] : names) {
-        EXPECT_EQ(static_cast<int>(ParseMessageType(Parse(R"({"type":")" + name + R"("})"))), value) << name;
+        EXPECT_EQ(static_cast<int>(ParseMessageType(testing::parseJsonOrThrow(R"({"type":")" + name + R"("})"))), value)
+            << name;
     }
     EXPECT_EQ(static_cast<int>(mtUnknown), 23);
 }
@@ -54,22 +46,22 @@ TEST(MessageType, TypesThatAreNoNameGiveUnknown)
         R"({"Type":"PING"})",
     };
     for (const auto &message : messages) {
-        EXPECT_EQ(ParseMessageType(Parse(message)), mtUnknown) << message;
+        EXPECT_EQ(ParseMessageType(testing::parseJsonOrThrow(message)), mtUnknown) << message;
     }
 }
 
 TEST(MessageType, ObjectOrArrayTypeFails)
 {
     for (const char *message : { R"({"type":["PING"]})", R"({"type":{}})", R"({"type":[]})" }) {
-        EXPECT_THROW(ParseMessageType(Parse(message)), MessageFormatError) << message;
+        EXPECT_THROW(ParseMessageType(testing::parseJsonOrThrow(message)), MessageFormatError) << message;
     }
 }
 
 TEST(MessageType, TheFirstOfTwoTypeMembersCounts)
 {
-    EXPECT_EQ(ParseMessageType(Parse(R"({"type":"STOP","type":"PING"})")), mtStop);
-    EXPECT_EQ(ParseMessageType(Parse(R"({"type":"nothing","type":"PING"})")), mtUnknown);
-    EXPECT_THROW(ParseMessageType(Parse(R"({"type":[],"type":"PING"})")), MessageFormatError);
+    EXPECT_EQ(ParseMessageType(testing::parseJsonOrThrow(R"({"type":"STOP","type":"PING"})")), mtStop);
+    EXPECT_EQ(ParseMessageType(testing::parseJsonOrThrow(R"({"type":"nothing","type":"PING"})")), mtUnknown);
+    EXPECT_THROW(ParseMessageType(testing::parseJsonOrThrow(R"({"type":[],"type":"PING"})")), MessageFormatError);
 }
 
 struct ReadCase {
@@ -109,7 +101,7 @@ TEST(MemberReader, ReadsEveryKindByTheRules)
         { "{}", std::nullopt, std::nullopt },
     };
     for (const auto &c : cases) {
-        const JsonValue object = Parse(std::string(R"({"m":)") + c.value + "}");
+        const JsonValue object = testing::parseJsonOrThrow(std::string(R"({"m":)") + c.value + "}");
         if (c.text) {
             EXPECT_EQ(ReadTextMember(object, "m"), *c.text) << c.value;
         } else {
@@ -125,7 +117,7 @@ TEST(MemberReader, ReadsEveryKindByTheRules)
 
 TEST(MemberReader, MissingMemberFailsAndNamesAreExact)
 {
-    const JsonValue object = Parse(R"({"Port":1,"port":"2","port":3})");
+    const JsonValue object = testing::parseJsonOrThrow(R"({"Port":1,"port":"2","port":3})");
     EXPECT_THROW(ReadTextMember(object, "missing"), MessageFormatError);
     EXPECT_THROW(ReadIntegerMember(object, "PORT"), MessageFormatError);
     EXPECT_EQ(ReadIntegerMember(object, "Port"), 1);

@@ -1,13 +1,10 @@
-#include "requests/PatientRequests.h"
+#include "requests/tests/ServiceParts.h"
+
 #include "common/JsonParser.h"
-#include "device/tests/NotificationListener.h"
-#include "device/tests/TestServer.h"
-#include "patients/PatientRegister.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,26 +19,18 @@ constexpr const char *kOk = R"({"type":"OK"})";
 constexpr const char *kNoSuchPatient = R"({"type":"NOK","message":"Pacient neexistuje","code":"3"})";
 constexpr const char *kNotRegistered = R"({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})";
 constexpr const char *kUnregisteredAddress = "127.0.0.2";
+constexpr const char *kUpdateLine = "Update patient request received";
 
-// A started device: updates are pushed to the registered clients of its own registry.
+// The handler with the patient requests, as the device installs them; 127.0.0.1 is registered.
 class PatientRequestsTest : public ::testing::Test
 {
 protected:
-    // The reply to `text` sent from `from`; empty when the server closed the connection without one.
-    // The reply to `text` sent from `from`, once the connection's last line is logged; empty when the
-    // server closed the connection without one.
+    PatientRequestsTest() { parts.Register("127.0.0.1", 5000, { 1 }); }
+
+    // The reply to `text` sent from `from`; empty when the request failed without one.
     std::string Request(const std::string &text, const std::string &from = "127.0.0.1")
     {
-        const std::size_t disconnected = server.log.Count("Client disconnected: 127.0.0.1");
-        const auto reply = Exchange(server.Port(), text + "\r\n", from);
-        EXPECT_TRUE(reply.has_value()) << "the server did not close the connection for " << text;
-        EXPECT_TRUE(server.log.WaitFor("Client disconnected: 127.0.0.1", disconnected + 1));
-        return reply.value_or("");
-    }
-
-    void Register(std::uint16_t port)
-    {
-        ASSERT_EQ(Request(R"({"type":"REGISTER","port":)" + std::to_string(port) + R"(,"queues":[1]})"), kOk);
+        return parts.Serve(text + "\r\n", from).reply.value_or("");
     }
 
     void AddPatient(std::int32_t id, const std::string &firstName, const std::string &lastName)
@@ -50,7 +39,7 @@ protected:
         patient.id = id;
         patient.jmeno = firstName;
         patient.prijmeni = lastName;
-        patients.add(patient);
+        parts.patients.add(patient);
     }
 
     static std::string Update(const std::string &patientObject)
@@ -58,38 +47,30 @@ protected:
         return R"({"type":"UPDATEPATIENT","patient":)" + patientObject + "}";
     }
 
-    TestServer server;
-    PatientRegister &patients = server.device.PatientList();
+    ServiceParts parts;
+    PatientRegister &patients = parts.patients;
 };
 
 TEST_F(PatientRequestsTest, GetPatientsListsEveryPatientInOrderToRegisteredClientsOnly)
 {
-    EXPECT_EQ(Request(R"({"type":"GETPATIENTS"})"), kNotRegistered);
-    const auto port = ClosedPort();
-    Register(port);
-    EXPECT_EQ(Request(R"({"type":"GETPATIENTS"})"), R"({"type":"PATIENTLIST","patients":[]})");
+    const std::string getPatients = R"({"type":"GETPATIENTS"})";
+    EXPECT_EQ(Request(getPatients, kUnregisteredAddress), kNotRegistered);
+    EXPECT_EQ(Request(getPatients), R"({"type":"PATIENTLIST","patients":[]})");
 
     AddPatient(2, "Jan", "Nov\xC3\xA1k");
     AddPatient(3, "", "");
-    EXPECT_EQ(Request(R"({"type":"GETPATIENTS"})"),
+    EXPECT_EQ(Request(getPatients),
         R"({"type":"PATIENTLIST","patients":[)"
         R"({"id":2,"arrival":"30/12/1899_00:00:00","departure":"30/12/1899_00:00:00","firstName":"Jan",)"
         R"("lastName":"Nov?k","queueID":-1,"state":"InQueue","cardInfo":"None"},)"
         R"({"id":3,"arrival":"30/12/1899_00:00:00","departure":"30/12/1899_00:00:00","queueID":-1,)"
         R"("state":"InQueue","cardInfo":"None"}]})");
-    ASSERT_TRUE(server.log.WaitFor(kDisconnected, 4));
-    EXPECT_EQ(server.log.Take(),
-        (std::vector<std::string>{ kConnected, "Get patients request received", kDisconnected, kConnected,
-            "Register request received", "Client registered: 127.0.0.1:" + std::to_string(port), kDisconnected,
-            kConnected, "Get patients request received", kDisconnected, kConnected, "Get patients request received",
-            kDisconnected }));
+    EXPECT_EQ(parts.log.Take(), std::vector<std::string>(3, "Get patients request received"));
 }
 
 TEST_F(PatientRequestsTest, PingCarriesTheListHashAndTheDeviceState)
 {
-    EXPECT_EQ(Request(R"({"type":"PING"})"), kNotRegistered);
-    Register(ClosedPort());
-    server.state.Set("normal");
+    EXPECT_EQ(Request(R"({"type":"PING"})", kUnregisteredAddress), kNotRegistered);
     EXPECT_EQ(Request(R"({"type":"PING"})"),
         std::string(R"({"type":"PATIENTHASH","hash":")") + kEmptyHash + R"(","state":"normal"})");
 
@@ -104,49 +85,42 @@ TEST_F(PatientRequestsTest, PingCarriesTheListHashAndTheDeviceState)
     EXPECT_NE(afterUpdate, hashed);
     EXPECT_NE(afterUpdate.find(patients.hash()), std::string::npos);
 
-    server.state.Set("break");
+    parts.state.Set("break");
     const auto paused = Request(R"({"type":"PING"})");
     EXPECT_TRUE(paused.ends_with(R"(,"state":"break","until":"0"})")) << paused;
-    server.state.Set("off");
+    parts.state.Set("off");
     EXPECT_TRUE(Request(R"({"type":"PING"})").ends_with(R"(,"state":"off"})"));
+    EXPECT_EQ(parts.log.Count("Ping request received"), 7u);
 }
 
-TEST_F(PatientRequestsTest, AnUpdateFromAnUnregisteredAddressReachesEveryRegisteredClientBeforeItsReply)
+// Anyone may update; the updated patient is pushed to the registered clients before the reply.
+TEST_F(PatientRequestsTest, AnUpdateFromAnUnregisteredAddressIsStoredAndPushedBeforeItsReply)
 {
-    NotificationListener first;
-    NotificationListener second;
-    Register(first.port());
-    Register(second.port());
     AddPatient(2, "Jan", "Novak");
-
-    ASSERT_EQ(Request(Update(R"({"id":2,"lastName":"Svoboda","state":"Cleared"})"), kUnregisteredAddress), kOk);
-    const std::string pushed = R"({"type":"UPDATEPATIENT","patient":{"id":2,"arrival":"30/12/1899_00:00:00",)"
-                               R"("departure":"30/12/1899_00:00:00","firstName":"Jan","lastName":"Svoboda",)"
-                               R"("queueID":-1,"state":"Cleared","cardInfo":"None"}})";
-    // The pushes were complete when the reply was written: their connections are already waiting.
-    EXPECT_EQ(first.waitingMessage(), pushed);
-    EXPECT_EQ(second.waitingMessage(), pushed);
-    EXPECT_EQ(server.log.Count("Update patient request received"), 1u);
-    EXPECT_EQ(patients.patientsArray().at(0).find("lastName")->text(), "Svoboda");
+    const auto served = parts.Serve(Update(R"({"id":2,"lastName":"Svoboda","state":"Cleared"})"), kUnregisteredAddress);
+    EXPECT_EQ(served.reply, kOk);
+    EXPECT_EQ(served.lines, std::vector<std::string>{ kUpdateLine });
+    const auto pushed = parts.Pushed();
+    ASSERT_EQ(pushed.size(), 1u) << "pushed by the time the reply is there";
+    EXPECT_EQ(pushed[0], patients.patientsArray().at(0));
+    EXPECT_EQ(pushed[0].find("lastName")->text(), "Svoboda");
+    EXPECT_EQ(pushed[0].find("state")->text(), "Cleared");
+    EXPECT_EQ(pushed[0].find("firstName")->text(), "Jan") << "what the update does not name stays";
 }
 
 TEST_F(PatientRequestsTest, AnUnknownIdIsRefusedAndNothingIsPushed)
 {
-    NotificationListener listener;
-    Register(listener.port());
     AddPatient(2, "Jan", "Novak");
     const auto before = patients.patientsArray();
     EXPECT_EQ(Request(Update(R"({"id":7,"lastName":"Svoboda"})")), kNoSuchPatient);
     EXPECT_EQ(patients.patientsArray(), before);
-    EXPECT_FALSE(listener.nextMessage(std::chrono::milliseconds(300)).has_value());
+    EXPECT_TRUE(parts.Pushed().empty());
 }
 
 // An update is all or nothing: a request that fails part-way leaves the patient as it was, pushes
 // nothing and ends without a reply.
 TEST_F(PatientRequestsTest, AFailingUpdateChangesNothingPushesNothingAndIsNotAnswered)
 {
-    NotificationListener listener;
-    Register(listener.port());
     AddPatient(2, "Jan", "Novak");
     const auto before = patients.patientsArray();
     const std::vector<std::string> requests{
@@ -160,76 +134,63 @@ TEST_F(PatientRequestsTest, AFailingUpdateChangesNothingPushesNothingAndIsNotAns
         R"({"type":"UPDATEPATIENT"})", // no patient
     };
     for (const auto &request : requests) {
-        EXPECT_EQ(Request(request), "") << request;
+        const auto served = parts.Serve(request);
+        EXPECT_FALSE(served.reply.has_value()) << request;
+        EXPECT_EQ(served.lines, std::vector<std::string>{ kUpdateLine }) << request;
         EXPECT_EQ(patients.patientsArray(), before) << request;
     }
-    EXPECT_EQ(server.log.Count("Update patient request received"), requests.size());
-    EXPECT_FALSE(listener.nextMessage(std::chrono::milliseconds(300)).has_value());
-    EXPECT_TRUE(Request(R"({"type":"PING"})").starts_with(R"({"type":"PATIENTHASH")")) << "the server still serves";
+    EXPECT_TRUE(parts.Pushed().empty());
+    EXPECT_TRUE(Request(R"({"type":"PING"})").starts_with(R"({"type":"PATIENTHASH")")) << "the handler still serves";
 }
 
-// A client that cannot be reached does not keep the requester from learning that its update was
-// stored, nor the clients after it from hearing of it.
+// The update is stored and every client has been tried: the requester is told OK whatever the
+// deliveries to other clients did.
 TEST_F(PatientRequestsTest, TheRequesterIsToldOkWhenAPushToAnotherClientFails)
 {
-    NotificationListener listener;
-    Register(ClosedPort());
-    Register(listener.port());
+    DeliveryReport failed;
+    failed.failed = { "127.0.0.1:1" };
+    failed.firstFailure = "127.0.0.1:1: Connection refused";
+    parts.SetPushReport(failed);
     AddPatient(2, "Jan", "Novak");
 
     EXPECT_EQ(Request(Update(R"({"id":2,"lastName":"Svoboda"})")), kOk);
-    const auto pushed = listener.nextMessage();
-    ASSERT_TRUE(pushed.has_value());
-    EXPECT_NE(pushed->find(R"("lastName":"Svoboda")"), std::string::npos);
+    EXPECT_EQ(parts.Pushed().size(), 1u);
     EXPECT_EQ(patients.patientsArray().at(0).find("lastName")->text(), "Svoboda");
 }
 
-// Requests are decoded one byte per character in the ANSI code page; replies carry one "?" per
-// character above U+007F, notifications carry UTF-8.
-TEST_F(PatientRequestsTest, AccentedLettersAreQuestionMarksInRepliesAndUtf8InNotifications)
+// Requests are decoded one byte per character in the ANSI code page: replies carry one "?" per
+// character above U+007F, and the pushed patient holds the text decoded.
+TEST_F(PatientRequestsTest, AccentedLettersAreQuestionMarksInRepliesAndDecodedInPushes)
 {
     struct Case {
         const char *requestName; // as the bytes of the request
         const char *replyName;
-        const char *pushedName;
+        const char *pushedName; // UTF-8
     };
     const Case cases[] = {
         { "Nov\xE1kov\xE1", "Nov?kov?", "Nov\xC3\xA1kov\xC3\xA1" }, // sent in the code page
         { "Nov\xC3\xA1kov\xC3\xA1", "Nov??kov??", "Nov\xC4\x82\xCB\x87kov\xC4\x82\xCB\x87" }, // sent in UTF-8
     };
-    NotificationListener listener;
-    Register(listener.port());
     AddPatient(2, "Jan", "Novak");
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.replyName);
         ASSERT_EQ(Request(Update(std::string(R"({"id":2,"lastName":")") + c.requestName + "\"}")), kOk);
-        const auto pushed = listener.nextMessage();
-        ASSERT_TRUE(pushed.has_value());
-        EXPECT_NE(pushed->find(std::string("\"lastName\":\"") + c.pushedName + "\""), std::string::npos) << *pushed;
+        const auto pushed = parts.Pushed();
+        ASSERT_FALSE(pushed.empty());
+        EXPECT_EQ(pushed.back().find("lastName")->text(), c.pushedName);
         const auto list = Request(R"({"type":"GETPATIENTS"})");
         EXPECT_NE(list.find(std::string("\"lastName\":\"") + c.replyName + "\""), std::string::npos) << list;
     }
 }
 
-// A name ending in a backslash must not break the list for everyone: replies and notifications
-// stay JSON that reads back as the name.
-TEST_F(PatientRequestsTest, ANameWithABackslashReadsBackFromRepliesAndNotifications)
+// A name ending in a backslash must not break the list for everyone: the reply stays JSON that
+// reads back as the name.
+TEST_F(PatientRequestsTest, ANameWithABackslashReadsBackFromReplies)
 {
-    NotificationListener listener;
-    Register(listener.port());
     AddPatient(2, "Jan", "Novak");
     ASSERT_EQ(Request(Update(R"({"id":2,"firstName":"x\\"})")), kOk);
-
-    const auto firstName = [](const std::optional<JsonValue> &patient) {
-        const JsonValue *member = patient ? patient->find("firstName") : nullptr;
-        return member ? std::optional<std::string>(member->text()) : std::nullopt;
-    };
-    const auto pushed = listener.nextMessage();
-    ASSERT_TRUE(pushed.has_value());
-    const auto notification = parseJson(*pushed);
-    ASSERT_TRUE(notification.has_value()) << *pushed;
-    const JsonValue *pushedPatient = notification->find("patient");
-    ASSERT_NE(pushedPatient, nullptr);
-    EXPECT_EQ(firstName(*pushedPatient), "x\\");
+    ASSERT_EQ(parts.Pushed().size(), 1u);
+    EXPECT_EQ(parts.Pushed()[0].find("firstName")->text(), "x\\");
 
     const auto list = Request(R"({"type":"GETPATIENTS"})");
     const auto reply = parseJson(list);
@@ -237,18 +198,19 @@ TEST_F(PatientRequestsTest, ANameWithABackslashReadsBackFromRepliesAndNotificati
     const JsonValue *listed = reply->find("patients");
     ASSERT_NE(listed, nullptr);
     ASSERT_EQ(listed->size(), 1u);
-    EXPECT_EQ(firstName(listed->at(0)), "x\\");
+    const JsonValue *firstName = listed->at(0).find("firstName");
+    ASSERT_NE(firstName, nullptr);
+    EXPECT_EQ(firstName->text(), "x\\");
 }
 
 // Clients update patients while the operator adds patients and other clients fetch and ping.
 // Every client owns one patient and sends numbered updates that set all of its texts to the
-// number; afterwards each patient holds its client's last update, whole.
+// number; afterwards each patient holds its client's last update, whole, and every update was
+// pushed.
 TEST_F(PatientRequestsTest, ConcurrentUpdatesAreNeitherLostNorTorn)
 {
     constexpr int updaters = 4;
-    constexpr int rounds = 40;
-    NotificationListener listener; // never accepts: the system queues the pushes for it
-    Register(listener.port());
+    constexpr int rounds = 200;
     for (int id = 1; id <= updaters; ++id) {
         AddPatient(id, "", "");
     }
@@ -272,10 +234,9 @@ TEST_F(PatientRequestsTest, ConcurrentUpdatesAreNeitherLostNorTorn)
     });
     std::thread reader([&] {
         while (updating) {
-            const auto list = Request(R"({"type":"GETPATIENTS"})");
+            const auto list = parseJson(Request(R"({"type":"GETPATIENTS"})"));
             const auto ping = Request(R"({"type":"PING"})");
-            faults
-                += list.starts_with(R"({"type":"PATIENTLIST")") && ping.starts_with(R"({"type":"PATIENTHASH")") ? 0 : 1;
+            faults += list && ping.starts_with(R"({"type":"PATIENTHASH")") ? 0 : 1;
         }
     });
     for (auto &thread : threads) {
@@ -286,6 +247,7 @@ TEST_F(PatientRequestsTest, ConcurrentUpdatesAreNeitherLostNorTorn)
     reader.join();
 
     EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(parts.Pushed().size(), static_cast<std::size_t>(updaters * rounds));
     const auto list = patients.patientsArray();
     for (int index = 0; index < updaters; ++index) {
         const auto &patient = list.at(static_cast<std::size_t>(index));

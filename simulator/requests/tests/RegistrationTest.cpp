@@ -1,4 +1,4 @@
-#include "device/tests/TestServer.h"
+#include "requests/tests/ServiceParts.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +44,14 @@ std::vector<Entry> Entries(const ClientRegistry &registry)
         entries.push_back({ client.ip, client.port, client.queues });
     }
     return entries;
+}
+
+void ExpectStep(ServiceParts &parts, const Step &step)
+{
+    const ServiceParts::Served served = parts.Serve(step.request, step.from);
+    EXPECT_EQ(served.reply.value_or(kNoReply), step.reply) << step.request;
+    EXPECT_EQ(served.reply.has_value(), step.reply != kNoReply) << step.request;
+    EXPECT_EQ(served.lines, step.lines) << step.request;
 }
 
 Step Register(const std::string &from, const std::string &members, const std::string &logged)
@@ -114,44 +122,46 @@ TEST(Registration, EdgeCasesChangeTheRegistryAsExpected)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        SimulatedDevice device(LoopbackSettings());
-        device.StateRef().Set("normal");
+        ServiceParts parts;
         for (const auto &step : c.steps) {
-            const Served served = ServeDirectly(device, step.request, step.from);
-            EXPECT_EQ(served.reply.value_or(kNoReply), step.reply) << step.request;
-            EXPECT_EQ(served.reply.has_value(), step.reply != kNoReply) << step.request;
-            EXPECT_EQ(served.lines, step.lines) << step.request;
+            ExpectStep(parts, step);
         }
-        EXPECT_EQ(Entries(device.RegisteredClients()), c.registry);
+        EXPECT_EQ(Entries(parts.registry), c.registry);
     }
 }
 
-TEST(Registration, RegisteredClientIsServedStateRequests)
+// A client registered through REGISTER is served the registered-only requests until its
+// UNREGISTER; the operator's state changes in between are what GETSTATE then tells.
+TEST(Registration, RegisteredClientIsServedUntilItUnregisters)
 {
-    TestServer server;
-    server.state.Set("normal");
-    const auto exchange = [&](const std::string &request) { return Exchange(server.Port(), request).value_or(""); };
-    EXPECT_EQ(exchange(R"({"type":"GETSTATE"})"), kNotRegistered);
-    EXPECT_EQ(exchange(R"({"type":"REGISTER","port":44444,"queues":[0]})"), kOk);
-    EXPECT_EQ(exchange(R"({"type":"GETSTATE"})"), R"({"type":"STATE","state":"normal"})");
-    EXPECT_EQ(exchange(R"({"type":"STOP"})"), kOk);
-    EXPECT_EQ(exchange(R"({"type":"GETSTATE"})"), R"({"type":"STATE","state":"break","until":"0"})");
-    server.state.Set("off");
-    EXPECT_EQ(exchange(R"({"type":"GETSTATE"})"), R"({"type":"STATE","state":"off"})");
-    EXPECT_EQ(exchange(R"({"type":"ENDSTOP"})"), kOk);
-    EXPECT_EQ(server.state.Get(), "normal");
-    EXPECT_EQ(exchange(R"({"type":"LOG","message":"anything"})"), kOk);
-    EXPECT_EQ(exchange(R"({"type":"UNREGISTER"})"), kOk);
-    EXPECT_EQ(exchange(R"({"type":"STOP"})"), kNotRegistered);
-    EXPECT_EQ(server.state.Get(), "normal");
+    ServiceParts parts;
+    const auto step = [&](const std::string &request, const std::string &reply, std::vector<std::string> lines) {
+        ExpectStep(parts, { kA, request, reply, std::move(lines) });
+    };
+    const std::string stateLine = "Get state request received";
+    step(R"({"type":"GETSTATE"})", kNotRegistered, { stateLine });
+    ExpectStep(parts, Register(kA, R"("port":44444,"queues":[0])", "127.0.0.1:44444"));
+    step(R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"normal"})", { stateLine });
+    step(R"({"type":"STOP"})", kOk, { "Stop request received" });
+    step(R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"break","until":"0"})", { stateLine });
+    parts.state.Set("off");
+    step(R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"off"})", { stateLine });
+    step(R"({"type":"ENDSTOP"})", kOk, { "endstop request received" });
+    EXPECT_EQ(parts.state.Get(), "normal");
+    step(R"({"type":"LOG","message":"anything"})", kOk, {});
+    step(R"({"type":"UNREGISTER"})", kOk, { kUnregisterLine, "Client unregistered: 127.0.0.1:44444" });
+    step(R"({"type":"STOP"})", kNotRegistered, { "Stop request received" });
+    EXPECT_EQ(parts.state.Get(), "normal");
+    EXPECT_EQ(parts.registry.Count(), 0u);
 }
 
+// Clients on threads of their own register, change queues and unregister while readers walk the
+// registry as notifications and the registration check do.
 TEST(Registration, ConcurrentRequestsKeepTheRegistryConsistent)
 {
-    TestServer server;
-    server.state.Set("normal");
+    ServiceParts parts;
     constexpr int kClients = 8;
-    constexpr int kRounds = 15;
+    constexpr int kRounds = 40;
     std::atomic<int> faults = 0;
     std::atomic<bool> finished = false;
 
@@ -162,8 +172,7 @@ TEST(Registration, ConcurrentRequestsKeepTheRegistryConsistent)
         clients.emplace_back([&, t] {
             const std::string from = "127.0.0." + std::to_string(10 + t);
             const auto expect = [&](const std::string &request, const std::string &reply) {
-                const auto answer = Exchange(server.Port(), request, from);
-                faults += answer == reply ? 0 : 1;
+                faults += parts.Serve(request, from).reply == reply ? 0 : 1;
             };
             for (int round = 0; round < kRounds; ++round) {
                 const std::string n = std::to_string(round);
@@ -180,12 +189,11 @@ TEST(Registration, ConcurrentRequestsKeepTheRegistryConsistent)
                 kOk);
         });
     }
-    // Readers walk the registry the way notifications and the registration check do.
     std::thread reader([&] {
         while (!finished) {
-            for (const auto &[ip, port] : server.registry.Addresses()) {
+            for (const auto &[ip, port] : parts.registry.Addresses()) {
                 faults += port == 1000 || port == 2000 || port >= 3000 ? 0 : 1;
-                const auto found = server.registry.FindRegisteredClient(ip);
+                const auto found = parts.registry.FindRegisteredClient(ip);
                 faults += !found.HasValue() || found.Value()->ip == ip ? 0 : 1;
             }
         }
@@ -197,15 +205,14 @@ TEST(Registration, ConcurrentRequestsKeepTheRegistryConsistent)
     reader.join();
 
     EXPECT_EQ(faults.load(), 0);
-    auto entries = Entries(server.registry);
+    auto entries = Entries(parts.registry);
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.port < b.port; });
     ASSERT_EQ(entries.size(), static_cast<std::size_t>(kClients));
     for (int t = 0; t < kClients; ++t) {
         EXPECT_EQ(entries[t], (Entry{ "127.0.0." + std::to_string(10 + t), 3000 + t, { t } }));
     }
-    const std::size_t exchanges = kClients * (kRounds * 7 + 1);
-    ASSERT_TRUE(server.log.WaitFor("Client disconnected: 127.0.0.1", exchanges));
-    EXPECT_EQ(server.log.Count("Register request received"), kClients * (kRounds * 2 + 1));
+    EXPECT_EQ(parts.log.Count(kRegisterLine), static_cast<std::size_t>(kClients * (kRounds * 2 + 1)));
+    EXPECT_EQ(parts.log.Count(kUnregisterLine), static_cast<std::size_t>(kClients * kRounds * 3));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "common/widgets/WindowFont.h"
 #include "common/widgets/tests/CaptionFit.h"
 #include "device/LogJournal.h"
-#include "device/tests/TestServer.h"
+#include "net/tests/LoopbackClient.h"
 #include "window/LogView.h"
 #include "window/tests/WindowTestSupport.h"
 
@@ -140,7 +140,7 @@ TEST_F(WindowTest, TabMovesTheFocusAlongTheTabOrder)
 // Each caption fits its control in the window's font, with Tahoma from Debian's file or with the
 // fallback; "Status:" ends before the status text, "ID:" before the identifier and "Stav zarizeni:"
 // before the selector.
-class WindowCaptionTest : public testing::TestWithParam<bool>
+class WindowCaptionTest : public ::testing::TestWithParam<bool>
 {
 protected:
     TahomaFileChoice fonts{ GetParam() };
@@ -149,16 +149,18 @@ protected:
 
 TEST_P(WindowCaptionTest, CaptionsFitTheirControls)
 {
+    if (GetParam() && !QFile::exists(WindowFont::kTahomaFile)) {
+        GTEST_SKIP() << "fonts-wine is not installed: no Tahoma file to measure with";
+    }
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    const bool tahoma = GetParam() && QFile::exists(WindowFont::kTahomaFile);
-    EXPECT_EQ(QFontInfo(form.font()).family() == "Tahoma", tahoma) << QFontInfo(form.font()).family().toStdString();
+    EXPECT_EQ(QFontInfo(form.font()).family() == "Tahoma", GetParam()) << QFontInfo(form.font()).family().toStdString();
     const QStringList misfits
         = captionsThatDoNotFit(form, { { "Label1", 49 }, { "Label3", 29 }, { "labelDeviceState", 200 } });
     EXPECT_TRUE(misfits.isEmpty()) << misfits.join('\n').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Fonts, WindowCaptionTest, testing::Bool(), tahomaFileCaseName);
+INSTANTIATE_TEST_SUITE_P(Fonts, WindowCaptionTest, ::testing::Bool(), tahomaFileCaseName);
 
 TEST_F(WindowTest, StartAndStopFollowTheButtonsCaption)
 {

@@ -1,6 +1,7 @@
 #include "window/PatientEditForm.h"
 #include "common/widgets/WindowFont.h"
 #include "common/widgets/tests/CaptionFit.h"
+#include "testsupport/ErrorBoxWatcher.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -29,47 +30,6 @@ void PrintTo(const QString &text, std::ostream *os)
 }
 
 namespace {
-
-// Waits, a bounded time, for a message box to open; records what it shows and closes it with its
-// OK button. The poll runs from the event loop, so it also works inside the box's own modal loop.
-class MessageBoxCloser
-{
-public:
-    MessageBoxCloser()
-    {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
-        m_timer.start();
-    }
-
-    bool seen = false;
-    QString text;
-    QString title;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-
-private:
-    void poll()
-    {
-        for (auto *widget : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(widget);
-            if (box && box->isVisible()) {
-                seen = true;
-                text = box->text();
-                title = box->windowTitle();
-                icon = box->icon();
-                m_timer.stop();
-                box->button(QMessageBox::Ok)->click();
-                return;
-            }
-        }
-        if (++m_polls > 500) {
-            m_timer.stop();
-        }
-    }
-
-    QTimer m_timer;
-    int m_polls = 0;
-};
 
 // Types text key by key like QTest::keyClicks, also characters that no key of the test keyboard
 // map produces (č, Ž).
@@ -202,7 +162,7 @@ TEST_F(PatientEditFormTest, TabMovesTheFocusAlongTheTabOrder)
 
 // Each caption fits its control in the dialog's font, with Tahoma from Debian's file or with the
 // fallback; every label ends before the controls at x 91.
-class PatientEditCaptionTest : public testing::TestWithParam<bool>
+class PatientEditCaptionTest : public ::testing::TestWithParam<bool>
 {
 protected:
     TahomaFileChoice fonts{ GetParam() };
@@ -212,10 +172,12 @@ protected:
 
 TEST_P(PatientEditCaptionTest, CaptionsFitTheirControls)
 {
+    if (GetParam() && !QFile::exists(WindowFont::kTahomaFile)) {
+        GTEST_SKIP() << "fonts-wine is not installed: no Tahoma file to measure with";
+    }
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    const bool tahoma = GetParam() && QFile::exists(WindowFont::kTahomaFile);
-    EXPECT_EQ(QFontInfo(dialog.font()).family() == QStringLiteral("Tahoma"), tahoma)
+    EXPECT_EQ(QFontInfo(dialog.font()).family() == QStringLiteral("Tahoma"), GetParam())
         << QFontInfo(dialog.font()).family().toStdString();
     std::vector<RightNeighbour> neighbours;
     for (const char *label :
@@ -226,7 +188,7 @@ TEST_P(PatientEditCaptionTest, CaptionsFitTheirControls)
     EXPECT_TRUE(misfits.isEmpty()) << misfits.join(QLatin1Char('\n')).toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Fonts, PatientEditCaptionTest, testing::Bool(), tahomaFileCaseName);
+INSTANTIATE_TEST_SUITE_P(Fonts, PatientEditCaptionTest, ::testing::Bool(), tahomaFileCaseName);
 
 TEST_F(PatientEditFormTest, NewPatientShowsItsDefaults)
 {
@@ -378,17 +340,21 @@ TEST_F(PatientEditFormTest, EnterAndEscapePressNoButton)
 
 TEST_F(PatientEditFormTest, BadQueueIdShowsAnErrorAndKeepsTheDialogOpen)
 {
+    // The error box's caption is the program's name, as the program sets it.
+    QApplication::setApplicationName(QStringLiteral("KelvaraSimulator"));
     type(child("EditName"), "Eva");
     for (const auto *bad : { "", "2147483648" }) {
         retype("EditQueueId", QString::fromLatin1(bad));
-        MessageBoxCloser closer;
+        testing::ErrorBoxWatcher boxes;
         click("OkButton");
-        ASSERT_TRUE(closer.seen) << "no error box for \"" << bad << '"';
-        EXPECT_EQ(closer.icon, QMessageBox::Critical);
-        EXPECT_EQ(closer.title, QStringLiteral("KelvaraSimulator"));
-        EXPECT_TRUE(closer.text.contains(QString::fromLatin1("\"%1\"").arg(QString::fromLatin1(bad))))
-            << closer.text.toStdString();
-        EXPECT_TRUE(closer.text.endsWith(QLatin1Char('.'))) << closer.text.toStdString();
+        ASSERT_TRUE(boxes.waitForBox()) << "no error box for \"" << bad << '"';
+        ASSERT_EQ(boxes.boxes().size(), 1u);
+        const auto &box = boxes.boxes().front();
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(box.title, QStringLiteral("KelvaraSimulator"));
+        EXPECT_TRUE(box.text.contains(QString::fromLatin1("\"%1\"").arg(QString::fromLatin1(bad))))
+            << box.text.toStdString();
+        EXPECT_TRUE(box.text.endsWith(QLatin1Char('.'))) << box.text.toStdString();
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_NE(dialog->result(), QDialog::Accepted);
         EXPECT_EQ(patient.frontaId, -1);

@@ -1,7 +1,7 @@
 #include "window/tests/WindowTestSupport.h"
 
-#include "device/tests/TestServer.h"
 #include "net/LocalIPv4Address.h"
+#include "testsupport/FreePort.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -53,7 +53,7 @@ class WindowDiscoveryTest : public WindowTest
 protected:
     void SetUp() override
     {
-        udpPort = FreeUdpPort();
+        udpPort = testing::freeUdpPort();
         WindowTest::SetUp();
     }
 };
@@ -80,7 +80,7 @@ TEST_F(WindowDiscoveryTest, AnswersWithTheIdentifierOfItsLabelWhileStarted)
 
 TEST_F(WindowDiscoveryTest, TwoWindowsDrawDifferentIdentifiers)
 {
-    TForm17 second(0, FreePort());
+    TForm17 second(0, testing::freeTcpPort());
     const QString secondId = Control<QLabel>(second, "Label4")->text();
     EXPECT_TRUE(QRegularExpression("^[A-Z]{10}$").match(secondId).hasMatch()) << secondId.toStdString();
     EXPECT_NE(Caption("Label4"), secondId);
@@ -89,7 +89,7 @@ TEST_F(WindowDiscoveryTest, TwoWindowsDrawDifferentIdentifiers)
 TEST_F(WindowDiscoveryTest, StartOnATakenUdpPortShowsTheErrorAndStartsNoTcpServer)
 {
     Click();
-    const std::uint16_t secondTcpPort = FreePort();
+    const std::uint16_t secondTcpPort = testing::freeTcpPort();
     TForm17 second(udpPort, secondTcpPort);
     const ErrorBox box = StartExpectingErrorBox(second);
     EXPECT_TRUE(box.text.contains(QString::number(udpPort))) << box.text.toStdString();

@@ -1,6 +1,7 @@
 #include "window/tests/WindowTestSupport.h"
 
 #include "common/JsonValue.h"
+#include "testsupport/FreePort.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -45,10 +46,10 @@ TEST_F(WindowNotificationTest, SelectorSendsTheStateToEveryRegistrationInTurn)
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.item.toStdString());
-        ErrorBoxWatch boxes;
+        testing::ErrorBoxWatcher boxes;
         QTest::keyClick(combo, step.key);
         ASSERT_EQ(combo->currentText(), step.item);
-        EXPECT_TRUE(boxes.Boxes().empty());
+        EXPECT_TRUE(boxes.boxes().empty());
         EXPECT_EQ(once.nextMessage(), step.message);
         EXPECT_TRUE(once.silent());
         EXPECT_EQ(twice.nextMessage(), step.message);
@@ -65,15 +66,15 @@ TEST_F(WindowNotificationTest, UnreachableClientIsReportedAndLaterClientsStillHe
 {
     NotificationListener first;
     NotificationListener last;
-    const std::uint16_t closed = ClosedPort();
+    const std::uint16_t closed = testing::closedTcpPort();
     Register(first.port());
     Register(closed);
     Register(last.port());
 
-    ErrorBoxWatch boxes;
+    testing::ErrorBoxWatcher boxes;
     QTest::keyClick(combo, Qt::Key_End);
-    ASSERT_TRUE(boxes.Wait());
-    const ErrorBox box = boxes.Boxes().front();
+    ASSERT_TRUE(boxes.waitForBox());
+    const ErrorBox box = boxes.boxes().front();
     EXPECT_EQ(box.title, QApplication::applicationDisplayName());
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_TRUE(box.text.contains(QString::number(closed))) << box.text.toStdString();

@@ -3,6 +3,7 @@
 #include "common/JsonParser.h"
 #include "common/JsonWriter.h"
 #include "patients/PatientDateTime.h"
+#include "testsupport/FreePort.h"
 #include "window/PatientEditForm.h"
 
 #include <QApplication>
@@ -228,9 +229,9 @@ TEST_F(WindowPatientAddTest, EmptyQueueIdIsReportedAndTheDialogStaysOpenUntilCor
         QTest::keyClick(queue, Qt::Key_Backspace);
         ASSERT_EQ(queue->text(), "");
         {
-            ErrorBoxWatch watch;
+            testing::ErrorBoxWatcher watcher;
             Save(dialog);
-            boxes = watch.Boxes();
+            boxes = watcher.boxes();
         }
         openAfterError = dialog.isVisible();
         patientsWhileOpen = Patients().size();
@@ -256,15 +257,15 @@ TEST_F(WindowPatientAddTest, EmptyQueueIdIsReportedAndTheDialogStaysOpenUntilCor
 TEST_F(WindowPatientAddTest, FailedNotificationIsReportedAndThePatientStays)
 {
     NotificationListener later;
-    const std::uint16_t closed = ClosedPort();
+    const std::uint16_t closed = testing::closedTcpPort();
     Register(closed);
     Register(later.port());
 
-    ErrorBoxWatch boxes;
+    testing::ErrorBoxWatcher boxes;
     Add(Save);
-    ASSERT_TRUE(boxes.Wait());
-    EXPECT_TRUE(boxes.Boxes().front().text.contains(QString::number(closed)))
-        << boxes.Boxes().front().text.toStdString();
+    ASSERT_TRUE(boxes.waitForBox());
+    EXPECT_TRUE(boxes.boxes().front().text.contains(QString::number(closed)))
+        << boxes.boxes().front().text.toStdString();
     EXPECT_EQ(Patients().size(), 1u);
     EXPECT_EQ(GridRows().size(), 2u);
     EXPECT_TRUE(client.nextMessage());

@@ -1,12 +1,12 @@
 #include "window/tests/WindowTestSupport.h"
 
-#include "device/tests/TestServer.h"
-
+#include "net/tests/LoopbackClient.h"
+#include "testsupport/FreePort.h"
 #include "window/LogView.h"
+
 #include <QApplication>
 
 #include <asio/connect.hpp>
-#include <asio/ip/udp.hpp>
 #include <asio/read.hpp>
 
 #include <atomic>
@@ -48,32 +48,9 @@ bool PortAccepts(std::uint16_t port)
     return !error;
 }
 
-std::uint16_t FreeUdpPort()
-{
-    asio::io_context io;
-    asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
-    return socket.local_endpoint().port();
-}
-
-ErrorBoxWatch::ErrorBoxWatch()
-{
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-        if (auto *message = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            m_boxes.push_back({ message->windowTitle(), message->text(), message->icon() });
-            message->done(QMessageBox::Ok);
-        }
-    });
-    m_timer.start(10);
-}
-
-bool ErrorBoxWatch::Wait(int limitMs)
-{
-    return QTest::qWaitFor([this] { return !m_boxes.empty(); }, limitMs);
-}
-
 void WindowTest::SetUp()
 {
-    tcpPort = FreePort();
+    tcpPort = testing::freeTcpPort();
     form = std::make_unique<TForm17>(udpPort, tcpPort);
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -96,13 +73,13 @@ void WindowTest::Register(std::uint16_t port)
 
 ErrorBox StartExpectingErrorBox(TForm17 &window)
 {
-    ErrorBoxWatch boxes;
+    testing::ErrorBoxWatcher boxes;
     QTest::mouseClick(Control<QPushButton>(window, "Button1"), Qt::LeftButton);
-    if (!boxes.Wait()) {
+    if (!boxes.waitForBox()) {
         ADD_FAILURE() << "no error box";
         return {};
     }
-    const ErrorBox box = boxes.Boxes().front();
+    const ErrorBox box = boxes.boxes().front();
     EXPECT_EQ(box.title, QApplication::applicationDisplayName());
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     return box;

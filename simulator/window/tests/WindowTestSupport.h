@@ -1,13 +1,13 @@
 #pragma once
 
-#include "device/tests/NotificationListener.h"
+#include "net/tests/NotificationListener.h"
+#include "testsupport/ErrorBoxWatcher.h"
 #include "window/KelvaraSim.h"
 
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
 #include <QTest>
-#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -45,30 +45,7 @@ std::optional<std::string> ExchangeBesideWindow(std::uint16_t port, const std::s
 
 bool PortAccepts(std::uint16_t port);
 
-// A UDP port that was free on every address a moment ago.
-std::uint16_t FreeUdpPort();
-
-struct ErrorBox {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
-
-// While it lives, closes every modal message box that opens and records what it showed, so that no
-// error box is left waiting for an operator.
-class ErrorBoxWatch
-{
-public:
-    ErrorBoxWatch();
-
-    // Waits a bounded time until a box has been closed; false when none came.
-    bool Wait(int limitMs = 10000);
-    const std::vector<ErrorBox> &Boxes() const { return m_boxes; }
-
-private:
-    QTimer m_timer;
-    std::vector<ErrorBox> m_boxes;
-};
+using ErrorBox = testing::ErrorBoxWatcher::Box;
 
 // Clicks Start on `window`, whose port is taken, and gives the error box that it shows; the box must
 // be the standard error box (the program's name as caption, the error icon).
@@ -76,7 +53,7 @@ ErrorBox StartExpectingErrorBox(TForm17 &window);
 
 // A window on free ports, shown. Its UDP port is a free one only where a test asks for it;
 // otherwise the system picks one at each start.
-class WindowTest : public testing::Test
+class WindowTest : public ::testing::Test
 {
 protected:
     void SetUp() override;

@@ -1,4 +1,4 @@
-#include "device/tests/NotificationListener.h"
+#include "net/tests/NotificationListener.h"
 
 #include <gtest/gtest.h>
 
@@ -81,13 +81,6 @@ void NotificationListener::expectMessages(int count, const std::string &text)
     }
     const auto extra = waitingMessage();
     EXPECT_FALSE(extra) << "unexpected connection carrying " << *extra;
-}
-
-std::uint16_t ClosedPort()
-{
-    asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    return acceptor.local_endpoint().port();
 }
 
 } // namespace kelvara::sim

@@ -1,4 +1,6 @@
-#include "device/tests/TestServer.h"
+#include "net/tests/LoopbackClient.h"
+#include "net/tests/SessionServer.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +8,11 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 
-#include <atomic>
+#include <chrono>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace kelvara::sim {
 
@@ -65,13 +69,14 @@ void SendMalformed(std::uint16_t port, int kind, std::mt19937 &random)
     socket.close(ignored);
 }
 
+// Through the socket path: connections that close at once, reset, send garbage or deep nesting, or
+// stop half-way, thousands of them from several threads.
 TEST(BadInput, ThousandsOfMalformedRequestsLeaveTheServerServing)
 {
-    TestServer server;
+    SessionServer server;
     TRegisteredClient client;
     client.ip = "127.0.0.1";
     server.registry.Append(client);
-    server.state.Set("normal");
 
     constexpr int kThreads = 4;
     constexpr int kEach = 500;
@@ -97,11 +102,7 @@ TEST(BadInput, ThousandsOfMalformedRequestsLeaveTheServerServing)
     const std::size_t malformed = kThreads * kEach;
     ASSERT_TRUE(server.log.WaitFor(kDisconnected, malformed, std::chrono::seconds(90)));
     EXPECT_EQ(server.log.Count(kConnected), malformed);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server.server.OpenConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(server.server.OpenConnections(), 0u);
+    EXPECT_TRUE(testing::waitUntil([&] { return server.server.OpenConnections() == 0; }, std::chrono::seconds(10)));
 
     EXPECT_EQ(Exchange(server.Port(), "{\"type\":\"GETSTATE\"}\n"), R"({"type":"STATE","state":"normal"})");
     EXPECT_EQ(server.state.Get(), "normal") << "no malformed STOP took effect";

@@ -42,7 +42,4 @@ private:
     asio::ip::tcp::acceptor m_acceptor{ m_io };
 };
 
-// A port on 127.0.0.1 where nothing listens.
-std::uint16_t ClosedPort();
-
 } // namespace kelvara::sim

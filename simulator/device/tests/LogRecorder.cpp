@@ -1,0 +1,56 @@
+#include "device/tests/LogRecorder.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace kelvara::sim {
+
+LogRecorder::LogRecorder(LogJournal &journal)
+    : m_journal(journal)
+{
+}
+
+std::vector<std::string> LogRecorder::Lines() const
+{
+    std::vector<std::string> lines;
+    for (auto &entry : m_journal.Read(m_taken, SIZE_MAX)) {
+        lines.push_back(std::move(entry.text));
+    }
+    return lines;
+}
+
+std::size_t LogRecorder::Count(const std::string &line) const
+{
+    const auto lines = Lines();
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+bool LogRecorder::WaitFor(const std::string &line, std::size_t count, std::chrono::milliseconds limit) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::uint64_t seen = m_taken;
+    std::size_t found = 0;
+    while (true) {
+        for (const auto &entry : m_journal.Read(seen, SIZE_MAX)) {
+            found += entry.text == line ? 1 : 0;
+            seen = entry.seq;
+        }
+        if (found >= count) {
+            return true;
+        }
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !m_journal.WaitForEntryAfter(seen, left)) {
+            return false;
+        }
+    }
+}
+
+std::vector<std::string> LogRecorder::Take()
+{
+    auto lines = Lines();
+    m_taken += lines.size();
+    return lines;
+}
+
+} // namespace kelvara::sim

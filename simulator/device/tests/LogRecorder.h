@@ -1,0 +1,33 @@
+#pragma once
+
+#include "device/LogJournal.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelvara::sim {
+
+// The lines of a device's log, read from its journal. Take() marks the lines read so far; Lines(),
+// Count() and WaitFor() look only at the lines after the mark.
+class LogRecorder
+{
+public:
+    explicit LogRecorder(LogJournal &journal);
+
+    std::vector<std::string> Lines() const;
+    std::size_t Count(const std::string &line) const;
+    // Waits until `line` has been logged `count` times; false when that does not happen in time.
+    bool WaitFor(
+        const std::string &line, std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // The lines after the mark, which then moves past them.
+    std::vector<std::string> Take();
+
+private:
+    LogJournal &m_journal;
+    std::uint64_t m_taken = 0;
+};
+
+} // namespace kelvara::sim

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace kelvara::sim {
+
+// The lines that a connection from 127.0.0.1 logs around its request.
+inline constexpr const char *kConnected = "Client connected: 127.0.0.1";
+inline constexpr const char *kDisconnected = "Client disconnected: 127.0.0.1";
+
+// Connects from `fromAddress` (a loopback address; the port is the system's pick) to 127.0.0.1,
+// writes `bytes` and reads until the server closes the connection. Empty when the server did not
+// close it within the time limit.
+std::optional<std::string> Exchange(std::uint16_t port, std::string_view bytes,
+    const std::string &fromAddress = "127.0.0.1", std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Keeps a server busy: `idle` connections that send nothing, and `senders` threads that each send
+// `request` on new connections, up to 2000 times, until Stop(). Requests refused once the server
+// has stopped are counted as unanswered.
+class ClientLoad
+{
+public:
+    ClientLoad(std::uint16_t port, std::string request, int idle, int senders);
+    ~ClientLoad();
+
+    ClientLoad(const ClientLoad &) = delete;
+    ClientLoad &operator=(const ClientLoad &) = delete;
+
+    int Answered() const { return m_answered; }
+    // Ends the senders and joins them; the idle connections stay open until destruction.
+    void Stop();
+
+private:
+    asio::io_context m_io;
+    std::vector<asio::ip::tcp::socket> m_idle;
+    std::atomic<bool> m_stopping = false;
+    std::atomic<int> m_answered = 0;
+    std::vector<std::thread> m_senders;
+};
+
+} // namespace kelvara::sim
