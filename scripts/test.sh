@@ -28,20 +28,37 @@ esac
 
 failed=0
 phases=()
+cpu_file=$(mktemp)
+# Sets cpu_now to the CPU seconds (user and system) of the child processes that have ended so far.
+# `times` runs in this shell: in a subshell its counts would start again at zero.
+children_cpu() {
+    times >"$cpu_file"
+    cpu_now=$(awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); sub("s", "", a[2]); s += a[1] * 60 + a[2] }
+        printf "%d", s }' "$cpu_file")
+}
+# Adds a line to the summary: the step's name, wall seconds, CPU seconds and status.
+phase_line() {
+    phases+=("$(printf '%-44s %3dm%02ds %6ds  %s' "$1" $(($2 / 60)) $(($2 % 60)) "$3" \
+        "$([ "$4" -eq 0 ] && echo ok || echo FAILED)")")
+    [ "$4" -eq 0 ] || failed=1
+}
 phase_start=$SECONDS
-# Ends the step begun at the previous call: its name and status join the summary.
+phase_cpu=0
+# Ends the step begun at the previous call.
 phase_done() {
-    local status=$2
-    phases+=("$(printf '%-44s %3dm%02ds  %s' "$1" $(((SECONDS - phase_start) / 60)) $(((SECONDS - phase_start) % 60)) \
-        "$([ "$status" -eq 0 ] && echo ok || echo FAILED)")")
-    [ "$status" -eq 0 ] || failed=1
+    children_cpu
+    phase_line "$1" $((SECONDS - phase_start)) $((cpu_now - phase_cpu)) "$2"
     phase_start=$SECONDS
+    phase_cpu=$cpu_now
 }
 summary() {
     echo
-    echo "== Steps (wall time)"
+    echo "== Steps: wall time, CPU seconds (user and system; on an idle machine a compile takes about half"
+    echo "   of its CPU seconds with both cores)"
     printf '%s\n' "${phases[@]}"
-    printf '%-44s %3dm%02ds\n' "total" $((SECONDS / 60)) $((SECONDS % 60))
+    children_cpu
+    printf '%-44s %3dm%02ds %6ds\n' "total" $((SECONDS / 60)) $((SECONDS % 60)) "$cpu_now"
+    rm -f "$cpu_file"
 }
 trap summary EXIT
 
@@ -84,11 +101,12 @@ phase_done "build build-asan/ (Windows step alongside)" "$status"
 status=0
 wait "$windows_pid" || status=$?
 cat "$windows_log"
-windows_seconds=$((SECONDS - windows_start))
-phases+=("$(printf '%-44s %3dm%02ds  %s' "  of which the Windows step" $((windows_seconds / 60)) \
-    $((windows_seconds % 60)) "$([ "$status" -eq 0 ] && echo ok || echo FAILED)")")
-[ "$status" -eq 0 ] || failed=1
+# Its CPU time is counted once it has been waited for.
+phase_cpu_before=$phase_cpu
+children_cpu
+phase_line "  alongside it: the Windows step" $((SECONDS - windows_start)) $((cpu_now - phase_cpu_before)) "$status"
 phase_start=$SECONDS
+phase_cpu=$cpu_now
 
 status=0
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
