@@ -88,23 +88,34 @@ build_sanitized() {
         cmake --build "$1" -j 2
 }
 
-# wine gets a bound of its own: the tests in it have none. Its output is shown once it has ended.
+# wine gets a bound of its own: the tests in it have none. Its output is shown once it has ended;
+# its own wall and CPU time (`times` in its subshell counts its processes alone) go to files.
 windows_log=build/test-windows.log
-windows_start=$SECONDS
-timeout --kill-after=30 900 bash scripts/test-windows.sh >"$windows_log" 2>&1 &
+rm -f build/test-windows.result build/test-windows.times
+(
+    status=0
+    timeout --kill-after=30 900 bash scripts/test-windows.sh || status=$?
+    echo "$status $SECONDS" >build/test-windows.result
+    times >build/test-windows.times
+    exit "$status"
+) >"$windows_log" 2>&1 &
 windows_pid=$!
+windows_start=$SECONDS
 
 status=0
 build_sanitized build-asan address,undefined || status=$?
-phase_done "build build-asan/ (Windows step alongside)" "$status"
+phase_done "build build-asan/, Windows step alongside" "$status"
 
 status=0
 wait "$windows_pid" || status=$?
 cat "$windows_log"
-# Its CPU time is counted once it has been waited for.
-phase_cpu_before=$phase_cpu
+windows_cpu=$(awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); sub("s", "", a[2]); s += a[1] * 60 + a[2] }
+    printf "%d", s }' build/test-windows.times 2>/dev/null || true)
+windows_end=$SECONDS
+[ ! -f build/test-windows.result ] || read -r _ windows_end <build/test-windows.result
+phase_line "  of which the Windows step" $((windows_end - windows_start)) "${windows_cpu:-0}" "$status"
+# Whatever of it ended after the build is counted here, not in the next step.
 children_cpu
-phase_line "  alongside it: the Windows step" $((SECONDS - windows_start)) $((cpu_now - phase_cpu_before)) "$status"
 phase_start=$SECONDS
 phase_cpu=$cpu_now
 
