@@ -24,4 +24,4 @@ case "${1:-all}" in
 esac
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARA_BENCHMARKS="$benchmarks"
-cmake --build build "${targets[@]}"
+cmake --build build -j 2 "${targets[@]}"

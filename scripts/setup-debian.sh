@@ -9,6 +9,8 @@ set -euo pipefail
 # is needed even when only a program is built.
 run_packages=(
   build-essential cmake ninja-build
+  # The linker that the build takes when it is there (cmake/KelvaraBuildSpeed.cmake).
+  mold
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libasio-dev nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest

@@ -1,38 +1,134 @@
 #!/usr/bin/env bash
-# Sets the machine up, builds everything and runs every test:
-#   1. the suite (build/), and the Windows builds of the demo's loader with its test under wine;
-#   2. the suite under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/);
-#   3. the tests labelled own-sync under ThreadSanitizer (build-tsan/): those whose threads
-#      synchronise through the project's own code. Debian's Qt is not instrumented, so
-#      ThreadSanitizer would misread tests that lean on Qt's threads and queued calls.
-# The sanitizer trees leave the benchmarks out and are built one after the other, each with both
-# cores: the compilers' work is the same as building them side by side with one core each. Every
-# test has its time-out. A failing run does not stop the later ones; the command fails at the end.
+# Sets the machine up, builds and runs the tests.
+#
+#   scripts/test.sh         everything, as CI runs it:
+#     1. build/: everything (programs, tests, benchmarks) and the suite;
+#     2. the Windows builds of the demo's loader and the client library with their tests under wine
+#        (scripts/test-windows.sh), while the next tree compiles: it keeps one core busy on its own;
+#     3. build-asan/: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer;
+#     4. build-tsan/: the tests labelled own-sync under ThreadSanitizer, those whose threads
+#        synchronise through the project's own code (Debian's Qt is not instrumented, so
+#        ThreadSanitizer would misread tests that lean on Qt's threads and queued calls). The tree
+#        builds only their programs and what those need (KELVARA_TEST_LABEL).
+#   scripts/test.sh quick   steps 1 only: the loop while changing code.
+#
+# The sanitizer trees leave the benchmarks out and are built at -O1. Every test has its time-out;
+# each suite runs two tests at a time. A failing step does not stop the later ones; the command
+# fails at the end. The time of each step is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/build.sh
+case "${1:-all}" in
+  all | quick) mode=${1:-all} ;;
+  *)
+    echo "usage: $0 [quick]" >&2
+    exit 2
+    ;;
+esac
+
+failed=0
+phases=()
+cpu_file=$(mktemp)
+# Sets cpu_now to the CPU seconds (user and system) of the child processes that have ended so far.
+# `times` runs in this shell: in a subshell its counts would start again at zero.
+children_cpu() {
+    times >"$cpu_file"
+    cpu_now=$(awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); sub("s", "", a[2]); s += a[1] * 60 + a[2] }
+        printf "%d", s }' "$cpu_file")
+}
+# Adds a line to the summary: the step's name, wall seconds, CPU seconds and status.
+phase_line() {
+    phases+=("$(printf '%-44s %3dm%02ds %6ds  %s' "$1" $(($2 / 60)) $(($2 % 60)) "$3" \
+        "$([ "$4" -eq 0 ] && echo ok || echo FAILED)")")
+    [ "$4" -eq 0 ] || failed=1
+}
+phase_start=$SECONDS
+phase_cpu=0
+# Ends the step begun at the previous call.
+phase_done() {
+    children_cpu
+    phase_line "$1" $((SECONDS - phase_start)) $((cpu_now - phase_cpu)) "$2"
+    phase_start=$SECONDS
+    phase_cpu=$cpu_now
+}
+summary() {
+    echo
+    echo "== Steps: wall time, CPU seconds (user and system; on an idle machine a compile takes about half"
+    echo "   of its CPU seconds with both cores)"
+    printf '%s\n' "${phases[@]}"
+    children_cpu
+    printf '%-44s %3dm%02ds %6ds\n' "total" $((SECONDS / 60)) $((SECONDS % 60)) "$cpu_now"
+    rm -f "$cpu_file"
+}
+trap summary EXIT
+
+status=0
+bash scripts/build.sh || status=$?
+phase_done "setup and build (build/)" "$status"
+
 export QT_QPA_PLATFORM=offscreen
 # Device searches in tests go to the loopback address only, never to the broadcast address.
 export KELVARA_DISCOVERY_HOSTS=127.0.0.1
-failed=0
-ctest --test-dir build --output-on-failure --timeout 300 || failed=1
-# wine gets a bound of its own: the tests in it have none.
-timeout --kill-after=30 900 bash scripts/test-windows.sh || failed=1
-
-# Configures and builds a sanitizer tree: its folder, then the sanitizers.
-build_sanitized() {
-    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARA_SANITIZER="$2" \
-        -DKELVARA_BENCHMARKS=OFF
-    cmake --build "$1" -j 2
+suite() {
+    ctest --test-dir "$1" -j 2 --output-on-failure --timeout 300 "${@:2}"
 }
 
-build_sanitized build-asan address,undefined
+status=0
+suite build || status=$?
+phase_done "suite (build/)" "$status"
+
+if [ "$mode" = quick ]; then
+    exit "$failed"
+fi
+
+# Configures and builds a sanitizer tree: its folder, the sanitizers, then further cache settings.
+build_sanitized() {
+    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARA_SANITIZER="$2" \
+        -DKELVARA_BENCHMARKS=OFF "${@:3}" &&
+        cmake --build "$1" -j 2
+}
+
+# wine gets a bound of its own: the tests in it have none. Its output is shown once it has ended;
+# its own wall and CPU time (`times` in its subshell counts its processes alone) go to files.
+windows_log=build/test-windows.log
+rm -f build/test-windows.result build/test-windows.times
+(
+    status=0
+    timeout --kill-after=30 900 bash scripts/test-windows.sh || status=$?
+    echo "$status $SECONDS" >build/test-windows.result
+    times >build/test-windows.times
+    exit "$status"
+) >"$windows_log" 2>&1 &
+windows_pid=$!
+windows_start=$SECONDS
+
+status=0
+build_sanitized build-asan address,undefined || status=$?
+phase_done "build build-asan/, Windows step alongside" "$status"
+
+status=0
+wait "$windows_pid" || status=$?
+cat "$windows_log"
+windows_cpu=$(awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); sub("s", "", a[2]); s += a[1] * 60 + a[2] }
+    printf "%d", s }' build/test-windows.times 2>/dev/null || true)
+windows_end=$SECONDS
+[ ! -f build/test-windows.result ] || read -r _ windows_end <build/test-windows.result
+phase_line "  of which the Windows step" $((windows_end - windows_start)) "${windows_cpu:-0}" "$status"
+# Whatever of it ended after the build is counted here, not in the next step.
+children_cpu
+phase_start=$SECONDS
+phase_cpu=$cpu_now
+
+status=0
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure --timeout 300 || failed=1
+    suite build-asan || status=$?
+phase_done "suite (build-asan/)" "$status"
 
-build_sanitized build-tsan thread
+status=0
+build_sanitized build-tsan thread -DKELVARA_TEST_LABEL=own-sync || status=$?
+phase_done "build build-tsan/ (own-sync programs)" "$status"
+
 # Every suppression with its reason.
 cat > build-tsan/tsan-suppressions.txt <<'SUPPRESSIONS'
 # The device wakes its thread with Qt's queued calls (a test's device on a thread of its own is
@@ -48,6 +144,8 @@ race:QObject::event
 # posting thread and read by the woken one; glib is not instrumented either.
 race:libglib-2.0.so
 SUPPRESSIONS
+status=0
 TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$PWD/build-tsan/tsan-suppressions.txt" \
-    ctest --test-dir build-tsan -L own-sync --output-on-failure --timeout 300 || failed=1
+    suite build-tsan -L own-sync || status=$?
+phase_done "suite (build-tsan/, own-sync)" "$status"
 exit "$failed"
