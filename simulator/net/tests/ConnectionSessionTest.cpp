@@ -9,7 +9,6 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -99,19 +98,12 @@ TEST(ConnectionSession, IdleConnectionHoldsItsThreadUntilThePeerCloses)
     EXPECT_EQ(server.log.Lines(), (std::vector<std::string>{ kConnected, kDisconnected }));
 }
 
-// The device reads once: a request sent in two writes is answered as its first part alone, and the
-// observer is told that more bytes came after it. The second part is written once the first part's
-// reply has come, so the session has read the first part alone.
+// The device reads once: a request sent in two writes is answered as its first part alone. The
+// second part is written once the first part's reply has come, so the session has read the first
+// part alone. (The conformance report tells such a request from its text; its tests show that.)
 TEST(ConnectionSession, ARequestSentInTwoWritesIsAnsweredAsItsFirstPart)
 {
-    std::mutex mutex;
-    std::vector<std::string> splits;
-    TrafficObserver observer;
-    observer.splitRequest = [&](const std::string &peer, std::string_view receipt) {
-        std::lock_guard lock(mutex);
-        splits.push_back(peer + " " + std::string(receipt));
-    };
-    SessionServer server(0, observer);
+    SessionServer server;
 
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
@@ -130,8 +122,6 @@ TEST(ConnectionSession, ARequestSentInTwoWritesIsAnsweredAsItsFirstPart)
     ASSERT_TRUE(server.log.WaitFor(kDisconnected, 1));
     EXPECT_EQ(server.log.Lines(), (std::vector<std::string>{ kConnected, kDisconnected }))
         << "the second part is never served";
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(splits, std::vector<std::string>{ R"(127.0.0.1 {"type":"GET)" });
 }
 
 } // namespace

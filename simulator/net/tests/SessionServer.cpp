@@ -3,18 +3,16 @@
 #include "net/tests/LoopbackClient.h"
 
 #include <stdexcept>
-#include <utility>
 
 namespace kelvara::sim {
 
-SessionServer::SessionServer(std::uint16_t port, TrafficObserver observer)
+SessionServer::SessionServer(std::uint16_t port)
     : service(registry, state, log.Sink())
-    , session(service, nullptr, observer, log.Sink())
+    , session(service, nullptr, {}, log.Sink())
     , handoff([] {})
     , server(
           "127.0.0.1", port, [this](TcpConnection &connection) { session.ServeConnection(connection); }, handoff)
 {
-    service.SetObserver(std::move(observer));
     state.Set(kStateNormal);
     server.Start();
 }

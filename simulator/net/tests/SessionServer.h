@@ -24,8 +24,8 @@ namespace kelvara::sim {
 class SessionServer
 {
 public:
-    // `port` 0: one that the system picks. `observer` is what the session and the handler tell.
-    explicit SessionServer(std::uint16_t port = 0, TrafficObserver observer = {});
+    // `port` 0: one that the system picks.
+    explicit SessionServer(std::uint16_t port = 0);
     ~SessionServer();
 
     SessionServer(const SessionServer &) = delete;
