@@ -12,26 +12,26 @@ BareTcpServer::BareTcpServer(std::shared_ptr<const std::string> reply)
     , m_server(
           "127.0.0.1", 0,
           [this](TcpConnection &connection) {
-              const std::string localAddress = connection.LocalAddress();
-              const std::string peerAddress = connection.PeerAddress();
-              if (!connection.ReadSome(kConnectionBufferSize).empty() && !localAddress.empty()
+              const std::string localAddress = connection.localAddress();
+              const std::string peerAddress = connection.peerAddress();
+              if (!connection.readSome(kConnectionBufferSize).empty() && !localAddress.empty()
                   && !peerAddress.empty()) {
                   try {
-                      connection.Write(*m_reply, kConnectionBufferSize);
+                      connection.write(*m_reply, kConnectionBufferSize);
                   } catch (const std::system_error &) {
                       // The client went away; the connection closes as any failed one does.
                   }
               }
-              connection.Close();
+              connection.close();
           },
           m_handoff)
 {
-    m_server.Start();
+    m_server.start();
 }
 
 BareTcpServer::~BareTcpServer()
 {
-    m_server.Stop();
+    m_server.stop();
 }
 
 } // namespace kelvara::sim

@@ -26,7 +26,7 @@ public:
     BareTcpServer(const BareTcpServer &) = delete;
     BareTcpServer &operator=(const BareTcpServer &) = delete;
 
-    std::uint16_t port() const { return m_server.Port(); }
+    std::uint16_t port() const { return m_server.port(); }
 
 private:
     const std::shared_ptr<const std::string> m_reply;

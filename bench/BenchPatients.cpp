@@ -28,7 +28,7 @@ template <typename Array> auto pick(const Array &values, std::size_t index)
 
 } // namespace
 
-std::vector<TPacient> MakePatients(std::size_t count)
+std::vector<TPacient> makePatients(std::size_t count)
 {
     std::vector<TPacient> patients;
     patients.reserve(count);

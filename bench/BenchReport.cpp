@@ -31,7 +31,7 @@ void BenchReport::atMost(const std::string &what, double value, double maximum)
 void BenchReport::check(const std::string &what, double value, const std::string &relation, double goal, bool met)
 {
     const std::string verdict
-        = what + ": " + Fixed(value, 3) + " (goal " + relation + " " + Fixed(goal, 2) + ") " + (met ? "met" : "MISSED");
+        = what + ": " + fixed(value, 3) + " (goal " + relation + " " + fixed(goal, 2) + ") " + (met ? "met" : "MISSED");
     m_allMet = m_allMet && met;
     m_verdicts.push_back(verdict);
     std::cout << "  goal " << verdict << std::endl;
@@ -46,7 +46,7 @@ bool BenchReport::summary() const
     return m_allMet;
 }
 
-double Median(std::vector<double> values)
+double median(std::vector<double> values)
 {
     if (values.empty()) {
         return 0;
@@ -59,7 +59,7 @@ double Median(std::vector<double> values)
     return (*middle + *std::max_element(values.begin(), middle)) / 2;
 }
 
-std::string Fixed(double value, int decimals)
+std::string fixed(double value, int decimals)
 {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);

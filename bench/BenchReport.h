@@ -32,9 +32,9 @@ private:
 };
 
 // The median of `values`; 0 for none.
-double Median(std::vector<double> values);
+double median(std::vector<double> values);
 
 // `value` with `decimals` digits after the point.
-std::string Fixed(double value, int decimals);
+std::string fixed(double value, int decimals);
 
 } // namespace kelvara::sim

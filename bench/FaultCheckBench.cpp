@@ -32,14 +32,14 @@ constexpr auto kRoundDuration = std::chrono::milliseconds(300);
 const std::string kPing = "{\"type\":\"PING\"}\r\n";
 
 // Nanoseconds of one reply's rule check with no rule set.
-double EmptyCheckNs()
+double emptyCheckNs()
 {
     FaultPlan plan(1);
     constexpr int kChecks = 10'000'000;
     int faults = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kChecks; ++i) {
-        faults += plan.ForReply(mtPing, "127.0.0.1") ? 1 : 0;
+        faults += plan.forReply(mtPing, "127.0.0.1") ? 1 : 0;
     }
     const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
     if (faults != 0) {
@@ -56,12 +56,12 @@ int main(int argc, char *argv[])
     BenchReport report("PING with fault injection present but no rule set, against a device without it");
     try {
         LineReplyServer notifications(std::make_shared<const std::string>());
-        DeviceThread shipped(LoopbackSettings());
-        DeviceSettings withoutFaults = LoopbackSettings();
+        DeviceThread shipped(loopbackSettings());
+        DeviceSettings withoutFaults = loopbackSettings();
         withoutFaults.faultInjection = false;
         DeviceThread without(withoutFaults);
-        RegisterWithDevice(shipped.device().TcpPort(), notifications.port());
-        RegisterWithDevice(without.device().TcpPort(), notifications.port());
+        registerWithDevice(shipped.device().tcpPort(), notifications.port());
+        registerWithDevice(without.device().tcpPort(), notifications.port());
 
         std::vector<double> ratios, shippedRates, withoutRates;
         for (int round = 0; round < kRounds; ++round) {
@@ -72,20 +72,20 @@ int main(int argc, char *argv[])
             };
             // Alternate which goes first, so that neither always meets the quieter moment.
             const bool shippedFirst = round % 2 == 0;
-            const double first = rate(shippedFirst ? shipped.device().TcpPort() : without.device().TcpPort());
-            const double second = rate(shippedFirst ? without.device().TcpPort() : shipped.device().TcpPort());
+            const double first = rate(shippedFirst ? shipped.device().tcpPort() : without.device().tcpPort());
+            const double second = rate(shippedFirst ? without.device().tcpPort() : shipped.device().tcpPort());
             shippedRates.push_back(shippedFirst ? first : second);
             withoutRates.push_back(shippedFirst ? second : first);
             ratios.push_back(shippedRates.back() / withoutRates.back());
         }
         report.line("PING, " + std::to_string(kClients) + " concurrent clients (" + std::to_string(kRounds)
-            + " rounds of " + Fixed(kRoundDuration.count() / 1000.0, 2) + " s; medians over rounds)");
-        report.line("  without fault injection: " + Fixed(Median(withoutRates), 0) + " req/s");
-        report.line("  with it, no rule set:    " + Fixed(Median(shippedRates), 0) + " req/s, ratio "
-            + Fixed(Median(ratios), 3));
-        const double checkNs = EmptyCheckNs();
-        report.line("  one rule check with no rule set: " + Fixed(checkNs, 2) + " ns");
-        report.atLeast("PING rate with no rule set, over the rate without fault injection", Median(ratios), 0.95);
+            + " rounds of " + fixed(kRoundDuration.count() / 1000.0, 2) + " s; medians over rounds)");
+        report.line("  without fault injection: " + fixed(median(withoutRates), 0) + " req/s");
+        report.line("  with it, no rule set:    " + fixed(median(shippedRates), 0) + " req/s, ratio "
+            + fixed(median(ratios), 3));
+        const double checkNs = emptyCheckNs();
+        report.line("  one rule check with no rule set: " + fixed(checkNs, 2) + " ns");
+        report.atLeast("PING rate with no rule set, over the rate without fault injection", median(ratios), 0.95);
     } catch (const std::exception &error) {
         report.line(std::string("benchmark failed: ") + error.what());
         return EXIT_FAILURE;

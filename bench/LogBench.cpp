@@ -54,12 +54,12 @@ using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
 // Appends `count` entries; the time of each batch of 100,000.
-std::vector<double> Fill(LogJournal &journal, std::uint64_t count)
+std::vector<double> fill(LogJournal &journal, std::uint64_t count)
 {
     std::vector<double> batches;
     auto start = Clock::now();
     for (std::uint64_t i = 1; i <= count; ++i) {
-        journal.Append(kTexts[i % kTexts.size()]);
+        journal.append(kTexts[i % kTexts.size()]);
         if (i % kBatch == 0) {
             const auto now = Clock::now();
             batches.push_back(Milliseconds(now - start).count());
@@ -76,7 +76,7 @@ struct Million {
     double fastestMs = 0;
 };
 
-Million MillionAt(const std::vector<double> &batches, std::size_t index)
+Million millionAt(const std::vector<double> &batches, std::size_t index)
 {
     const std::size_t perMillion = kMillion / kBatch;
     const auto first = batches.begin() + static_cast<std::ptrdiff_t>(index * perMillion);
@@ -89,7 +89,7 @@ Million MillionAt(const std::vector<double> &batches, std::size_t index)
     return million;
 }
 
-double AverageTextBytes(std::uint64_t count)
+double averageTextBytes(std::uint64_t count)
 {
     std::uint64_t bytes = 0;
     for (std::uint64_t i = 1; i <= count; ++i) {
@@ -98,14 +98,14 @@ double AverageTextBytes(std::uint64_t count)
     return static_cast<double>(bytes) / static_cast<double>(count);
 }
 
-double ThreadCpuMilliseconds()
+double threadCpuMilliseconds()
 {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-void Settle(int milliseconds)
+void settle(int milliseconds)
 {
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
@@ -132,89 +132,89 @@ int main(int argc, char *argv[])
         LogView view(journal);
         view.resize(321, 468);
         view.show();
-        Settle(200);
-        const std::size_t residentBefore = ResidentBytes();
+        settle(200);
+        const std::size_t residentBefore = residentBytes();
 
-        const double cpuBefore = ThreadCpuMilliseconds();
+        const double cpuBefore = threadCpuMilliseconds();
         const auto start = Clock::now();
         std::thread appender([&] {
-            batches = Fill(journal, kEntries);
+            batches = fill(journal, kEntries);
             QMetaObject::invokeMethod(&application, &QCoreApplication::quit, Qt::QueuedConnection);
         });
         QApplication::exec();
-        viewCpuShare = (ThreadCpuMilliseconds() - cpuBefore) / Milliseconds(Clock::now() - start).count();
+        viewCpuShare = (threadCpuMilliseconds() - cpuBefore) / Milliseconds(Clock::now() - start).count();
         appender.join();
-        Settle(100);
-        residentGrowth = ResidentBytes() - residentBefore;
-        storage = journal.StorageBytes();
+        settle(100);
+        residentGrowth = residentBytes() - residentBefore;
+        storage = journal.storageBytes();
         linesShown = view.lineCount();
     }
 
-    const double text = AverageTextBytes(kEntries);
+    const double text = averageTextBytes(kEntries);
     std::vector<Million> millions;
     std::vector<double> millionTimes;
     std::string times = "  ms per million:";
     std::string fastestTimes = "  the same from the fastest batch of each:";
     for (std::size_t index = 0; index < kEntries / kMillion; ++index) {
-        millions.push_back(MillionAt(batches, index));
+        millions.push_back(millionAt(batches, index));
         millionTimes.push_back(millions.back().ms);
-        times += " " + Fixed(millions.back().ms, 0);
-        fastestTimes += " " + Fixed(millions.back().fastestMs, 0);
+        times += " " + fixed(millions.back().ms, 0);
+        fastestTimes += " " + fixed(millions.back().fastestMs, 0);
     }
     report.line(times);
     report.line(fastestTimes);
     report.line("  the view shows " + std::to_string(linesShown)
-        + " lines (the entries and the empty first line); its main thread was busy " + Fixed(100 * viewCpuShare, 1)
+        + " lines (the entries and the empty first line); its main thread was busy " + fixed(100 * viewCpuShare, 1)
         + "% of the time");
     const Million &first = millions.front();
     const Million &last = millions.back();
     const double lastOverFirst = last.fastestMs / first.fastestMs;
-    report.line("  last million over first: " + Fixed(last.ms / first.ms, 2) + "; from their fastest batches ("
-        + Fixed(first.fastestMs, 0) + " and " + Fixed(last.fastestMs, 0)
-        + " ms per million): " + Fixed(lastOverFirst, 2));
+    report.line("  last million over first: " + fixed(last.ms / first.ms, 2) + "; from their fastest batches ("
+        + fixed(first.fastestMs, 0) + " and " + fixed(last.fastestMs, 0)
+        + " ms per million): " + fixed(lastOverFirst, 2));
     report.atMost("time of the last million over the first, from their fastest batches", lastOverFirst, 1.2);
 
     const double storagePerEntry = static_cast<double>(storage) / static_cast<double>(kEntries);
     const double residentPerEntry = static_cast<double>(residentGrowth) / static_cast<double>(kEntries);
-    report.line("  text " + Fixed(text, 1) + " bytes per entry; journal " + Fixed(storagePerEntry, 1)
-        + " bytes per entry (" + Fixed(storagePerEntry - text, 1) + " over the text); resident memory "
-        + Fixed(residentPerEntry, 1) + " bytes per entry (" + Fixed(residentPerEntry - text, 1) + " over the text)");
+    report.line("  text " + fixed(text, 1) + " bytes per entry; journal " + fixed(storagePerEntry, 1)
+        + " bytes per entry (" + fixed(storagePerEntry - text, 1) + " over the text); resident memory "
+        + fixed(residentPerEntry, 1) + " bytes per entry (" + fixed(residentPerEntry - text, 1) + " over the text)");
     report.atMost("journal bytes per entry over the text", storagePerEntry - text, 64);
     report.atMost("resident bytes per entry over the text", residentPerEntry - text, 64);
 
     double plainFastestMs = 0;
     {
         LogJournal plain(0);
-        const Million plainMillion = MillionAt(Fill(plain, kMillion), 0);
+        const Million plainMillion = millionAt(fill(plain, kMillion), 0);
         plainFastestMs = plainMillion.fastestMs;
-        const double withView = Median(millionTimes);
-        report.line("  with no view: " + Fixed(plainMillion.ms, 0) + " ms per million; with the view "
-            + Fixed(withView, 0) + " ms (median million), ratio " + Fixed(withView / plainMillion.ms, 2));
+        const double withView = median(millionTimes);
+        report.line("  with no view: " + fixed(plainMillion.ms, 0) + " ms per million; with the view "
+            + fixed(withView, 0) + " ms (median million), ratio " + fixed(withView / plainMillion.ms, 2));
     }
     report.line("  at the default limit of " + std::to_string(LogJournal::kDefaultKeep) + " entries, these texts take "
-        + Fixed(storagePerEntry * static_cast<double>(LogJournal::kDefaultKeep) / (1 << 20), 1) + " MiB");
+        + fixed(storagePerEntry * static_cast<double>(LogJournal::kDefaultKeep) / (1 << 20), 1) + " MiB");
 
     {
         LogJournal kept;
-        const std::size_t residentBefore = ResidentBytes();
-        const std::vector<double> keptBatches = Fill(kept, kEntries);
-        const std::size_t keptResident = ResidentBytes() - std::min(ResidentBytes(), residentBefore);
+        const std::size_t residentBefore = residentBytes();
+        const std::vector<double> keptBatches = fill(kept, kEntries);
+        const std::size_t keptResident = residentBytes() - std::min(residentBytes(), residentBefore);
         std::vector<double> keptFastest;
-        std::string keptTimes = "  keeping the newest " + std::to_string(kept.Keep()) + ", ms per million:";
+        std::string keptTimes = "  keeping the newest " + std::to_string(kept.keep()) + ", ms per million:";
         for (std::size_t index = 0; index < kEntries / kMillion; ++index) {
-            const Million million = MillionAt(keptBatches, index);
-            keptTimes += " " + Fixed(million.ms, 0);
+            const Million million = millionAt(keptBatches, index);
+            keptTimes += " " + fixed(million.ms, 0);
             keptFastest.push_back(million.fastestMs);
         }
         report.line(keptTimes);
-        const double keptStorage = static_cast<double>(kept.StorageBytes());
-        report.line("  journal " + Fixed(keptStorage / (1 << 20), 1) + " MiB for " + std::to_string(kept.Keep())
-            + " entries kept of " + std::to_string(kept.LastSeq()) + "; resident memory grew "
-            + Fixed(static_cast<double>(keptResident) / (1 << 20), 1) + " MiB");
+        const double keptStorage = static_cast<double>(kept.storageBytes());
+        report.line("  journal " + fixed(keptStorage / (1 << 20), 1) + " MiB for " + std::to_string(kept.keep())
+            + " entries kept of " + std::to_string(kept.lastSeq()) + "; resident memory grew "
+            + fixed(static_cast<double>(keptResident) / (1 << 20), 1) + " MiB");
         report.atMost("journal bytes kept over the limit's entries at their size", keptStorage,
-            storagePerEntry * static_cast<double>(kept.Keep()) + 3.0 * (1 << 20));
+            storagePerEntry * static_cast<double>(kept.keep()) + 3.0 * (1 << 20));
         report.atMost("time of a million once entries are dropped over one with no limit, from fastest batches",
-            Median(std::vector<double>(keptFastest.begin() + 2, keptFastest.end())) / plainFastestMs, 1.2);
+            median(std::vector<double>(keptFastest.begin() + 2, keptFastest.end())) / plainFastestMs, 1.2);
     }
     return report.summary() ? EXIT_SUCCESS : EXIT_FAILURE;
 }

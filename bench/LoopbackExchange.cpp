@@ -41,7 +41,7 @@ private:
 
 } // namespace
 
-ExchangeResult LoopbackExchange(
+ExchangeResult loopbackExchange(
     std::uint16_t port, std::string_view request, bool keepAll, std::chrono::milliseconds limit)
 {
     ExchangeResult result;
@@ -93,11 +93,11 @@ ExchangeResult LoopbackExchange(
     }
 }
 
-void RegisterWithDevice(std::uint16_t devicePort, std::uint16_t notificationPort)
+void registerWithDevice(std::uint16_t devicePort, std::uint16_t notificationPort)
 {
     const std::string request
         = "{\"type\":\"REGISTER\",\"port\":" + std::to_string(notificationPort) + ",\"queues\":[0]}\n";
-    const ExchangeResult reply = LoopbackExchange(devicePort, request);
+    const ExchangeResult reply = loopbackExchange(devicePort, request);
     if (!reply.closed || reply.head != "{\"type\":\"OK\"}") {
         throw std::runtime_error("the device did not register the client: " + reply.head);
     }

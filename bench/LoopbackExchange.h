@@ -20,11 +20,11 @@ struct ExchangeResult {
 // reads until the server closes the connection and closes its own side. Plain socket calls, the
 // same for every server a benchmark compares, so the client's cost is the same on both sides.
 // Every blocking call is bounded by `limit`.
-ExchangeResult LoopbackExchange(std::uint16_t port, std::string_view request, bool keepAll = false,
+ExchangeResult loopbackExchange(std::uint16_t port, std::string_view request, bool keepAll = false,
     std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Registers 127.0.0.1 with the device on `devicePort`, naming `notificationPort` for its
 // notifications; throws std::runtime_error when the device does not answer OK.
-void RegisterWithDevice(std::uint16_t devicePort, std::uint16_t notificationPort);
+void registerWithDevice(std::uint16_t devicePort, std::uint16_t notificationPort);
 
 } // namespace kelvara::sim

@@ -57,7 +57,7 @@ struct Pair {
         for (std::size_t round = 0; round < measured.size(); ++round) {
             ratios.push_back(measured[round].requestsPerSecond / reference[round].requestsPerSecond);
         }
-        return Median(ratios);
+        return median(ratios);
     }
     static std::string describe(const std::vector<LoadFigures> &rounds)
     {
@@ -68,12 +68,12 @@ struct Pair {
             p50s.push_back(figures.p50Ms);
             failed += figures.failed;
         }
-        return Fixed(Median(rates), 1) + " req/s, p50 " + Fixed(Median(p50s), 3) + " ms"
+        return fixed(median(rates), 1) + " req/s, p50 " + fixed(median(p50s), 3) + " ms"
             + (failed > 0 ? ", " + std::to_string(failed) + " FAILED" : std::string());
     }
 };
 
-Pair Alternate(const RequestLoad &measured, const RequestLoad &reference)
+Pair alternate(const RequestLoad &measured, const RequestLoad &reference)
 {
     measured.run();
     reference.run();
@@ -91,50 +91,50 @@ Pair Alternate(const RequestLoad &measured, const RequestLoad &reference)
 }
 
 // The list's hash text as the device hashes it, in one buffer.
-QByteArray HashText(const std::vector<TPacient> &patients)
+QByteArray hashText(const std::vector<TPacient> &patients)
 {
-    QByteArray hashText;
+    QByteArray text;
     for (const TPacient &patient : patients) {
-        hashText += QByteArray::fromStdString(patient.toHashText());
+        text += QByteArray::fromStdString(patient.toHashText());
     }
-    return hashText;
+    return text;
 }
 
-double TimedMilliseconds(const std::function<void()> &work)
+double timedMilliseconds(const std::function<void()> &work)
 {
     const auto before = Clock::now();
     work();
     return Milliseconds(Clock::now() - before).count();
 }
 
-void MeasureList(BenchReport &report, std::size_t count, std::uint16_t emptyDevicePort, std::uint16_t notificationPort)
+void measureList(BenchReport &report, std::size_t count, std::uint16_t emptyDevicePort, std::uint16_t notificationPort)
 {
-    const std::vector<TPacient> patients = MakePatients(count);
-    DeviceThread device(LoopbackSettings(), false);
-    device.device().LoadPatients(patients);
-    device.run([&] { device.device().Start(); });
-    const std::uint16_t port = device.device().TcpPort();
-    RegisterWithDevice(port, notificationPort);
+    const std::vector<TPacient> patients = makePatients(count);
+    DeviceThread device(loopbackSettings(), false);
+    device.device().loadPatients(patients);
+    device.run([&] { device.device().start(); });
+    const std::uint16_t port = device.device().tcpPort();
+    registerWithDevice(port, notificationPort);
 
-    const ExchangeResult list = LoopbackExchange(port, kGetPatients, true);
+    const ExchangeResult list = loopbackExchange(port, kGetPatients, true);
     if (!list.closed || !list.head.starts_with(kListReplyHead)) {
         throw std::runtime_error("GETPATIENTS failed: " + list.head);
     }
     LineReplyServer prepared(std::make_shared<const std::string>(list.all));
     report.line(std::to_string(count) + " patients: PATIENTLIST reply of " + std::to_string(list.bytes) + " bytes");
 
-    const Pair ping = Alternate(RequestLoad{ port, kPing, kPingReplyHead, 0, 1, kRoundDuration },
+    const Pair ping = alternate(RequestLoad{ port, kPing, kPingReplyHead, 0, 1, kRoundDuration },
         RequestLoad{ emptyDevicePort, kPing, kPingReplyHead, 0, 1, kRoundDuration });
     report.line("  PING, unchanged list: " + Pair::describe(ping.measured) + "; at 0 patients "
-        + Pair::describe(ping.reference) + "; ratio " + Fixed(ping.ratio(), 2));
+        + Pair::describe(ping.reference) + "; ratio " + fixed(ping.ratio(), 2));
     if (count == 100000) {
         report.atLeast("PING on an unchanged list at 100000 patients over 0 patients", ping.ratio(), 0.8);
     }
 
-    const Pair getPatients = Alternate(RequestLoad{ port, kGetPatients, kListReplyHead, list.bytes, 1, kRoundDuration },
+    const Pair getPatients = alternate(RequestLoad{ port, kGetPatients, kListReplyHead, list.bytes, 1, kRoundDuration },
         RequestLoad{ prepared.port(), kGetPatients, kListReplyHead, list.bytes, 1, kRoundDuration });
     report.line("  GETPATIENTS: " + Pair::describe(getPatients.measured) + "; prepared buffer "
-        + Pair::describe(getPatients.reference) + "; ratio " + Fixed(getPatients.ratio(), 2));
+        + Pair::describe(getPatients.reference) + "; ratio " + fixed(getPatients.ratio(), 2));
     report.atLeast(
         "GETPATIENTS over a prepared buffer at " + std::to_string(count) + " patients", getPatients.ratio(), 0.5);
 
@@ -145,38 +145,38 @@ void MeasureList(BenchReport &report, std::size_t count, std::uint16_t emptyDevi
     // median of a few dozen does not always hide: the goal takes the fastest of each, the least
     // disturbed, and the medians are printed beside them.
     const std::int32_t changedId = static_cast<std::int32_t>(count / 2);
-    const QByteArray hashText = HashText(device.device().Patients());
+    const QByteArray listText = hashText(device.device().patients());
     std::vector<double> firstPings, unchangedPings, md5s;
     for (int i = 0; i < kChanges; ++i) {
         const std::string update = "{\"type\":\"UPDATEPATIENT\",\"patient\":{\"id\":" + std::to_string(changedId)
             + ",\"lastName\":\"Zmena" + std::to_string(i) + "\"}}\n";
-        const ExchangeResult updated = LoopbackExchange(port, update);
+        const ExchangeResult updated = loopbackExchange(port, update);
         if (!updated.closed || updated.head != "{\"type\":\"OK\"}") {
             throw std::runtime_error("UPDATEPATIENT failed: " + updated.head);
         }
         for (auto *times : { &firstPings, &unchangedPings }) {
-            times->push_back(TimedMilliseconds([&] {
-                const ExchangeResult pinged = LoopbackExchange(port, kPing);
+            times->push_back(timedMilliseconds([&] {
+                const ExchangeResult pinged = loopbackExchange(port, kPing);
                 if (!pinged.closed || !pinged.head.starts_with(kPingReplyHead)) {
                     throw std::runtime_error("PING failed: " + pinged.head);
                 }
             }));
         }
-        md5s.push_back(TimedMilliseconds([&] {
-            if (QCryptographicHash::hash(hashText, QCryptographicHash::Md5).size() != 16) {
+        md5s.push_back(timedMilliseconds([&] {
+            if (QCryptographicHash::hash(listText, QCryptographicHash::Md5).size() != 16) {
                 throw std::runtime_error("MD5 failed");
             }
         }));
     }
     const auto fastest = [](const std::vector<double> &times) { return *std::min_element(times.begin(), times.end()); };
     const double ratio = fastest(firstPings) / fastest(md5s);
-    report.line("  first PING after a change: fastest " + Fixed(fastest(firstPings), 3) + " ms, median "
-        + Fixed(Median(firstPings), 3) + " ms; the next PING " + Fixed(fastest(unchangedPings), 3) + " ms, median "
-        + Fixed(Median(unchangedPings), 3) + " ms; MD5 of the hash text in process " + Fixed(fastest(md5s), 3)
-        + " ms, median " + Fixed(Median(md5s), 3) + " ms");
-    report.line("    ratio " + Fixed(ratio, 2) + " (medians " + Fixed(Median(firstPings) / Median(md5s), 2)
+    report.line("  first PING after a change: fastest " + fixed(fastest(firstPings), 3) + " ms, median "
+        + fixed(median(firstPings), 3) + " ms; the next PING " + fixed(fastest(unchangedPings), 3) + " ms, median "
+        + fixed(median(unchangedPings), 3) + " ms; MD5 of the hash text in process " + fixed(fastest(md5s), 3)
+        + " ms, median " + fixed(median(md5s), 3) + " ms");
+    report.line("    ratio " + fixed(ratio, 2) + " (medians " + fixed(median(firstPings) / median(md5s), 2)
         + "); what the change adds to the round trip: "
-        + Fixed((fastest(firstPings) - fastest(unchangedPings)) / fastest(md5s), 2) + " MD5s");
+        + fixed((fastest(firstPings) - fastest(unchangedPings)) / fastest(md5s), 2) + " MD5s");
     report.atMost("first PING after a change over the MD5 at " + std::to_string(count) + " patients", ratio, 2.0);
 }
 
@@ -188,10 +188,10 @@ int main(int argc, char *argv[])
     BenchReport report("PING and GETPATIENTS with long patient lists");
     try {
         LineReplyServer notifications(std::make_shared<const std::string>());
-        DeviceThread empty(LoopbackSettings());
-        RegisterWithDevice(empty.device().TcpPort(), notifications.port());
+        DeviceThread empty(loopbackSettings());
+        registerWithDevice(empty.device().tcpPort(), notifications.port());
         for (const std::size_t count : kPatientCounts) {
-            MeasureList(report, count, empty.device().TcpPort(), notifications.port());
+            measureList(report, count, empty.device().tcpPort(), notifications.port());
         }
     } catch (const std::exception &error) {
         report.line(std::string("benchmark failed: ") + error.what());

@@ -43,7 +43,7 @@ const std::string kPing = "{\"type\":\"PING\"}\r\n";
 const std::string kPingReplyHead = "{\"type\":\"PATIENTHASH\"";
 
 // The size of the device's PING reply for an empty list in the normal state.
-std::string EightyByteReply()
+std::string eightyByteReply()
 {
     std::string reply = R"({"type":"PATIENTHASH","hash":"D41D8CD98F00B204E9800998ECF8427E","state":"normal"})";
     reply.resize(80, ' ');
@@ -56,7 +56,7 @@ struct Target {
     std::vector<LoadFigures> rounds;
 };
 
-void Measure(BenchReport &report, std::vector<Target> &targets, int clients)
+void measure(BenchReport &report, std::vector<Target> &targets, int clients)
 {
     for (auto &target : targets) {
         target.rounds.clear();
@@ -71,7 +71,7 @@ void Measure(BenchReport &report, std::vector<Target> &targets, int clients)
         }
     }
     report.line("PING, " + std::to_string(clients) + " concurrent clients (" + std::to_string(kRounds) + " rounds of "
-        + Fixed(kRoundDuration.count() / 1000.0, 2) + " s; medians over rounds)");
+        + fixed(kRoundDuration.count() / 1000.0, 2) + " s; medians over rounds)");
     const Target &baseline = targets.front();
     for (const auto &target : targets) {
         std::vector<double> rates, p50s, p99s, cpus, extraCpus, ratios;
@@ -86,10 +86,10 @@ void Measure(BenchReport &report, std::vector<Target> &targets, int clients)
             ratios.push_back(figures.requestsPerSecond / baseline.rounds[round].requestsPerSecond);
             failed += figures.failed;
         }
-        std::string text = "  " + target.name + ": " + Fixed(Median(rates), 0) + " req/s, p50 " + Fixed(Median(p50s), 3)
-            + " ms, p99 " + Fixed(Median(p99s), 3) + " ms, CPU " + Fixed(Median(cpus), 1) + " us/request";
+        std::string text = "  " + target.name + ": " + fixed(median(rates), 0) + " req/s, p50 " + fixed(median(p50s), 3)
+            + " ms, p99 " + fixed(median(p99s), 3) + " ms, CPU " + fixed(median(cpus), 1) + " us/request";
         if (&target != &baseline) {
-            text += " (" + Fixed(Median(extraCpus), 1) + " over the baseline), ratio " + Fixed(Median(ratios), 2);
+            text += " (" + fixed(median(extraCpus), 1) + " over the baseline), ratio " + fixed(median(ratios), 2);
         }
         if (failed > 0) {
             text += ", " + std::to_string(failed) + " requests FAILED";
@@ -98,13 +98,13 @@ void Measure(BenchReport &report, std::vector<Target> &targets, int clients)
     }
 }
 
-double MedianRatio(const Target &target, const Target &baseline)
+double medianRatio(const Target &target, const Target &baseline)
 {
     std::vector<double> ratios;
     for (std::size_t round = 0; round < target.rounds.size(); ++round) {
         ratios.push_back(target.rounds[round].requestsPerSecond / baseline.rounds[round].requestsPerSecond);
     }
-    return Median(ratios);
+    return median(ratios);
 }
 
 } // namespace
@@ -117,52 +117,52 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     BenchReport report("PING over loopback: the device with its window and alone, against a minimal server");
 
-    const auto eightyBytes = std::make_shared<const std::string>(EightyByteReply());
+    const auto eightyBytes = std::make_shared<const std::string>(eightyByteReply());
     LineReplyServer baseline(eightyBytes);
     BareTcpServer bare(eightyBytes);
     // Takes the notifications meant for the registered client; PING sends none, but the registered
     // port is then one that this process owns.
     LineReplyServer notifications(std::make_shared<const std::string>());
 
-    TForm17 window(LoopbackSettings());
+    TForm17 window(loopbackSettings());
     window.show();
     window.findChild<QPushButton *>(QStringLiteral("Button1"))->click();
-    DeviceThread alone(LoopbackSettings());
-    DeviceThread headless(LoopbackSettings());
+    DeviceThread alone(loopbackSettings());
+    DeviceThread headless(loopbackSettings());
     const std::unique_ptr<std::FILE, int (*)(std::FILE *)> logFile(std::tmpfile(), &std::fclose);
     if (!logFile) {
         report.line("benchmark failed: no temporary file for the headless log");
         return EXIT_FAILURE;
     }
-    JournalPrinter printer(headless.device().Journal(), logFile.get());
+    JournalPrinter printer(headless.device().journal(), logFile.get());
 
     bool allMet = false;
     std::thread driver([&] {
         try {
-            RegisterWithDevice(window.TcpPort(), notifications.port());
-            RegisterWithDevice(alone.device().TcpPort(), notifications.port());
-            RegisterWithDevice(headless.device().TcpPort(), notifications.port());
+            registerWithDevice(window.tcpPort(), notifications.port());
+            registerWithDevice(alone.device().tcpPort(), notifications.port());
+            registerWithDevice(headless.device().tcpPort(), notifications.port());
             std::vector<Target> targets{
                 { "minimal server ", baseline.port(), {} },
-                { "device + window", window.TcpPort(), {} },
-                { "device alone   ", alone.device().TcpPort(), {} },
+                { "device + window", window.tcpPort(), {} },
+                { "device alone   ", alone.device().tcpPort(), {} },
                 { "bare TcpServer ", bare.port(), {} },
-                { "device headless", headless.device().TcpPort(), {} },
+                { "device headless", headless.device().tcpPort(), {} },
             };
             for (const int clients : kClientCounts) {
-                Measure(report, targets, clients);
-                const double withWindow = MedianRatio(targets[1], targets[0]);
-                const double deviceAlone = MedianRatio(targets[2], targets[0]);
+                measure(report, targets, clients);
+                const double withWindow = medianRatio(targets[1], targets[0]);
+                const double deviceAlone = medianRatio(targets[2], targets[0]);
                 const std::string at = " at " + std::to_string(clients) + " clients";
                 if (clients == 1) {
                     report.atLeast("with the window" + at, withWindow, 0.5);
                 } else if (clients == 8) {
                     report.atLeast("with the window" + at, withWindow, 0.8);
                 } else {
-                    report.line("  (no goal for the window" + at + ": ratio " + Fixed(withWindow, 2) + ")");
+                    report.line("  (no goal for the window" + at + ": ratio " + fixed(withWindow, 2) + ")");
                 }
                 report.atLeast("device alone" + at, deviceAlone, 0.9);
-                report.atLeast("headless over the window" + at, MedianRatio(targets[4], targets[1]), 1.0);
+                report.atLeast("headless over the window" + at, medianRatio(targets[4], targets[1]), 1.0);
             }
             allMet = report.summary();
         } catch (const std::exception &error) {

@@ -49,7 +49,7 @@ LoadFigures RequestLoad::run() const
             const Clock::time_point end = start + duration;
             for (std::size_t i = 0; i < maxPerClient && Clock::now() < end; ++i) {
                 const auto before = Clock::now();
-                const ExchangeResult result = LoopbackExchange(port, request);
+                const ExchangeResult result = loopbackExchange(port, request);
                 const std::chrono::duration<double, std::milli> took = Clock::now() - before;
                 const bool good = result.closed && result.head.starts_with(expectedHead)
                     && (expectedBytes == 0 || result.bytes == expectedBytes);

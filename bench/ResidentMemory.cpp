@@ -6,7 +6,7 @@
 
 namespace kelvara::sim {
 
-std::size_t ResidentBytes()
+std::size_t residentBytes()
 {
     std::ifstream statm("/proc/self/statm");
     std::size_t totalPages = 0;

@@ -66,8 +66,8 @@ struct Lists {
 Lists &lists()
 {
     // Never destroyed: a host may give a list back while the process ends.
-    static Lists *const instance = new Lists;
-    return *instance;
+    static Lists *const kInstance = new Lists;
+    return *kInstance;
 }
 
 constexpr std::array<std::string Patient::*, 10> kRecordTexts

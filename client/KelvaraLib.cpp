@@ -45,14 +45,14 @@ struct CallbackHandle {
 HandleRegistry<CommunicationHandle> &commHandles()
 {
     // Never destroyed: hosts may call while the process ends.
-    static auto *const registry = new HandleRegistry<CommunicationHandle>;
-    return *registry;
+    static auto *const kRegistry = new HandleRegistry<CommunicationHandle>;
+    return *kRegistry;
 }
 
 HandleRegistry<CallbackHandle> &callbackHandles()
 {
-    static auto *const registry = new HandleRegistry<CallbackHandle>;
-    return *registry;
+    static auto *const kRegistry = new HandleRegistry<CallbackHandle>;
+    return *kRegistry;
 }
 
 // The live communication handle, whose tied table then takes the export's failures.

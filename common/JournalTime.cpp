@@ -4,7 +4,7 @@
 
 namespace kelvara {
 
-std::string LocalTimeText(std::int64_t timeMs)
+std::string localTimeText(std::int64_t timeMs)
 {
     thread_local LocalTimeFormatter formatter;
     return formatter.text(timeMs);

@@ -7,6 +7,6 @@ namespace kelvara {
 
 // A journal entry's time as the headless log and the control API show it: local time to the
 // millisecond, "2026-12-17 09:42:05.123".
-std::string LocalTimeText(std::int64_t timeMs);
+std::string localTimeText(std::int64_t timeMs);
 
 } // namespace kelvara

@@ -47,7 +47,7 @@ void readList(const JsonValue &object, std::string_view input)
         return;
     }
     const auto written = parseJson(list->SavetoJSON());
-    fuzzCheck(written && written->isArray() && written->size() == list->Count(),
+    fuzzCheck(written && written->isArray() && written->size() == list->count(),
         "a list is written as an array of its patients", input);
     fuzzCheck(list->getHash().size() == 32, "the list hash has 32 digits", input);
 }

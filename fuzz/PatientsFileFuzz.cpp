@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string_view contents(reinterpret_cast<const char *>(data), size);
     std::vector<TPacient> patients;
     try {
-        patients = ReadPatientsList(contents, "list.json");
+        patients = readPatientsList(contents, "list.json");
     } catch (const PatientsFileError &error) {
         const std::string message = error.what();
         fuzzCheck(message.rfind("list.json: ", 0) == 0 && message.find('\n') == std::string::npos,
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const TPacient &patient : patients) {
         list.add(patient);
     }
-    const auto again = ReadPatientsList(*list.listText(), "again.json");
+    const auto again = readPatientsList(*list.listText(), "again.json");
     fuzzCheck(again.size() == patients.size(), "the list text reads back with every patient", contents);
     for (std::size_t i = 0; i < again.size(); ++i) {
         fuzzCheck(again[i].toHashText() == patients[i].toHashText(), "each patient reads back the same", contents);

@@ -39,7 +39,7 @@ constexpr const char *kObserver = "127.0.0.2";
 // What a client would receive for a patient update: its text must read back as the same message.
 DeliveryReport checkNotification(const JsonValue &patientObject)
 {
-    const std::string text = toCompactText(PatientUpdateMessage(patientObject));
+    const std::string text = toCompactText(patientUpdateMessage(patientObject));
     const auto message = parseJson(text);
     fuzzCheck(message && message->find("patient") && *message->find("patient") == patientObject,
         "a pushed patient reads back as the same patient", text);
@@ -54,9 +54,9 @@ DeliveryReport checkNotification(const JsonValue &patientObject)
 struct FuzzDevice {
     FuzzDevice()
     {
-        state.Set("normal");
-        registry.Append(TRegisteredClient{ kCaller, 44444, { 1 }, 0 });
-        registry.Append(TRegisteredClient{ kObserver, 44445, { 1 }, 0 });
+        state.set("normal");
+        registry.append(TRegisteredClient{ kCaller, 44444, { 1 }, 0 });
+        registry.append(TRegisteredClient{ kObserver, 44445, { 1 }, 0 });
         for (const std::int32_t id : { 2, 3, 4 }) {
             TPacient patient;
             patient.id = id;
@@ -64,7 +64,7 @@ struct FuzzDevice {
             patient.prijmeni = "Nov\xC3\xA1k";
             patients.add(patient);
         }
-        InstallPatientRequests(service, patients, state, checkNotification);
+        installPatientRequests(service, patients, state, checkNotification);
     }
 
     ClientRegistry registry;
@@ -84,12 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FuzzDevice device;
     const auto deliver = [](const Response &, std::string_view reply) { checkAsciiJsonObject(reply); };
     try {
-        device.service.ServeReceipt(receipt, kCaller, deliver);
+        device.service.serveReceipt(receipt, kCaller, deliver);
     } catch (const std::exception &) {
         // The request was abandoned: no reply, as on a connection.
     }
     for (const char *request : { "{\"type\":\"GETPATIENTS\"}\r\n", "{\"type\":\"PING\"}\r\n" }) {
-        device.service.ServeReceipt(request, kObserver, deliver);
+        device.service.serveReceipt(request, kObserver, deliver);
     }
     return 0;
 }

@@ -41,7 +41,7 @@ int finish(const PreparedLaunch &launch, int argc, char *argv[])
         return kExitOk;
     }
     std::fprintf(stderr, "%s\n", text.constData());
-    if (!ProgramArguments(argc, argv).contains(QStringLiteral("--headless")) && displayAvailable()) {
+    if (!programArguments(argc, argv).contains(QStringLiteral("--headless")) && displayAvailable()) {
         QApplication application(argc, argv);
         showErrorBox(nullptr, launch.message.toStdString());
     }
@@ -53,19 +53,19 @@ int finish(const PreparedLaunch &launch, int argc, char *argv[])
 int main(int argc, char *argv[])
 {
     // Before the servers are made: the TCP server sizes its connection limit from it.
-    RaiseDescriptorLimit();
+    raiseDescriptorLimit();
     // The error box's caption. Set as the application's name, which the display name then reads too:
     // a display name of its own would be appended to the main window's caption on some platforms.
     QCoreApplication::setApplicationName(QStringLiteral("KelvaraSimulator"));
-    QCoreApplication::setApplicationVersion(ProgramVersion());
-    PreparedLaunch launch = PrepareLaunch(ProgramArguments(argc, argv));
+    QCoreApplication::setApplicationVersion(programVersion());
+    PreparedLaunch launch = prepareLaunch(programArguments(argc, argv));
     if (launch.exitCode) {
         return finish(launch, argc, argv);
     }
     if (launch.options.headless) {
         QCoreApplication application(argc, argv);
-        return RunHeadless(application, launch);
+        return runHeadless(application, launch);
     }
     QApplication application(argc, argv);
-    return RunWindow(application, launch);
+    return runWindow(application, launch);
 }

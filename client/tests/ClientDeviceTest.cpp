@@ -92,8 +92,8 @@ TEST(ClientAgainstDevice, AnUpdateReachesTheDeviceAndComesBackToEveryRegisteredC
     SimulatedDevice &device = loopback.device();
     DeviceClient client(settingsFor(loopback.udpPort(), loopback.tcpPort()));
     const auto found = search(client);
-    ASSERT_EQ(found, (std::vector<kelvara::FoundDevice>{ { device.Id(), "127.0.0.1" } }));
-    client.setDevice(device.Id());
+    ASSERT_EQ(found, (std::vector<kelvara::FoundDevice>{ { device.id(), "127.0.0.1" } }));
+    client.setDevice(device.id());
     const std::uint16_t port = client.registerClient(0, { 1 });
     EXPECT_TRUE(client.isRegistered());
     EXPECT_NE(port, 0);
@@ -101,7 +101,7 @@ TEST(ClientAgainstDevice, AnUpdateReachesTheDeviceAndComesBackToEveryRegisteredC
     TPacient added;
     added.jmeno = "Jan";
     added.prijmeni = "Nov\xC3\xA1k";
-    device.AddPatient(added);
+    device.addPatient(added);
     ASSERT_TRUE(kelvara::testing::waitUntil([&] { return client.patients().size() == 1; }, 5s));
 
     kelvara::Patient patient = client.patients()[0];
@@ -113,7 +113,7 @@ TEST(ClientAgainstDevice, AnUpdateReachesTheDeviceAndComesBackToEveryRegisteredC
     patient.karta = kelvara::CardKind::kpJina;
     client.updatePatient(patient);
 
-    const TPacient stored = device.Patients().at(0);
+    const TPacient stored = device.patients().at(0);
     EXPECT_EQ(stored.prijmeni, patient.prijmeni);
     EXPECT_EQ(stored.titulPred, "Ing.");
     EXPECT_EQ(stored.duvod, patient.duvod);
@@ -139,7 +139,7 @@ TEST(ClientAgainstDevice, NothingSelectedAndUnknownDevices)
     DeviceClient client(settingsFor(loopback.udpPort(), loopback.tcpPort()));
     EXPECT_EQ(kindOf([&] { client.registerClient(0, {}); }), ErrorKind::NoDevice);
     EXPECT_EQ(kindOf([&] { client.ping(); }), ErrorKind::NoDevice);
-    EXPECT_EQ(kindOf([&] { client.setDevice(loopback.device().Id()); }), ErrorKind::UnknownDevice) << "no search yet";
+    EXPECT_EQ(kindOf([&] { client.setDevice(loopback.device().id()); }), ErrorKind::UnknownDevice) << "no search yet";
     search(client);
     EXPECT_EQ(kindOf([&] { client.setDevice("ZZZZZZZZZZ"); }), ErrorKind::UnknownDevice);
     EXPECT_FALSE(client.isRegistered());
@@ -150,14 +150,14 @@ TEST(ClientAgainstDevice, ATakenNotificationPortIsAnErrorAndNothingIsRegistered)
     DeviceOnLoopback loopback;
     DeviceClient client(settingsFor(loopback.udpPort(), loopback.tcpPort()));
     search(client);
-    client.setDevice(loopback.device().Id());
+    client.setDevice(loopback.device().id());
     asio::io_context io;
     asio::ip::tcp::acceptor taken(io, asio::ip::tcp::endpoint(asio::ip::address_v4::any(), 0));
     const std::uint16_t port = taken.local_endpoint().port();
     std::string message;
     EXPECT_EQ(kindOf([&] { client.registerClient(port, { 0 }); }, &message), ErrorKind::ListenFailed);
     EXPECT_NE(message.find(std::to_string(port)), std::string::npos) << message;
-    EXPECT_TRUE(loopback.device().Clients().empty());
+    EXPECT_TRUE(loopback.device().clients().empty());
     EXPECT_FALSE(client.isRegistered());
 }
 
@@ -187,7 +187,7 @@ TEST_F(StandInDevice, ARegistrationThatFailsLeavesNothingListening)
         });
         DeviceClient client(settingsFor(loopback.udpPort(), peer.port()));
         search(client);
-        client.setDevice(loopback.device().Id());
+        client.setDevice(loopback.device().id());
         const std::uint16_t port = kelvara::testing::freeTcpPort();
         std::string message;
         EXPECT_EQ(kindOf([&] { client.registerClient(port, { 0 }); }, &message), c.kind) << c.answer;
@@ -212,7 +212,7 @@ TEST_F(StandInDevice, AFaultyPingIsReportedOnceAndTheClientGoesOn)
     Recorded recorded;
     client.setCallbacks(recorded.callbacks());
     search(client);
-    client.setDevice(loopback.device().Id());
+    client.setDevice(loopback.device().id());
     client.startPingTimer();
     ASSERT_TRUE(kelvara::testing::waitUntil(
         [&] {

@@ -29,8 +29,8 @@ DeviceOnLoopback::~DeviceOnLoopback()
 void DeviceOnLoopback::run()
 {
     QEventLoop loop;
-    SimulatedDevice device(LoopbackSettings(m_tcpPort, m_udpPort));
-    device.Start();
+    SimulatedDevice device(loopbackSettings(m_tcpPort, m_udpPort));
+    device.start();
     QTimer poll;
     poll.callOnTimeout([&] {
         if (m_ending) {
@@ -53,7 +53,7 @@ SimulatedDevice &DeviceOnLoopback::device()
 
 std::string DeviceOnLoopback::id()
 {
-    return device().Id();
+    return device().id();
 }
 
 std::int32_t DeviceOnLoopback::addPatient(const std::string &jmeno, const std::string &prijmeni)
@@ -63,28 +63,28 @@ std::int32_t DeviceOnLoopback::addPatient(const std::string &jmeno, const std::s
     patient.prijmeni = prijmeni;
     patient.frontaId = 0;
     patient.karta = TKartaPacient::kpPoj;
-    return device().AddPatient(patient).patient.id;
+    return device().addPatient(patient).patient.id;
 }
 
 void DeviceOnLoopback::setState(const std::string &state)
 {
-    device().SetState(state);
+    device().setState(state);
 }
 
 void DeviceOnLoopback::start()
 {
-    device().Start();
+    device().start();
 }
 
 void DeviceOnLoopback::stop()
 {
-    device().Stop();
+    device().stop();
 }
 
 std::vector<DeviceOnLoopback::Client> DeviceOnLoopback::clients()
 {
     std::vector<Client> clients;
-    for (const TRegisteredClient &client : device().Clients()) {
+    for (const TRegisteredClient &client : device().clients()) {
         clients.push_back({ client.port, client.queues });
     }
     return clients;
@@ -92,5 +92,5 @@ std::vector<DeviceOnLoopback::Client> DeviceOnLoopback::clients()
 
 bool DeviceOnLoopback::waitForLogLine(const std::string &line, std::chrono::milliseconds limit)
 {
-    return LogRecorder(device().Journal()).WaitFor(line, 1, limit);
+    return LogRecorder(device().journal()).waitFor(line, 1, limit);
 }

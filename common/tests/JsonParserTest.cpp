@@ -79,30 +79,30 @@ TEST(JsonParser, DecodesEscapesIntoUtf8)
 
 TEST(JsonParser, SurvivesDeepNesting)
 {
-    constexpr int depth = 20000;
-    const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+    constexpr int kDepth = 20000;
+    const std::string arrays = std::string(kDepth, '[') + std::string(kDepth, ']');
     const auto parsedArrays = parseJson(arrays);
     ASSERT_TRUE(parsedArrays.has_value());
     EXPECT_TRUE(parsedArrays->isArray());
 
     std::string objects;
-    for (int i = 0; i < depth; ++i) {
+    for (int i = 0; i < kDepth; ++i) {
         objects += R"({"a":)";
     }
-    objects += "1" + std::string(depth, '}');
+    objects += "1" + std::string(kDepth, '}');
     const auto parsedObjects = parseJson(objects);
     ASSERT_TRUE(parsedObjects.has_value());
     EXPECT_EQ(toCompactText(*parsedObjects), objects);
 
-    EXPECT_FALSE(parseJson(std::string(depth, '[')).has_value());
+    EXPECT_FALSE(parseJson(std::string(kDepth, '[')).has_value());
 }
 
 // A text as deep as a megabyte allows (a control API body, a patient list file) is read, written
 // and freed without running out of stack.
 TEST(JsonParser, ValuesDeeperThanAStackAllowsAreWrittenAndFreed)
 {
-    constexpr int depth = 1 << 20;
-    const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+    constexpr int kDepth = 1 << 20;
+    const std::string arrays = std::string(kDepth, '[') + std::string(kDepth, ']');
     auto parsed = parseJson(arrays);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(toCompactText(*parsed), arrays);

@@ -16,7 +16,7 @@ namespace kelvara::sim {
 namespace {
 
 // The shell block of the CI job in docs/control-api.md, as a user copies it.
-std::string CiRecipe()
+std::string ciRecipe()
 {
     const std::string document = ReadSourceFile("docs/control-api.md");
     const std::size_t section = document.find("\n## A CI job\n");
@@ -29,7 +29,7 @@ std::string CiRecipe()
     return document.substr(start + 9, end + 1 - (start + 9));
 }
 
-std::string FileText(const QString &path)
+std::string fileText(const QString &path)
 {
     std::ifstream file(path.toStdString(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -41,10 +41,10 @@ struct RecipeRun {
 };
 
 // Runs the recipe with bash in `folder`, with the built program and `patients`, for `command`.
-RecipeRun RunRecipe(const QTemporaryDir &folder, const QString &patients, const QStringList &command)
+RecipeRun runRecipe(const QTemporaryDir &folder, const QString &patients, const QStringList &command)
 {
     const QString script = folder.filePath("ci-device.sh");
-    std::ofstream(script.toStdString(), std::ios::binary) << CiRecipe();
+    std::ofstream(script.toStdString(), std::ios::binary) << ciRecipe();
     QProcess bash;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("KELVARA_SIMULATOR", QStringLiteral(KELVARA_SIMULATOR_PROGRAM));
@@ -66,7 +66,7 @@ RecipeRun RunRecipe(const QTemporaryDir &folder, const QString &patients, const 
 
 // A client test in bash: one request to the device, its reply kept in reply.txt, and what the job
 // told it about the device in device.txt.
-QStringList ClientSending(const std::string &request)
+QStringList clientSending(const std::string &request)
 {
     return { "bash", "-c",
         QString::fromStdString("exec 3<>/dev/tcp/127.0.0.1/$DEVICE_TCP_PORT; printf '%s\\r\\n' '" + request
@@ -86,9 +86,9 @@ TEST(CiRecipe, EndsWithTheCodeOfWhatFailedFirst)
         std::string errors; // what standard error holds
     };
     const std::vector<Case> cases = {
-        { "a client that keeps the protocol", sample, ClientSending(R"({"type":"REGISTER","port":1,"queues":[]})"), 0,
+        { "a client that keeps the protocol", sample, clientSending(R"({"type":"REGISTER","port":1,"queues":[]})"), 0,
             "Conformance: 0 errors" },
-        { "a client that breaks it", sample, ClientSending(R"({"type":"GETSTATE"})"), 3,
+        { "a client that breaks it", sample, clientSending(R"({"type":"GETSTATE"})"), 3,
             "Conformance: 1 errors, 0 warnings, 0 hints\n  127.0.0.1: error not-registered" },
         { "tests that fail", sample, { "bash", "-c", "exit 5" }, 5, "Conformance: 0 errors" },
         { "a patient list that does not exist", "tests/patients.json", { "touch", "ran" }, 2,
@@ -98,7 +98,7 @@ TEST(CiRecipe, EndsWithTheCodeOfWhatFailedFirst)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir folder;
-        const RecipeRun run = RunRecipe(folder, c.patients, c.command);
+        const RecipeRun run = runRecipe(folder, c.patients, c.command);
         EXPECT_EQ(run.code, c.code) << run.errors;
         EXPECT_NE(run.errors.find(c.errors), std::string::npos) << run.errors;
         EXPECT_EQ(run.errors.find("No such process"), std::string::npos) << run.errors;
@@ -109,10 +109,10 @@ TEST(CiRecipe, EndsWithTheCodeOfWhatFailedFirst)
     }
 
     QTemporaryDir folder;
-    ASSERT_EQ(RunRecipe(folder, sample, ClientSending(R"({"type":"REGISTER","port":1,"queues":[]})")).code, 0);
-    EXPECT_EQ(FileText(folder.filePath("reply.txt")), R"({"type":"OK"})");
-    const QStringList device = QString::fromStdString(FileText(folder.filePath("device.txt"))).trimmed().split(' ');
-    ASSERT_EQ(device.size(), 3) << FileText(folder.filePath("device.txt"));
+    ASSERT_EQ(runRecipe(folder, sample, clientSending(R"({"type":"REGISTER","port":1,"queues":[]})")).code, 0);
+    EXPECT_EQ(fileText(folder.filePath("reply.txt")), R"({"type":"OK"})");
+    const QStringList device = QString::fromStdString(fileText(folder.filePath("device.txt"))).trimmed().split(' ');
+    ASSERT_EQ(device.size(), 3) << fileText(folder.filePath("device.txt"));
     EXPECT_GT(device[0].toUInt(), 0u);
     EXPECT_GT(device[1].toUInt(), 0u);
     EXPECT_TRUE(device[2].startsWith("http://127.0.0.1:")) << device[2].toStdString();

@@ -1,10 +1,10 @@
 #include "device/tests/DeviceThread.h"
-#include "net/tests/LoopbackClient.h"
-#include "net/tests/NotificationListener.h"
 #include "device/tests/TestServer.h"
 #include "docs/tests/SourceFile.h"
 #include "launch/PatientsFile.h"
 #include "net/LocalIPv4Address.h"
+#include "net/tests/LoopbackClient.h"
+#include "net/tests/NotificationListener.h"
 
 #include <asio.hpp>
 #include <gtest/gtest.h>
@@ -41,9 +41,9 @@ struct Block {
     std::vector<Step> steps;
 };
 
-std::vector<Block> ExampleBlocks(const std::string &document)
+std::vector<Block> exampleBlocks(const std::string &document)
 {
-    static const std::vector<std::pair<std::string, Step::Kind>> prefixes = {
+    static const std::vector<std::pair<std::string, Step::Kind>> kPrefixes = {
         { "<< ", Step::Kind::Notification },
         { "< ", Step::Kind::Reply },
         { "> ", Step::Kind::Request },
@@ -74,9 +74,9 @@ std::vector<Block> ExampleBlocks(const std::string &document)
         if (line.empty() || line.starts_with("# ")) {
             continue;
         }
-        const auto prefix = std::find_if(
-            prefixes.begin(), prefixes.end(), [&](const auto &candidate) { return line.starts_with(candidate.first); });
-        if (prefix == prefixes.end()) {
+        const auto prefix = std::find_if(kPrefixes.begin(), kPrefixes.end(),
+            [&](const auto &candidate) { return line.starts_with(candidate.first); });
+        if (prefix == kPrefixes.end()) {
             ADD_FAILURE() << "docs/protocol.md:" << number << ": not a line of an example: " << line;
             continue;
         }
@@ -86,7 +86,7 @@ std::vector<Block> ExampleBlocks(const std::string &document)
     return blocks;
 }
 
-std::string Replaced(std::string text, std::string_view from, const std::string &to)
+std::string replaced(std::string text, std::string_view from, const std::string &to)
 {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
@@ -95,7 +95,7 @@ std::string Replaced(std::string text, std::string_view from, const std::string 
 }
 
 // The next datagram on `socket`, waiting at most five seconds.
-std::optional<std::string> ReceiveDatagram(asio::ip::udp::socket &socket)
+std::optional<std::string> receiveDatagram(asio::ip::udp::socket &socket)
 {
     std::array<char, 65536> buffer{};
     socket.non_blocking(true);
@@ -112,20 +112,20 @@ std::optional<std::string> ReceiveDatagram(asio::ip::udp::socket &socket)
 }
 
 // Runs one example block against a started device that holds the sample patient list.
-void RunBlock(const Block &block)
+void runBlock(const Block &block)
 {
-    DeviceSettings settings = LoopbackSettings();
+    DeviceSettings settings = loopbackSettings();
     settings.deviceId = "CI0001";
     DeviceThread thread(settings, false);
     SimulatedDevice &device = thread.device();
-    device.LoadPatients(LoadPatientsFile(SourcePath("examples/patients.json")));
-    device.Start();
+    device.loadPatients(loadPatientsFile(SourcePath("examples/patients.json")));
+    device.start();
     NotificationListener listener;
     asio::io_context io;
     asio::ip::udp::socket discovery(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
-    const asio::ip::udp::endpoint responder(asio::ip::address_v4::loopback(), device.UdpPort());
+    const asio::ip::udp::endpoint responder(asio::ip::address_v4::loopback(), device.udpPort());
     const auto text = [&](const Step &step) {
-        return Replaced(Replaced(step.text, kDocumentedListenerPort, std::to_string(listener.port())),
+        return replaced(replaced(step.text, kDocumentedListenerPort, std::to_string(listener.port())),
             kDocumentedAddress, R"("ip":")" + LocalIPv4Address() + "\"");
     };
 
@@ -142,7 +142,7 @@ void RunBlock(const Block &block)
             }
             ASSERT_TRUE(i < steps.size() && steps[i].kind == Step::Kind::Reply) << "a request without its reply";
             const std::string expected = steps[i].text == kNoReply ? std::string() : text(steps[i]);
-            EXPECT_EQ(Exchange(device.TcpPort(), bytes), expected) << "docs/protocol.md:" << steps[i].line;
+            EXPECT_EQ(roundTrip(device.tcpPort(), bytes), expected) << "docs/protocol.md:" << steps[i].line;
             break;
         }
         case Step::Kind::Notification:
@@ -151,7 +151,7 @@ void RunBlock(const Block &block)
         case Step::Kind::Operator:
             ASSERT_TRUE(listener.silent()) << "a notification that the example does not show";
             ASSERT_TRUE(step.text.starts_with("state ")) << "no such operator action: " << step.text;
-            device.SetState(step.text.substr(6));
+            device.setState(step.text.substr(6));
             break;
         case Step::Kind::Datagram: {
             discovery.send_to(asio::buffer(text(step)), responder);
@@ -161,11 +161,11 @@ void RunBlock(const Block &block)
             if (answer.text == kNoAnswer) {
                 // Datagrams are answered in order: the answer to a request sent next comes first.
                 discovery.send_to(asio::buffer(std::string(R"({"type":"DISCOVER_REQUEST"})")), responder);
-                const auto next = ReceiveDatagram(discovery);
+                const auto next = receiveDatagram(discovery);
                 ASSERT_TRUE(next);
                 EXPECT_EQ(next->rfind(R"({"type":"DISCOVER_RESPONSE")", 0), 0u) << "answered: " << *next;
             } else {
-                EXPECT_EQ(ReceiveDatagram(discovery), text(answer)) << "docs/protocol.md:" << answer.line;
+                EXPECT_EQ(receiveDatagram(discovery), text(answer)) << "docs/protocol.md:" << answer.line;
             }
             break;
         }
@@ -182,12 +182,12 @@ void RunBlock(const Block &block)
 // says what the device does, byte for byte.
 TEST(ProtocolReference, EveryExampleIsWhatTheDeviceDoes)
 {
-    const std::vector<Block> blocks = ExampleBlocks(ReadSourceFile("docs/protocol.md"));
+    const std::vector<Block> blocks = exampleBlocks(ReadSourceFile("docs/protocol.md"));
     ASSERT_FALSE(blocks.empty());
     for (const Block &block : blocks) {
         SCOPED_TRACE("the example block at docs/protocol.md:" + std::to_string(block.line));
         EXPECT_FALSE(block.steps.empty());
-        RunBlock(block);
+        runBlock(block);
     }
 }
 
@@ -195,7 +195,7 @@ TEST(ProtocolReference, EveryExampleIsWhatTheDeviceDoes)
 // every patient with its id.
 TEST(ProtocolReference, TheSamplePatientListIsTheDocumentedOne)
 {
-    const std::vector<TPacient> patients = LoadPatientsFile(SourcePath("examples/patients.json"));
+    const std::vector<TPacient> patients = loadPatientsFile(SourcePath("examples/patients.json"));
     std::string hashText;
     for (const TPacient &patient : patients) {
         hashText += patient.toHashText();

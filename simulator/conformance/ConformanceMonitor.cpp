@@ -89,7 +89,7 @@ std::size_t withinASecond(
 
 } // namespace
 
-const char *ConformanceMonitor::SeverityName(Severity severity)
+const char *ConformanceMonitor::severityName(Severity severity)
 {
     switch (severity) {
     case Severity::Error:
@@ -102,12 +102,12 @@ const char *ConformanceMonitor::SeverityName(Severity severity)
     return "";
 }
 
-ConformanceMonitor::Client &ConformanceMonitor::ClientAt(const std::string &address)
+ConformanceMonitor::Client &ConformanceMonitor::clientAt(const std::string &address)
 {
     if (const auto known = m_clients.find(address); known != m_clients.end()) {
         return known->second;
     }
-    if (m_clients.size() >= kMaxClients && !ForgetAClientWithoutFindings()) {
+    if (m_clients.size() >= kMaxClients && !forgetAClientWithoutFindings()) {
         m_unwatched = Client();
         return m_unwatched;
     }
@@ -115,7 +115,7 @@ ConformanceMonitor::Client &ConformanceMonitor::ClientAt(const std::string &addr
     return m_clients[address];
 }
 
-bool ConformanceMonitor::ForgetAClientWithoutFindings()
+bool ConformanceMonitor::forgetAClientWithoutFindings()
 {
     const auto quiet = std::find_if(m_order.begin(), m_order.end(),
         [this](const std::string &address) { return m_clients.at(address).findings.empty(); });
@@ -134,13 +134,13 @@ bool ConformanceMonitor::ForgetAClientWithoutFindings()
     return true;
 }
 
-std::size_t ConformanceMonitor::ClientCount() const
+std::size_t ConformanceMonitor::clientCount() const
 {
     std::lock_guard lock(m_mutex);
     return m_clients.size();
 }
 
-void ConformanceMonitor::Add(
+void ConformanceMonitor::add(
     Client &client, const char *rule, Severity severity, std::string_view example, Clock::time_point at)
 {
     auto [finding, added] = client.findings.try_emplace(rule);
@@ -153,77 +153,77 @@ void ConformanceMonitor::Add(
     finding->second.last = at;
 }
 
-void ConformanceMonitor::Connected(const std::string &address, Clock::time_point at)
+void ConformanceMonitor::connected(const std::string &address, Clock::time_point at)
 {
     std::lock_guard lock(m_mutex);
-    Client &client = ClientAt(address);
+    Client &client = clientAt(address);
     const std::size_t recent = withinASecond(client.connections, at);
     if (recent > static_cast<std::size_t>(kMaxConnectionsPerSecond)) {
-        Add(client, "connection-rate", Severity::Hint, std::to_string(recent) + " connections within a second", at);
+        add(client, "connection-rate", Severity::Hint, std::to_string(recent) + " connections within a second", at);
     }
 }
 
-void ConformanceMonitor::Served(const std::string &address, std::string_view type, RequestVerdict verdict,
+void ConformanceMonitor::served(const std::string &address, std::string_view type, RequestVerdict verdict,
     std::string_view request, Clock::time_point at)
 {
     std::lock_guard lock(m_mutex);
-    Client &client = ClientAt(address);
+    Client &client = clientAt(address);
     switch (verdict) {
     case RequestVerdict::Answered:
         break;
     case RequestVerdict::InvalidJson:
-        Add(client, "invalid-request", Severity::Error, request, at);
+        add(client, "invalid-request", Severity::Error, request, at);
         break;
     case RequestVerdict::Unfinished:
-        Add(client, "split-request", Severity::Error, request, at);
+        add(client, "split-request", Severity::Error, request, at);
         break;
     case RequestVerdict::UnknownType:
-        Add(client, "unknown-type", Severity::Error, request, at);
+        add(client, "unknown-type", Severity::Error, request, at);
         break;
     case RequestVerdict::NotRegistered:
-        Add(client, "not-registered", Severity::Error, request, at);
+        add(client, "not-registered", Severity::Error, request, at);
         break;
     case RequestVerdict::MalformedMember:
-        Add(client, "malformed-member", Severity::Error, request, at);
+        add(client, "malformed-member", Severity::Error, request, at);
         break;
     }
     if (type == "PING") {
         const std::size_t recent = withinASecond(client.pings, at);
         if (recent > static_cast<std::size_t>(kMaxPingsPerSecond)) {
-            Add(client, "ping-rate", Severity::Warning, std::to_string(recent) + " PING requests within a second", at);
+            add(client, "ping-rate", Severity::Warning, std::to_string(recent) + " PING requests within a second", at);
         }
     }
 }
 
-void ConformanceMonitor::PingAnswered(const std::string &address, const std::string &hash)
+void ConformanceMonitor::pingAnswered(const std::string &address, const std::string &hash)
 {
     std::lock_guard lock(m_mutex);
-    ClientAt(address).toldSinceFetch = hash;
+    clientAt(address).toldSinceFetch = hash;
 }
 
-void ConformanceMonitor::ListSent(const std::string &address, const std::string &hash, Clock::time_point at)
+void ConformanceMonitor::listSent(const std::string &address, const std::string &hash, Clock::time_point at)
 {
     std::lock_guard lock(m_mutex);
-    Client &client = ClientAt(address);
+    Client &client = clientAt(address);
     // Only a fetch that brought nothing new after the client was told so: it had the list, a PING
     // since gave that list's hash, and the list is still the same.
     if (client.fetchedHash && client.toldSinceFetch == client.fetchedHash && hash == *client.fetchedHash) {
-        Add(client, "unchanged-fetch", Severity::Hint,
+        add(client, "unchanged-fetch", Severity::Hint,
             "GETPATIENTS after PING gave the hash of the list fetched before, " + hash, at);
     }
     client.fetchedHash = hash;
     client.toldSinceFetch.reset();
 }
 
-void ConformanceMonitor::PatientUpdated(const std::string &address, const PatientChange &change, Clock::time_point at)
+void ConformanceMonitor::patientUpdated(const std::string &address, const PatientChange &change, Clock::time_point at)
 {
     std::lock_guard lock(m_mutex);
-    Client &client = ClientAt(address);
+    Client &client = clientAt(address);
     for (const char *name : { "state", "cardInfo" }) {
         const JsonValue *sent = lastMember(change.sent, name);
         const JsonValue *taken = change.after.find(name);
         if (sent != nullptr && taken != nullptr && sent->text() != taken->text()) {
-            Add(client, "unknown-value", Severity::Warning,
+            add(client, "unknown-value", Severity::Warning,
                 std::string(name) + " \"" + sent->text() + "\" was taken as \"" + taken->text() + "\"", at);
         }
     }
@@ -232,26 +232,26 @@ void ConformanceMonitor::PatientUpdated(const std::string &address, const Patien
         const JsonValue &sent = change.sent.at(i);
         const JsonValue *stored = change.before.find(name);
         if (sent.isString() && stored != nullptr && stored->isString() && lostCharacters(sent.text(), stored->text())) {
-            Add(client, "ascii-round-trip", Severity::Warning,
+            add(client, "ascii-round-trip", Severity::Warning,
                 name + " \"" + sent.text() + "\" where the stored text was \"" + stored->text() + "\"", at);
         }
     }
 }
 
-void ConformanceMonitor::Registered(const std::string &address, std::int32_t port, Clock::time_point at)
+void ConformanceMonitor::registered(const std::string &address, std::int32_t port, Clock::time_point at)
 {
     std::lock_guard lock(m_mutex);
-    Client &client = ClientAt(address);
+    Client &client = clientAt(address);
     const std::string entry = registration(address, port);
     client.registrations.insert(entry);
     if (++m_registrationCount[entry] > 1) {
-        Add(client, "duplicate-registration", Severity::Warning,
+        add(client, "duplicate-registration", Severity::Warning,
             entry + " registered " + std::to_string(m_registrationCount[entry]) + " times", at);
     }
     m_failuresInARow[entry] = 0;
 }
 
-void ConformanceMonitor::Unregistered(const std::string &address, std::int32_t port)
+void ConformanceMonitor::unregistered(const std::string &address, std::int32_t port)
 {
     std::lock_guard lock(m_mutex);
     const std::string entry = registration(address, port);
@@ -261,11 +261,11 @@ void ConformanceMonitor::Unregistered(const std::string &address, std::int32_t p
     m_failuresInARow.erase(entry);
 }
 
-void ConformanceMonitor::Notified(const std::string &address, std::int32_t port, ListenerVerdict verdict,
+void ConformanceMonitor::notified(const std::string &address, std::int32_t port, ListenerVerdict verdict,
     std::string_view detail, Clock::time_point at)
 {
     std::lock_guard lock(m_mutex);
-    Client &client = ClientAt(address);
+    Client &client = clientAt(address);
     const std::string entry = registration(address, port);
     const std::string example = entry + ": " + std::string(detail);
     switch (verdict) {
@@ -273,27 +273,27 @@ void ConformanceMonitor::Notified(const std::string &address, std::int32_t port,
         m_failuresInARow[entry] = 0;
         return;
     case ListenerVerdict::Refused:
-        Add(client, "listener-refused", Severity::Error, example, at);
+        add(client, "listener-refused", Severity::Error, example, at);
         break;
     case ListenerVerdict::NoAccept:
-        Add(client, "listener-no-accept", Severity::Error, example, at);
+        add(client, "listener-no-accept", Severity::Error, example, at);
         break;
     case ListenerVerdict::NotReading:
-        Add(client, "listener-not-reading", Severity::Error, example, at);
+        add(client, "listener-not-reading", Severity::Error, example, at);
         break;
     case ListenerVerdict::OtherFailure:
-        Add(client, "listener-failed", Severity::Error, example, at);
+        add(client, "listener-failed", Severity::Error, example, at);
         break;
     }
     if (++m_failuresInARow[entry] >= kStaleAfterFailures) {
-        Add(client, "stale-registration", Severity::Warning,
+        add(client, "stale-registration", Severity::Warning,
             entry + " failed " + std::to_string(m_failuresInARow[entry])
                 + " notifications in a row and is still registered",
             at);
     }
 }
 
-JsonValue ConformanceMonitor::Report() const
+JsonValue ConformanceMonitor::report() const
 {
     std::lock_guard lock(m_mutex);
     JsonValue clients = JsonValue::array();
@@ -309,10 +309,10 @@ JsonValue ConformanceMonitor::Report() const
             totals[static_cast<int>(finding.severity)] += 1;
             JsonValue item = JsonValue::object();
             item.add("rule", JsonValue::string(rule))
-                .add("severity", JsonValue::string(SeverityName(finding.severity)))
+                .add("severity", JsonValue::string(severityName(finding.severity)))
                 .add("count", JsonValue::number(std::to_string(finding.count)))
-                .add("first", JsonValue::string(LocalTimeText(ms(finding.first))))
-                .add("last", JsonValue::string(LocalTimeText(ms(finding.last))))
+                .add("first", JsonValue::string(localTimeText(ms(finding.first))))
+                .add("last", JsonValue::string(localTimeText(ms(finding.last))))
                 .add("example", JsonValue::string(finding.example));
             findings.append(std::move(item));
         }
@@ -330,7 +330,7 @@ JsonValue ConformanceMonitor::Report() const
     return report;
 }
 
-std::size_t ConformanceMonitor::Count(Severity severity) const
+std::size_t ConformanceMonitor::count(Severity severity) const
 {
     std::lock_guard lock(m_mutex);
     std::size_t count = 0;
@@ -342,14 +342,14 @@ std::size_t ConformanceMonitor::Count(Severity severity) const
     return count;
 }
 
-std::string ConformanceMonitor::Summary() const
+std::string ConformanceMonitor::summary() const
 {
-    std::string text = "Conformance: " + std::to_string(Count(Severity::Error)) + " errors, "
-        + std::to_string(Count(Severity::Warning)) + " warnings, " + std::to_string(Count(Severity::Hint)) + " hints\n";
+    std::string text = "Conformance: " + std::to_string(count(Severity::Error)) + " errors, "
+        + std::to_string(count(Severity::Warning)) + " warnings, " + std::to_string(count(Severity::Hint)) + " hints\n";
     std::lock_guard lock(m_mutex);
     for (const std::string &address : m_order) {
         for (const auto &[rule, finding] : m_clients.at(address).findings) {
-            text += "  " + address + ": " + SeverityName(finding.severity) + " " + rule + " ("
+            text += "  " + address + ": " + severityName(finding.severity) + " " + rule + " ("
                 + std::to_string(finding.count) + "x), e.g. " + finding.example + "\n";
         }
     }

@@ -41,34 +41,34 @@ public:
     static constexpr std::size_t kMaxClients = 4096;
 
     // The addresses watched now.
-    std::size_t ClientCount() const;
+    std::size_t clientCount() const;
 
     // A new connection from `address`.
-    void Connected(const std::string &address, Clock::time_point at = Clock::now());
+    void connected(const std::string &address, Clock::time_point at = Clock::now());
     // A request served: its type name (empty when it had none), what it came to, and its text (the
     // example kept for a finding).
-    void Served(const std::string &address, std::string_view type, RequestVerdict verdict, std::string_view request,
+    void served(const std::string &address, std::string_view type, RequestVerdict verdict, std::string_view request,
         Clock::time_point at = Clock::now());
     // The hash a PATIENTHASH reply carried to `address`, and the hash of the list that a PATIENTLIST
     // reply carried.
-    void PingAnswered(const std::string &address, const std::string &hash);
-    void ListSent(const std::string &address, const std::string &hash, Clock::time_point at = Clock::now());
+    void pingAnswered(const std::string &address, const std::string &hash);
+    void listSent(const std::string &address, const std::string &hash, Clock::time_point at = Clock::now());
     // An UPDATEPATIENT from `address` that changed its patient.
-    void PatientUpdated(const std::string &address, const PatientChange &change, Clock::time_point at = Clock::now());
+    void patientUpdated(const std::string &address, const PatientChange &change, Clock::time_point at = Clock::now());
     // A REGISTER that added the entry `address`:`port`; UNREGISTER removing it.
-    void Registered(const std::string &address, std::int32_t port, Clock::time_point at = Clock::now());
-    void Unregistered(const std::string &address, std::int32_t port);
+    void registered(const std::string &address, std::int32_t port, Clock::time_point at = Clock::now());
+    void unregistered(const std::string &address, std::int32_t port);
     // A notification to the registration `address`:`port`.
-    void Notified(const std::string &address, std::int32_t port, ListenerVerdict verdict, std::string_view detail,
+    void notified(const std::string &address, std::int32_t port, ListenerVerdict verdict, std::string_view detail,
         Clock::time_point at = Clock::now());
 
     // The report, per client (in the order they were first seen), then per rule.
-    JsonValue Report() const;
-    std::size_t Count(Severity severity) const;
+    JsonValue report() const;
+    std::size_t count(Severity severity) const;
     // A few lines for a person: the totals and each client's findings.
-    std::string Summary() const;
+    std::string summary() const;
 
-    static const char *SeverityName(Severity severity);
+    static const char *severityName(Severity severity);
 
 private:
     struct Finding {
@@ -87,9 +87,9 @@ private:
         std::optional<std::string> toldSinceFetch; // the hash of the last PING since then
     };
 
-    Client &ClientAt(const std::string &address);
-    bool ForgetAClientWithoutFindings();
-    void Add(Client &client, const char *rule, Severity severity, std::string_view example, Clock::time_point at);
+    Client &clientAt(const std::string &address);
+    bool forgetAClientWithoutFindings();
+    void add(Client &client, const char *rule, Severity severity, std::string_view example, Clock::time_point at);
 
     mutable std::mutex m_mutex;
     std::vector<std::string> m_order;

@@ -113,7 +113,7 @@ template <typename F> ApiReply guarded(F &&operation)
     try {
         return operation();
     } catch (const BadRequest &error) {
-        return ControlApi::Error(400, error.what());
+        return ControlApi::error(400, error.what());
     }
 }
 
@@ -125,65 +125,65 @@ ControlApi::ControlApi(SimulatedDevice &device)
 {
 }
 
-ApiReply ControlApi::Error(int status, const std::string &message)
+ApiReply ControlApi::error(int status, const std::string &message)
 {
     JsonValue body = JsonValue::object();
     body.add("error", JsonValue::string(wellFormedUtf8(message)));
     return json(status, body);
 }
 
-void ControlApi::EndWaits()
+void ControlApi::endWaits()
 {
     m_stopping = true;
 }
 
-ApiReply ControlApi::Status() const
+ApiReply ControlApi::status() const
 {
-    return json(200, statusObject(m_device.Status()));
+    return json(200, statusObject(m_device.status()));
 }
 
-ApiReply ControlApi::Device() const
+ApiReply ControlApi::device() const
 {
-    const RefusalCounts counts = m_refusals.Counts();
+    const RefusalCounts counts = m_refusals.counts();
     JsonValue refused = JsonValue::object();
     refused.add("host", number(counts.host))
         .add("origin", number(counts.origin))
         .add("token", number(counts.token))
         .add("contentType", number(counts.contentType));
-    JsonValue answer = statusObject(m_device.Status());
+    JsonValue answer = statusObject(m_device.status());
     answer.add("refused", std::move(refused));
     return json(200, answer);
 }
 
-ApiReply ControlApi::Refuse(const Refusal &refusal, const std::string &client)
+ApiReply ControlApi::refuse(const Refusal &refusal, const std::string &client)
 {
-    m_refusals.Record(refusal, client);
-    return Error(refusal.status, refusal.message);
+    m_refusals.record(refusal, client);
+    return error(refusal.status, refusal.message);
 }
 
-ApiReply ControlApi::Start()
+ApiReply ControlApi::start()
 {
-    if (m_device.IsStarted()) {
-        return Error(409, "the device is started already");
+    if (m_device.isStarted()) {
+        return error(409, "the device is started already");
     }
     try {
-        m_device.Start();
-    } catch (const std::exception &error) {
-        return Error(500, error.what());
+        m_device.start();
+    } catch (const std::exception &failure) {
+        return error(500, failure.what());
     }
-    return Status();
+    return status();
 }
 
-ApiReply ControlApi::Stop()
+ApiReply ControlApi::stop()
 {
-    if (!m_device.IsStarted()) {
-        return Error(409, "the device is stopped already");
+    if (!m_device.isStarted()) {
+        return error(409, "the device is stopped already");
     }
-    m_device.Stop();
-    return Status();
+    m_device.stop();
+    return status();
 }
 
-ApiReply ControlApi::SetState(std::string_view body)
+ApiReply ControlApi::setState(std::string_view body)
 {
     return guarded([&] {
         const JsonValue request = requestObject(body);
@@ -200,22 +200,22 @@ ApiReply ControlApi::SetState(std::string_view body)
         if (text != kStateNormal && text != kStateBreak && text != kStateOff) {
             throw BadRequest("unknown state \"" + text + "\" (normal, break or off)");
         }
-        if (!m_device.IsStarted()) {
-            return Error(409, "the device is stopped: start it first");
+        if (!m_device.isStarted()) {
+            return error(409, "the device is stopped: start it first");
         }
-        const DeliveryReport report = m_device.SetState(text);
-        JsonValue answer = statusObject(m_device.Status());
+        const DeliveryReport report = m_device.setState(text);
+        JsonValue answer = statusObject(m_device.status());
         answer.add("failed", failedArray(report));
         return json(200, answer);
     });
 }
 
-ApiReply ControlApi::Patients() const
+ApiReply ControlApi::patients() const
 {
-    return { 200, *m_device.PatientList().listText() };
+    return { 200, *m_device.patientList().listText() };
 }
 
-ApiReply ControlApi::AddPatient(std::string_view body)
+ApiReply ControlApi::addPatient(std::string_view body)
 {
     return guarded([&] {
         const JsonValue request = requestObject(body);
@@ -230,17 +230,17 @@ ApiReply ControlApi::AddPatient(std::string_view body)
         } catch (const std::exception &error) {
             throw BadRequest(error.what());
         }
-        const AddedPatient added = m_device.AddPatient(std::move(patient));
+        const AddedPatient added = m_device.addPatient(std::move(patient));
         JsonValue answer = JsonValue::object();
         answer.add("patient", added.patient.SavetoJSON({})).add("failed", failedArray(added.delivery));
         return json(201, answer);
     });
 }
 
-ApiReply ControlApi::Clients() const
+ApiReply ControlApi::clients() const
 {
     JsonValue clients = JsonValue::array();
-    for (const TRegisteredClient &client : m_device.Clients()) {
+    for (const TRegisteredClient &client : m_device.clients()) {
         JsonValue queues = JsonValue::array();
         for (const std::int32_t queue : client.queues) {
             queues.append(JsonValue::number(std::int64_t{ queue }));
@@ -254,7 +254,7 @@ ApiReply ControlApi::Clients() const
     return json(200, clients);
 }
 
-ApiReply ControlApi::Log(const std::optional<std::string> &after, const std::optional<std::string> &wait,
+ApiReply ControlApi::log(const std::optional<std::string> &after, const std::optional<std::string> &wait,
     const std::optional<std::string> &limit) const
 {
     return guarded([&] {
@@ -262,19 +262,19 @@ ApiReply ControlApi::Log(const std::optional<std::string> &after, const std::opt
         const auto waitMs = std::chrono::milliseconds(
             unsignedParameter(wait, "wait", 0, static_cast<std::uint64_t>(kMaxLogWait.count())));
         const std::size_t count = unsignedParameter(limit, "limit", kDefaultLogLimit, kMaxLogLimit);
-        LogJournal &journal = m_device.Journal();
+        LogJournal &journal = m_device.journal();
         // Waited for in short slices, so that a stop of the server ends the wait at once.
         const auto until = std::chrono::steady_clock::now() + waitMs;
         while (!m_stopping && std::chrono::steady_clock::now() < until
-            && !journal.WaitForEntryAfter(from,
+            && !journal.waitForEntryAfter(from,
                 std::min(kStopCheckInterval,
                     std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())))) {
         }
         JsonValue entries = JsonValue::array();
-        for (const auto &entry : journal.Read(from, count)) {
+        for (const auto &entry : journal.read(from, count)) {
             JsonValue item = JsonValue::object();
             item.add("seq", number(entry.seq))
-                .add("time", JsonValue::string(LocalTimeText(entry.timeMs)))
+                .add("time", JsonValue::string(localTimeText(entry.timeMs)))
                 .add("text", JsonValue::string(entry.text));
             // The journal no longer keeps the entries between `after` and its oldest one.
             if (entries.size() == 0 && entry.seq > from + 1) {
@@ -286,54 +286,54 @@ ApiReply ControlApi::Log(const std::optional<std::string> &after, const std::opt
     });
 }
 
-ApiReply ControlApi::Faults() const
+ApiReply ControlApi::faults() const
 {
-    return json(200, m_device.Faults().List());
+    return json(200, m_device.faults().list());
 }
 
-ApiReply ControlApi::AddFaults(std::string_view body)
+ApiReply ControlApi::addFaults(std::string_view body)
 {
     return guarded([&] {
         const JsonValue request = parseBody(body);
         std::vector<FaultRule> added;
         try {
-            added = m_device.Faults().Add(ReadFaultRules(request));
+            added = m_device.faults().add(readFaultRules(request));
         } catch (const FaultRuleError &fault) {
             throw BadRequest(fault.what());
         }
         if (!request.isArray()) {
-            return json(201, FaultRuleJson(added.front()));
+            return json(201, faultRuleJson(added.front()));
         }
         JsonValue rules = JsonValue::array();
         for (const FaultRule &rule : added) {
-            rules.append(FaultRuleJson(rule));
+            rules.append(faultRuleJson(rule));
         }
         return json(201, rules);
     });
 }
 
-ApiReply ControlApi::RemoveFault(const std::string &id)
+ApiReply ControlApi::removeFault(const std::string &id)
 {
-    if (!m_device.Faults().Remove(id)) {
-        return Error(404, "no fault rule has the id \"" + id + "\"");
+    if (!m_device.faults().remove(id)) {
+        return error(404, "no fault rule has the id \"" + id + "\"");
     }
     JsonValue answer = JsonValue::object();
     answer.add("removed", JsonValue::string(id));
     return json(200, answer);
 }
 
-ApiReply ControlApi::ClearFaults()
+ApiReply ControlApi::clearFaults()
 {
-    const std::size_t count = m_device.Faults().List().size();
-    m_device.Faults().Clear();
+    const std::size_t count = m_device.faults().list().size();
+    m_device.faults().clear();
     JsonValue answer = JsonValue::object();
     answer.add("removed", number(count));
     return json(200, answer);
 }
 
-ApiReply ControlApi::Conformance() const
+ApiReply ControlApi::conformance() const
 {
-    return json(200, m_device.Conformance().Report());
+    return json(200, m_device.conformance().report());
 }
 
 } // namespace kelvara::sim

@@ -36,53 +36,53 @@ public:
 
     // GET /device: {"id","started","state","tcpPort","udpPort","patients","clients","refused"},
     // "refused" the requests refused per reason: {"host","origin","token","contentType"}.
-    ApiReply Device() const;
+    ApiReply device() const;
     // POST /device/start and /device/stop: the status; 409 when already so; 500 when a server
     // cannot start (the device then counts as started, as after the operator's click).
-    ApiReply Start();
-    ApiReply Stop();
+    ApiReply start();
+    ApiReply stop();
     // PUT /device/state with {"state":"normal"|"break"|"off"}: the status and "failed", the clients
     // that the notification did not reach ("ip:port"); 409 when stopped.
-    ApiReply SetState(std::string_view body);
+    ApiReply setState(std::string_view body);
     // GET /patients: the device's list form, {"type":"PATIENTLIST","patients":[...]}.
-    ApiReply Patients() const;
+    ApiReply patients() const;
     // POST /patients with a patient's members but "id" and "arrival", which the device gives: 201
     // with {"patient":{...},"failed":[...]}.
-    ApiReply AddPatient(std::string_view body);
+    ApiReply addPatient(std::string_view body);
     // GET /clients: [{"ip","port","queues"}, ...] in registry order.
-    ApiReply Clients() const;
+    ApiReply clients() const;
     // GET /log?after=SEQ&wait=MS&limit=N: the entries after SEQ, [{"seq","time","text"}, ...]; with
     // `wait`, waits up to MS for a first one. Texts are the parameters as the query carried them.
-    ApiReply Log(const std::optional<std::string> &after, const std::optional<std::string> &wait,
+    ApiReply log(const std::optional<std::string> &after, const std::optional<std::string> &wait,
         const std::optional<std::string> &limit) const;
 
     // GET /faults: every rule with "injected", how many faults it made.
-    ApiReply Faults() const;
+    ApiReply faults() const;
     // POST /faults with a rule or an array of rules: all are added or, for a faulty one, none
     // (400 with the reason). 201 with the rules as stored, with their ids.
-    ApiReply AddFaults(std::string_view body);
+    ApiReply addFaults(std::string_view body);
     // DELETE /faults/{id}: 200 {"removed":id}; 404 for an id that no rule has.
-    ApiReply RemoveFault(const std::string &id);
+    ApiReply removeFault(const std::string &id);
     // DELETE /faults: 200 {"removed":N}.
-    ApiReply ClearFaults();
+    ApiReply clearFaults();
     // GET /conformance: the findings per client, then per rule.
-    ApiReply Conformance() const;
+    ApiReply conformance() const;
 
     // Ends the waits of log requests under way, and of those to come: a stop of the server must not
     // wait for them.
-    void EndWaits();
+    void endWaits();
 
     // The answer to a request that was refused before any route ran; counts it and logs the first
     // of its reason from `client` (its address).
-    ApiReply Refuse(const Refusal &refusal, const std::string &client);
+    ApiReply refuse(const Refusal &refusal, const std::string &client);
 
     // {"error":message} with `status`; a byte of `message` that is not part of well-formed UTF-8
     // becomes U+FFFD, so that the body is always UTF-8 JSON.
-    static ApiReply Error(int status, const std::string &message);
+    static ApiReply error(int status, const std::string &message);
 
 private:
     // The device's status, as the operations answer it.
-    ApiReply Status() const;
+    ApiReply status() const;
 
     // How often a waiting log request looks whether the server stops.
     static constexpr std::chrono::milliseconds kStopCheckInterval{ 100 };

@@ -85,43 +85,43 @@ ControlServer::ControlServer(SimulatedDevice &device, std::optional<std::string>
     m_server->set_keep_alive_max_count(1);
     m_server->set_keep_alive_timeout(1);
     m_server->set_read_timeout(std::chrono::seconds(1));
-    AddRoutes();
+    addRoutes();
 }
 
 ControlServer::~ControlServer()
 {
     if (m_thread.joinable()) {
-        m_api.EndWaits();
+        m_api.endWaits();
         m_server->stop();
         m_thread.join();
     }
 }
 
-void ControlServer::AddRoutes()
+void ControlServer::addRoutes()
 {
     using Handler = std::function<ApiReply(const httplib::Request &)>;
     // Path, then method: a known path answers its other methods with 405.
     const std::map<std::string, std::map<std::string, Handler>> routes = {
-        { "/device", { { "GET", [this](const httplib::Request &) { return m_api.Device(); } } } },
-        { "/device/start", { { "POST", [this](const httplib::Request &) { return m_api.Start(); } } } },
-        { "/device/stop", { { "POST", [this](const httplib::Request &) { return m_api.Stop(); } } } },
-        { "/device/state", { { "PUT", [this](const httplib::Request &r) { return m_api.SetState(r.body); } } } },
+        { "/device", { { "GET", [this](const httplib::Request &) { return m_api.device(); } } } },
+        { "/device/start", { { "POST", [this](const httplib::Request &) { return m_api.start(); } } } },
+        { "/device/stop", { { "POST", [this](const httplib::Request &) { return m_api.stop(); } } } },
+        { "/device/state", { { "PUT", [this](const httplib::Request &r) { return m_api.setState(r.body); } } } },
         { "/patients",
-            { { "GET", [this](const httplib::Request &) { return m_api.Patients(); } },
-                { "POST", [this](const httplib::Request &r) { return m_api.AddPatient(r.body); } } } },
-        { "/clients", { { "GET", [this](const httplib::Request &) { return m_api.Clients(); } } } },
+            { { "GET", [this](const httplib::Request &) { return m_api.patients(); } },
+                { "POST", [this](const httplib::Request &r) { return m_api.addPatient(r.body); } } } },
+        { "/clients", { { "GET", [this](const httplib::Request &) { return m_api.clients(); } } } },
         { "/log",
             { { "GET",
                 [this](const httplib::Request &r) {
-                    return m_api.Log(parameter(r, "after"), parameter(r, "wait"), parameter(r, "limit"));
+                    return m_api.log(parameter(r, "after"), parameter(r, "wait"), parameter(r, "limit"));
                 } } } },
         { "/faults",
-            { { "GET", [this](const httplib::Request &) { return m_api.Faults(); } },
-                { "POST", [this](const httplib::Request &r) { return m_api.AddFaults(r.body); } },
-                { "DELETE", [this](const httplib::Request &) { return m_api.ClearFaults(); } } } },
+            { { "GET", [this](const httplib::Request &) { return m_api.faults(); } },
+                { "POST", [this](const httplib::Request &r) { return m_api.addFaults(r.body); } },
+                { "DELETE", [this](const httplib::Request &) { return m_api.clearFaults(); } } } },
         { R"(/faults/([A-Za-z0-9_.\-]+))",
-            { { "DELETE", [this](const httplib::Request &r) { return m_api.RemoveFault(r.matches[1].str()); } } } },
-        { "/conformance", { { "GET", [this](const httplib::Request &) { return m_api.Conformance(); } } } },
+            { { "DELETE", [this](const httplib::Request &r) { return m_api.removeFault(r.matches[1].str()); } } } },
+        { "/conformance", { { "GET", [this](const httplib::Request &) { return m_api.conformance(); } } } },
     };
     std::vector<std::pair<std::regex, httplib::Server::Handler>> servers;
     for (const auto &[path, methods] : routes) {
@@ -134,7 +134,7 @@ void ControlServer::AddRoutes()
                 }
                 response.set_header("Allow", allowed);
                 send(response,
-                    ControlApi::Error(
+                    ControlApi::error(
                         405, request.method + " is not served on " + request.path + " (" + allowed + ")"));
                 return;
             }
@@ -152,11 +152,11 @@ void ControlServer::AddRoutes()
     // length before routing it, but "curl -X POST" sends none: such a request is routed here with
     // an empty body.
     m_server->set_pre_routing_handler([this, servers](const httplib::Request &request, httplib::Response &response) {
-        if (const auto refusal = m_guard->Check(guardedHeaders(request))) {
+        if (const auto refusal = m_guard->check(guardedHeaders(request))) {
             if (refusal->reason == RefusalReason::Token) {
                 response.set_header("WWW-Authenticate", "Bearer");
             }
-            send(response, m_api.Refuse(*refusal, request.remote_addr));
+            send(response, m_api.refuse(*refusal, request.remote_addr));
             return httplib::Server::HandlerResponse::Handled;
         }
         const bool bodiless = !request.has_header("Content-Length") && !request.has_header("Transfer-Encoding");
@@ -167,7 +167,7 @@ void ControlServer::AddRoutes()
         const auto route = std::find_if(servers.begin(), servers.end(),
             [&](const auto &server) { return std::regex_match(request.path, server.first); });
         if (route == servers.end()) {
-            send(response, ControlApi::Error(404, "no such path: " + request.path));
+            send(response, ControlApi::error(404, "no such path: " + request.path));
         } else {
             route->second(request, response);
         }
@@ -180,13 +180,13 @@ void ControlServer::AddRoutes()
         }
         switch (response.status) {
         case 404:
-            send(response, ControlApi::Error(404, "no such path: " + request.path));
+            send(response, ControlApi::error(404, "no such path: " + request.path));
             break;
         case 413:
-            send(response, ControlApi::Error(413, "the body is larger than 1 MiB"));
+            send(response, ControlApi::error(413, "the body is larger than 1 MiB"));
             break;
         default:
-            send(response, ControlApi::Error(response.status, "the request cannot be served"));
+            send(response, ControlApi::error(response.status, "the request cannot be served"));
             break;
         }
     });
@@ -199,11 +199,11 @@ void ControlServer::AddRoutes()
                 message = failure.what();
             } catch (...) {
             }
-            send(response, ControlApi::Error(500, message));
+            send(response, ControlApi::error(500, message));
         });
 }
 
-void ControlServer::Start(std::uint16_t port)
+void ControlServer::start(std::uint16_t port)
 {
     const int bound
         = port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);

@@ -43,13 +43,13 @@ public:
 
     // Binds 127.0.0.1:`port` (0: a port that the system picks) and serves. Raises std::runtime_error
     // naming the port when it cannot be bound.
-    void Start(std::uint16_t port);
+    void start(std::uint16_t port);
 
     // The bound port while serving.
-    std::uint16_t Port() const { return m_port; }
+    std::uint16_t port() const { return m_port; }
 
 private:
-    void AddRoutes();
+    void addRoutes();
 
     ControlApi m_api;
     std::optional<std::string> m_token;

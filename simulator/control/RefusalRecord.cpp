@@ -7,7 +7,7 @@ RefusalRecord::RefusalRecord(LogLine log)
 {
 }
 
-void RefusalRecord::Record(const Refusal &refusal, const std::string &client)
+void RefusalRecord::record(const Refusal &refusal, const std::string &client)
 {
     bool first = false;
     {
@@ -37,7 +37,7 @@ void RefusalRecord::Record(const Refusal &refusal, const std::string &client)
     }
 }
 
-RefusalCounts RefusalRecord::Counts() const
+RefusalCounts RefusalRecord::counts() const
 {
     const std::lock_guard lock(m_mutex);
     return m_counts;

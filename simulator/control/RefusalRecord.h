@@ -36,9 +36,9 @@ public:
 
     // Counts `refusal` of a request from `client` (its address) and, the first time for its reason
     // and client, logs it.
-    void Record(const Refusal &refusal, const std::string &client);
+    void record(const Refusal &refusal, const std::string &client);
 
-    RefusalCounts Counts() const;
+    RefusalCounts counts() const;
 
 private:
     LogLine m_log;

@@ -77,21 +77,21 @@ RequestGuard::RequestGuard(std::uint16_t port, std::optional<std::string> token)
     }
 }
 
-std::optional<Refusal> RequestGuard::Check(const RequestHeaders &headers) const
+std::optional<Refusal> RequestGuard::check(const RequestHeaders &headers) const
 {
-    if (auto refusal = CheckHost(headers)) {
+    if (auto refusal = checkHost(headers)) {
         return refusal;
     }
-    if (auto refusal = CheckOrigin(headers)) {
+    if (auto refusal = checkOrigin(headers)) {
         return refusal;
     }
-    if (auto refusal = CheckToken(headers)) {
+    if (auto refusal = checkToken(headers)) {
         return refusal;
     }
-    return CheckContentType(headers);
+    return checkContentType(headers);
 }
 
-std::optional<Refusal> RequestGuard::CheckHost(const RequestHeaders &headers) const
+std::optional<Refusal> RequestGuard::checkHost(const RequestHeaders &headers) const
 {
     if (headers.host.empty()) {
         return Refusal{ RefusalReason::Host, 403, "the request has no Host header", "no Host header" };
@@ -108,7 +108,7 @@ std::optional<Refusal> RequestGuard::CheckHost(const RequestHeaders &headers) co
         shown("Host", headers.host.front()) };
 }
 
-std::optional<Refusal> RequestGuard::CheckOrigin(const RequestHeaders &headers) const
+std::optional<Refusal> RequestGuard::checkOrigin(const RequestHeaders &headers) const
 {
     for (const std::string &origin : headers.origin) {
         if (!contains(m_origins, lowered(origin))) {
@@ -129,7 +129,7 @@ std::optional<Refusal> RequestGuard::CheckOrigin(const RequestHeaders &headers) 
     return std::nullopt;
 }
 
-std::optional<Refusal> RequestGuard::CheckToken(const RequestHeaders &headers) const
+std::optional<Refusal> RequestGuard::checkToken(const RequestHeaders &headers) const
 {
     if (!m_token) {
         return std::nullopt;
@@ -151,7 +151,7 @@ std::optional<Refusal> RequestGuard::CheckToken(const RequestHeaders &headers) c
     return Refusal{ RefusalReason::Token, 401, "the control token is wrong", "a wrong token" };
 }
 
-std::optional<Refusal> RequestGuard::CheckContentType(const RequestHeaders &headers)
+std::optional<Refusal> RequestGuard::checkContentType(const RequestHeaders &headers)
 {
     if (!headers.hasBody
         || (headers.contentType.size() == 1 && mediaType(headers.contentType.front()) == "application/json")) {

@@ -52,13 +52,13 @@ public:
 
     // The first reason to refuse `headers`, checked in the order Host, origin, token, body type;
     // none when the request is served.
-    std::optional<Refusal> Check(const RequestHeaders &headers) const;
+    std::optional<Refusal> check(const RequestHeaders &headers) const;
 
 private:
-    std::optional<Refusal> CheckHost(const RequestHeaders &headers) const;
-    std::optional<Refusal> CheckOrigin(const RequestHeaders &headers) const;
-    std::optional<Refusal> CheckToken(const RequestHeaders &headers) const;
-    static std::optional<Refusal> CheckContentType(const RequestHeaders &headers);
+    std::optional<Refusal> checkHost(const RequestHeaders &headers) const;
+    std::optional<Refusal> checkOrigin(const RequestHeaders &headers) const;
+    std::optional<Refusal> checkToken(const RequestHeaders &headers) const;
+    static std::optional<Refusal> checkContentType(const RequestHeaders &headers);
 
     // "127.0.0.1:PORT" and "localhost:PORT", and both without the port when it is 80.
     std::vector<std::string> m_authorities;

@@ -30,12 +30,12 @@ LogJournal::LogJournal(std::size_t keep)
 
 LogJournal::~LogJournal() = default;
 
-std::uint64_t LogJournal::Append(std::string_view text)
+std::uint64_t LogJournal::append(std::string_view text)
 {
-    return Append(text, nowMs());
+    return append(text, nowMs());
 }
 
-std::uint64_t LogJournal::Append(std::string_view text, std::int64_t timeMs)
+std::uint64_t LogJournal::append(std::string_view text, std::int64_t timeMs)
 {
     if (text.size() > UINT32_MAX - kHeaderSize) {
         throw std::length_error("A log entry of more than 4 GiB");
@@ -66,18 +66,18 @@ std::uint64_t LogJournal::Append(std::string_view text, std::int64_t timeMs)
         seq = ++m_count;
         block.lastSeq = seq;
         if (m_keep != 0 && m_count - m_first >= m_keep) {
-            Trim();
+            trim();
         }
     }
     m_appended.notify_all();
-    NotifyListeners();
+    notifyListeners();
     return seq;
 }
 
-void LogJournal::Trim()
+void LogJournal::trim()
 {
     if (m_keep != 0 && m_count >= m_keep) {
-        m_first = std::max(m_first, std::min(m_count - m_keep + 1, LowestHold() + 1));
+        m_first = std::max(m_first, std::min(m_count - m_keep + 1, lowestHold() + 1));
     }
     // Whole blocks go, the one being filled never: an append never waits for more than one free.
     while (m_blocks.size() > 1 && m_blocks.front().lastSeq < m_first) {
@@ -90,7 +90,7 @@ void LogJournal::Trim()
     }
 }
 
-std::uint64_t LogJournal::LowestHold() const
+std::uint64_t LogJournal::lowestHold() const
 {
     std::uint64_t lowest = UINT64_MAX - 1;
     for (const auto &hold : m_holds) {
@@ -99,32 +99,32 @@ std::uint64_t LogJournal::LowestHold() const
     return lowest;
 }
 
-std::uint64_t LogJournal::LastSeq() const
+std::uint64_t LogJournal::lastSeq() const
 {
     std::lock_guard lock(m_mutex);
     return m_count;
 }
 
-std::uint64_t LogJournal::FirstSeq() const
+std::uint64_t LogJournal::firstSeq() const
 {
     std::lock_guard lock(m_mutex);
     return m_first;
 }
 
-void LogJournal::SetKeep(std::size_t keep)
+void LogJournal::setKeep(std::size_t keep)
 {
     std::lock_guard lock(m_mutex);
     m_keep = keep;
-    Trim();
+    trim();
 }
 
-std::size_t LogJournal::Keep() const
+std::size_t LogJournal::keep() const
 {
     std::lock_guard lock(m_mutex);
     return m_keep;
 }
 
-int LogJournal::AddHold(std::uint64_t taken)
+int LogJournal::addHold(std::uint64_t taken)
 {
     std::lock_guard lock(m_mutex);
     const int id = m_nextHoldId++;
@@ -132,7 +132,7 @@ int LogJournal::AddHold(std::uint64_t taken)
     return id;
 }
 
-void LogJournal::MoveHold(int id, std::uint64_t taken)
+void LogJournal::moveHold(int id, std::uint64_t taken)
 {
     std::lock_guard lock(m_mutex);
     for (auto &hold : m_holds) {
@@ -140,25 +140,25 @@ void LogJournal::MoveHold(int id, std::uint64_t taken)
             hold.second = taken;
         }
     }
-    Trim();
+    trim();
 }
 
-void LogJournal::ReleaseHold(int id)
+void LogJournal::releaseHold(int id)
 {
     std::lock_guard lock(m_mutex);
     std::erase_if(m_holds, [id](const auto &hold) { return hold.first == id; });
-    Trim();
+    trim();
 }
 
-LogJournal::Slot LogJournal::SlotOf(std::uint64_t seq) const
+LogJournal::Slot LogJournal::slotOf(std::uint64_t seq) const
 {
     const std::uint64_t index = seq - 1;
     return m_index[index / kSlotsPerBlock - m_firstIndexBlock][index % kSlotsPerBlock];
 }
 
-LogJournal::Entry LogJournal::EntryAt(std::uint64_t seq) const
+LogJournal::Entry LogJournal::entryAt(std::uint64_t seq) const
 {
-    const Slot slot = SlotOf(seq);
+    const Slot slot = slotOf(seq);
     const char *record
         = m_blocks[static_cast<std::uint32_t>(slot.block - static_cast<std::uint32_t>(m_firstBlock))].bytes.get()
         + slot.offset;
@@ -171,32 +171,32 @@ LogJournal::Entry LogJournal::EntryAt(std::uint64_t seq) const
     return entry;
 }
 
-std::optional<LogJournal::Entry> LogJournal::At(std::uint64_t seq) const
+std::optional<LogJournal::Entry> LogJournal::at(std::uint64_t seq) const
 {
     std::lock_guard lock(m_mutex);
     if (seq < m_first || seq > m_count) {
         return std::nullopt;
     }
-    return EntryAt(seq);
+    return entryAt(seq);
 }
 
-std::vector<LogJournal::Entry> LogJournal::Read(std::uint64_t after, std::size_t maxCount) const
+std::vector<LogJournal::Entry> LogJournal::read(std::uint64_t after, std::size_t maxCount) const
 {
     std::lock_guard lock(m_mutex);
     std::vector<Entry> entries;
     for (std::uint64_t seq = std::max(after + 1, m_first); seq <= m_count && entries.size() < maxCount; ++seq) {
-        entries.push_back(EntryAt(seq));
+        entries.push_back(entryAt(seq));
     }
     return entries;
 }
 
-bool LogJournal::WaitForEntryAfter(std::uint64_t after, std::chrono::milliseconds limit) const
+bool LogJournal::waitForEntryAfter(std::uint64_t after, std::chrono::milliseconds limit) const
 {
     std::unique_lock lock(m_mutex);
     return m_appended.wait_for(lock, limit, [&] { return m_count > after; });
 }
 
-std::size_t LogJournal::StorageBytes() const
+std::size_t LogJournal::storageBytes() const
 {
     std::lock_guard lock(m_mutex);
     std::size_t bytes = m_blocks.size() * sizeof(Block) + m_index.size() * sizeof(m_index[0]);
@@ -206,7 +206,7 @@ std::size_t LogJournal::StorageBytes() const
     return bytes + m_index.size() * kSlotsPerBlock * sizeof(Slot);
 }
 
-int LogJournal::AddListener(Listener listener)
+int LogJournal::addListener(Listener listener)
 {
     std::unique_lock lock(m_listenersMutex);
     const int id = m_nextListenerId++;
@@ -214,13 +214,13 @@ int LogJournal::AddListener(Listener listener)
     return id;
 }
 
-void LogJournal::RemoveListener(int id)
+void LogJournal::removeListener(int id)
 {
     std::unique_lock lock(m_listenersMutex);
     std::erase_if(m_listeners, [id](const auto &listener) { return listener.first == id; });
 }
 
-void LogJournal::NotifyListeners()
+void LogJournal::notifyListeners()
 {
     std::shared_lock lock(m_listenersMutex);
     for (const auto &listener : m_listeners) {

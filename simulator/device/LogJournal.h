@@ -52,40 +52,40 @@ public:
     LogJournal &operator=(const LogJournal &) = delete;
 
     // Appends one entry stamped with the current time and returns its sequence number.
-    std::uint64_t Append(std::string_view text);
+    std::uint64_t append(std::string_view text);
     // The same with a given time; for loading and for tests.
-    std::uint64_t Append(std::string_view text, std::int64_t timeMs);
+    std::uint64_t append(std::string_view text, std::int64_t timeMs);
 
     // The sequence number of the last entry; 0 while the journal is empty.
-    std::uint64_t LastSeq() const;
+    std::uint64_t lastSeq() const;
     // The sequence number of the oldest entry still kept; LastSeq() + 1 while none is. The entries
     // before it are no longer kept.
-    std::uint64_t FirstSeq() const;
+    std::uint64_t firstSeq() const;
 
     // The entry `seq`, or nothing when there is none or it is no longer kept.
-    std::optional<Entry> At(std::uint64_t seq) const;
+    std::optional<Entry> at(std::uint64_t seq) const;
 
     // Up to `maxCount` kept entries after `after`, in order: from FirstSeq() on when `after` is
     // older (the first one's seq then tells how many were dropped).
-    std::vector<Entry> Read(std::uint64_t after, std::size_t maxCount) const;
+    std::vector<Entry> read(std::uint64_t after, std::size_t maxCount) const;
 
     // Keeps, from now on, the newest `keep` entries (0: every entry).
-    void SetKeep(std::size_t keep);
-    std::size_t Keep() const;
+    void setKeep(std::size_t keep);
+    std::size_t keep() const;
 
     // A hold keeps every entry after `taken` until moved past it or released.
-    int AddHold(std::uint64_t taken);
-    void MoveHold(int id, std::uint64_t taken);
-    void ReleaseHold(int id);
+    int addHold(std::uint64_t taken);
+    void moveHold(int id, std::uint64_t taken);
+    void releaseHold(int id);
 
     // Waits until an entry after `after` exists or `limit` has passed; whether one exists.
-    bool WaitForEntryAfter(std::uint64_t after, std::chrono::milliseconds limit) const;
+    bool waitForEntryAfter(std::uint64_t after, std::chrono::milliseconds limit) const;
 
     // Bytes held for the entries: the blocks of texts and the index.
-    std::size_t StorageBytes() const;
+    std::size_t storageBytes() const;
 
-    int AddListener(Listener listener);
-    void RemoveListener(int id);
+    int addListener(Listener listener);
+    void removeListener(int id);
 
 private:
     struct Slot {
@@ -100,11 +100,11 @@ private:
     };
 
     // These four: the caller holds m_mutex.
-    Slot SlotOf(std::uint64_t seq) const;
-    Entry EntryAt(std::uint64_t seq) const;
-    void Trim();
-    std::uint64_t LowestHold() const;
-    void NotifyListeners();
+    Slot slotOf(std::uint64_t seq) const;
+    Entry entryAt(std::uint64_t seq) const;
+    void trim();
+    std::uint64_t lowestHold() const;
+    void notifyListeners();
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_appended;

@@ -38,7 +38,7 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
     })
     , m_faults(m_settings.faultRandomStart.value_or(std::random_device()()))
 {
-    m_journal.SetKeep(m_settings.logKeep);
+    m_journal.setKeep(m_settings.logKeep);
     // The responder carries the identifier from its construction on, so the identifier comes first.
     FMyID = m_settings.deviceId.empty() ? GenerateDeviceID(kDeviceIdLength) : m_settings.deviceId;
     FaultPlan *const faults = m_settings.faultInjection ? &m_faults : nullptr;
@@ -48,10 +48,10 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
     FPatients = std::make_unique<PatientRegister>();
     m_requests
         = std::make_unique<RequestService>(*FRegisteredClients, FState, [this](const std::string &line) { LOG(line); });
-    InstallPatientRequests(*m_requests, *FPatients, FState,
+    installPatientRequests(*m_requests, *FPatients, FState,
         [this](const JsonValue &patientObject) { return NotifyPatientUpdate(patientObject); });
-    const TrafficObserver observer = ConformanceObserver();
-    m_requests->SetObserver(observer);
+    const TrafficObserver observer = conformanceObserver();
+    m_requests->setObserver(observer);
     m_session = std::make_unique<ConnectionSession>(
         *m_requests, faults, observer, [this](const std::string &line) { LOG(line); });
     FUDPServer = std::make_unique<DiscoveryResponder>(
@@ -59,8 +59,8 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
     FUDPServer->setFaultPlan(faults, [this](const std::string &line) { LOG(line); });
     fTCPServer = std::make_unique<TcpServer>(
         m_settings.listenAddress, m_settings.tcpPort,
-        [this](TcpConnection &connection) { m_session->ServeConnection(connection); }, m_handoff);
-    fTCPServer->SetFaultPlan(faults, [this](const std::string &line) { LOG(line); });
+        [this](TcpConnection &connection) { m_session->serveConnection(connection); }, m_handoff);
+    fTCPServer->setFaultPlan(faults, [this](const std::string &line) { LOG(line); });
 }
 
 SimulatedDevice::~SimulatedDevice()
@@ -68,40 +68,40 @@ SimulatedDevice::~SimulatedDevice()
     // Stopping joins the listener and connection threads while this thread keeps serving their
     // datagrams; the servers go before what their threads use.
     FUDPServer->stop();
-    fTCPServer->Stop();
+    fTCPServer->stop();
     FUDPServer.reset();
     fTCPServer.reset();
 }
 
-bool SimulatedDevice::OnOwnThread() const
+bool SimulatedDevice::onOwnThread() const
 {
     return m_handoff.isMainThread();
 }
 
-void SimulatedDevice::Start()
+void SimulatedDevice::start()
 {
-    if (!OnOwnThread()) {
-        m_operations.runAndWait([this] { Start(); });
+    if (!onOwnThread()) {
+        m_operations.runAndWait([this] { start(); });
         return;
     }
     if (m_started) {
         return;
     }
     m_started = true;
-    FState.Set(kStateNormal);
+    FState.set(kStateNormal);
     struct Announce {
         SimulatedDevice &device;
-        ~Announce() { device.Emit(Change::Started); }
+        ~Announce() { device.emitChange(Change::Started); }
     } announce{ *this };
     FUDPServer->start();
-    fTCPServer->Start();
+    fTCPServer->start();
     m_serving = true;
 }
 
-void SimulatedDevice::Stop()
+void SimulatedDevice::stop()
 {
-    if (!OnOwnThread()) {
-        m_operations.runAndWait([this] { Stop(); });
+    if (!onOwnThread()) {
+        m_operations.runAndWait([this] { stop(); });
         return;
     }
     if (!m_started) {
@@ -109,20 +109,20 @@ void SimulatedDevice::Stop()
     }
     m_started = false;
     m_serving = false;
-    FState.Set(kStateOff);
+    FState.set(kStateOff);
     FUDPServer->stop();
-    fTCPServer->Stop();
-    Emit(Change::Started);
+    fTCPServer->stop();
+    emitChange(Change::Started);
 }
 
-DeliveryReport SimulatedDevice::SetState(const std::string &state)
+DeliveryReport SimulatedDevice::setState(const std::string &state)
 {
-    FState.Set(state);
-    Emit(Change::State);
+    FState.set(state);
+    emitChange(Change::State);
     return NotifyState();
 }
 
-AddedPatient SimulatedDevice::AddPatient(TPacient patient)
+AddedPatient SimulatedDevice::addPatient(TPacient patient)
 {
     patient.registrace = currentDateTime();
     JsonValue patientObject;
@@ -132,11 +132,11 @@ AddedPatient SimulatedDevice::AddPatient(TPacient patient)
         FID += 1;
         patientObject = FPatients->add(patient);
     }
-    Emit(Change::PatientAdded);
+    emitChange(Change::PatientAdded);
     return { std::move(patient), NotifyPatientUpdate(patientObject) };
 }
 
-void SimulatedDevice::LoadPatients(const std::vector<TPacient> &patients)
+void SimulatedDevice::loadPatients(const std::vector<TPacient> &patients)
 {
     std::lock_guard lock(m_addMutex);
     for (const TPacient &patient : patients) {
@@ -147,25 +147,25 @@ void SimulatedDevice::LoadPatients(const std::vector<TPacient> &patients)
 
 DeliveryReport SimulatedDevice::NotifyState()
 {
-    return Watched(m_notifier->NotifyState(FState.Get()));
+    return watched(m_notifier->NotifyState(FState.get()));
 }
 
 DeliveryReport SimulatedDevice::NotifyPatientUpdate(const JsonValue &patientObject)
 {
-    return Watched(m_notifier->NotifyPatientUpdate(patientObject));
+    return watched(m_notifier->NotifyPatientUpdate(patientObject));
 }
 
-DeliveryReport SimulatedDevice::Watched(DeliveryReport report)
+DeliveryReport SimulatedDevice::watched(DeliveryReport report)
 {
     for (const DeliveryOutcome &outcome : report.outcomes) {
-        m_conformance.Notified(outcome.client.ip, outcome.client.port, outcome.verdict, outcome.detail);
+        m_conformance.notified(outcome.client.ip, outcome.client.port, outcome.verdict, outcome.detail);
     }
     return report;
 }
 
 void SimulatedDevice::LOG(const std::string &AText)
 {
-    m_journal.Append(AText);
+    m_journal.append(AText);
 }
 
 TOptional<ClientRegistry::Entry> SimulatedDevice::FindRegisteredClient(const std::string &address) const
@@ -173,80 +173,80 @@ TOptional<ClientRegistry::Entry> SimulatedDevice::FindRegisteredClient(const std
     return FRegisteredClients->FindRegisteredClient(address);
 }
 
-DeviceStatus SimulatedDevice::Status() const
+DeviceStatus SimulatedDevice::status() const
 {
     DeviceStatus status;
     status.id = FMyID;
     status.started = m_started;
     status.serving = m_serving;
-    status.state = FState.Get();
-    status.tcpPort = TcpPort();
-    status.udpPort = UdpPort();
+    status.state = FState.get();
+    status.tcpPort = tcpPort();
+    status.udpPort = udpPort();
     status.patients = FPatients->count();
-    status.clients = FRegisteredClients->Count();
+    status.clients = FRegisteredClients->count();
     return status;
 }
 
-std::string SimulatedDevice::State() const
+std::string SimulatedDevice::state() const
 {
-    return FState.Get();
+    return FState.get();
 }
 
-bool SimulatedDevice::IsStarted() const
+bool SimulatedDevice::isStarted() const
 {
     return m_started;
 }
 
-std::uint16_t SimulatedDevice::TcpPort() const
+std::uint16_t SimulatedDevice::tcpPort() const
 {
-    return fTCPServer->Port();
+    return fTCPServer->port();
 }
 
-std::uint16_t SimulatedDevice::UdpPort() const
+std::uint16_t SimulatedDevice::udpPort() const
 {
     return FUDPServer->port();
 }
 
-std::vector<TPacient> SimulatedDevice::Patients() const
+std::vector<TPacient> SimulatedDevice::patients() const
 {
     return FPatients->snapshot();
 }
 
-std::vector<TRegisteredClient> SimulatedDevice::Clients() const
+std::vector<TRegisteredClient> SimulatedDevice::clients() const
 {
-    return FRegisteredClients->Snapshot();
+    return FRegisteredClients->snapshot();
 }
 
-TrafficObserver SimulatedDevice::ConformanceObserver()
+TrafficObserver SimulatedDevice::conformanceObserver()
 {
     TrafficObserver observer;
-    observer.connected = [this](const std::string &peer) { m_conformance.Connected(peer); };
+    observer.connected = [this](const std::string &peer) { m_conformance.connected(peer); };
     observer.served = [this](const std::string &peer, std::string_view request, const Response &response) {
         const bool parsed
             = response.verdict != RequestVerdict::InvalidJson && response.verdict != RequestVerdict::Unfinished;
-        m_conformance.Served(
-            peer, parsed ? MessageTypeName(response.type) : std::string_view(), response.verdict, request);
+        m_conformance.served(
+            peer, parsed ? messageTypeName(response.type) : std::string_view(), response.verdict, request);
         if (response.verdict != RequestVerdict::Answered) {
             return;
         }
         if (response.patientChange) {
-            m_conformance.PatientUpdated(peer, *response.patientChange);
+            m_conformance.patientUpdated(peer, *response.patientChange);
         }
         // The hash as it is now: a change between the reply and this moment is as if it came after.
         if (response.type == mtPing) {
-            m_conformance.PingAnswered(peer, FPatients->hash());
+            m_conformance.pingAnswered(peer, FPatients->hash());
         } else if (response.type == mtGetPatients) {
-            m_conformance.ListSent(peer, FPatients->hash());
+            m_conformance.listSent(peer, FPatients->hash());
         }
     };
-    observer.registered = [this](const std::string &ip, std::int32_t port) { m_conformance.Registered(ip, port); };
-    observer.unregistered = [this](const std::string &ip, std::int32_t port) { m_conformance.Unregistered(ip, port); };
+    observer.registered = [this](const std::string &ip, std::int32_t port) { m_conformance.registered(ip, port); };
+    observer.unregistered = [this](const std::string &ip, std::int32_t port) { m_conformance.unregistered(ip, port); };
     observer.notified = [this](const std::string &ip, std::int32_t port, ListenerVerdict verdict,
-                            std::string_view detail) { m_conformance.Notified(ip, port, verdict, detail); };
+                            std::string_view detail) { m_conformance.notified(ip, port, verdict, detail); };
     return observer;
 }
 
-int SimulatedDevice::AddListener(Listener listener)
+int SimulatedDevice::addListener(Listener listener)
 {
     std::unique_lock lock(m_listenersMutex);
     const int id = m_nextListenerId++;
@@ -254,13 +254,13 @@ int SimulatedDevice::AddListener(Listener listener)
     return id;
 }
 
-void SimulatedDevice::RemoveListener(int id)
+void SimulatedDevice::removeListener(int id)
 {
     std::unique_lock lock(m_listenersMutex);
     std::erase_if(m_listeners, [id](const auto &listener) { return listener.first == id; });
 }
 
-void SimulatedDevice::Emit(Change change)
+void SimulatedDevice::emitChange(Change change)
 {
     std::shared_lock lock(m_listenersMutex);
     for (const auto &listener : m_listeners) {

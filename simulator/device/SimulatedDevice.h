@@ -85,21 +85,21 @@ public:
     // A server that cannot bind raises std::runtime_error naming its port: the device counts as
     // started (a server started before the failing one stays active) and the next operation is Stop.
     // Does nothing when started.
-    void Start();
+    void start();
     // The operator's Stop: the state becomes "off", both servers stop (every connection closed, every
     // thread joined). Registrations and patients stay. Does nothing when stopped.
-    void Stop();
+    void stop();
 
     // The operator's state selector: sets the state and sends it to every registered client.
-    DeliveryReport SetState(const std::string &state);
+    DeliveryReport setState(const std::string &state);
 
     // The operator's add: `patient` gets the next id and the arrival time now, joins the end of the
     // list and is sent to every registered client.
-    AddedPatient AddPatient(TPacient patient);
+    AddedPatient addPatient(TPacient patient);
 
     // Appends every patient of `patients` as they are (ids and times kept), before the device serves:
     // a patient list loaded at start. The counter then continues after the largest id.
-    void LoadPatients(const std::vector<TPacient> &patients);
+    void loadPatients(const std::vector<TPacient> &patients);
 
     DeliveryReport NotifyState();
     DeliveryReport NotifyPatientUpdate(const JsonValue &patientObject);
@@ -109,37 +109,37 @@ public:
 
     TOptional<ClientRegistry::Entry> FindRegisteredClient(const std::string &address) const;
 
-    DeviceStatus Status() const;
-    std::string State() const;
-    bool IsStarted() const;
-    const std::string &Id() const { return FMyID; }
+    DeviceStatus status() const;
+    std::string state() const;
+    bool isStarted() const;
+    const std::string &id() const { return FMyID; }
     // The ports the servers bind: as set up, and for a port set up as 0 the one that the first start
     // picked, which every later start binds again.
-    std::uint16_t TcpPort() const;
-    std::uint16_t UdpPort() const;
-    std::vector<TPacient> Patients() const;
-    std::vector<TRegisteredClient> Clients() const;
+    std::uint16_t tcpPort() const;
+    std::uint16_t udpPort() const;
+    std::vector<TPacient> patients() const;
+    std::vector<TRegisteredClient> clients() const;
 
     // The parts that views show and change. Changes made through them bypass the operator's
     // operations and notify nobody.
-    LogJournal &Journal() { return m_journal; }
-    PatientRegister &PatientList() { return *FPatients; }
-    ClientRegistry &RegisteredClients() { return *FRegisteredClients; }
+    LogJournal &journal() { return m_journal; }
+    PatientRegister &patientList() { return *FPatients; }
+    ClientRegistry &registeredClients() { return *FRegisteredClients; }
     // The fault injection rules; with none the device behaves as the protocol says.
-    FaultPlan &Faults() { return m_faults; }
+    FaultPlan &faults() { return m_faults; }
     // What the device saw its clients do against the protocol's expectations.
-    ConformanceMonitor &Conformance() { return m_conformance; }
+    ConformanceMonitor &conformance() { return m_conformance; }
 
     // Returns an id for RemoveListener(). Log entries are followed through Journal().
-    int AddListener(Listener listener);
-    void RemoveListener(int id);
+    int addListener(Listener listener);
+    void removeListener(int id);
 
 private:
-    void Emit(Change change);
-    bool OnOwnThread() const;
-    TrafficObserver ConformanceObserver();
+    void emitChange(Change change);
+    bool onOwnThread() const;
+    TrafficObserver conformanceObserver();
     // Tells the conformance report how each registration took a notification.
-    DeliveryReport Watched(DeliveryReport report);
+    DeliveryReport watched(DeliveryReport report);
 
     const DeviceSettings m_settings;
     std::unique_ptr<QObject> m_context; // lives on the device's thread; queued calls reach it there

@@ -5,7 +5,7 @@
 
 namespace kelvara::sim {
 
-std::string FaultLogLine(const InjectedFault &fault, const std::string &subject)
+std::string faultLogLine(const InjectedFault &fault, const std::string &subject)
 {
     const std::string prefix = "Fault injected: " + fault.ruleId + ": ";
     const auto ms = [](std::chrono::milliseconds value) { return std::to_string(value.count()) + " ms"; };
@@ -42,7 +42,7 @@ FaultPlan::FaultPlan(std::uint64_t randomStart)
 {
 }
 
-std::vector<FaultRule> FaultPlan::Add(std::vector<FaultRule> rules, Clock::time_point now)
+std::vector<FaultRule> FaultPlan::add(std::vector<FaultRule> rules, Clock::time_point now)
 {
     std::lock_guard lock(m_mutex);
     std::set<std::string> ids;
@@ -66,7 +66,7 @@ std::vector<FaultRule> FaultPlan::Add(std::vector<FaultRule> rules, Clock::time_
     return rules;
 }
 
-bool FaultPlan::Remove(const std::string &id)
+bool FaultPlan::remove(const std::string &id)
 {
     std::lock_guard lock(m_mutex);
     const auto removed = std::erase_if(m_entries, [&](const Entry &entry) { return entry.rule.id == id; });
@@ -74,26 +74,26 @@ bool FaultPlan::Remove(const std::string &id)
     return removed > 0;
 }
 
-void FaultPlan::Clear()
+void FaultPlan::clear()
 {
     std::lock_guard lock(m_mutex);
     m_entries.clear();
     m_ruleCount = 0;
 }
 
-JsonValue FaultPlan::List() const
+JsonValue FaultPlan::list() const
 {
     std::lock_guard lock(m_mutex);
     JsonValue rules = JsonValue::array();
     for (const Entry &entry : m_entries) {
-        JsonValue rule = FaultRuleJson(entry.rule);
+        JsonValue rule = faultRuleJson(entry.rule);
         rule.add("injected", JsonValue::number(std::to_string(entry.injected)));
         rules.append(std::move(rule));
     }
     return rules;
 }
 
-bool FaultPlan::Open(const Entry &entry, Clock::time_point now) const
+bool FaultPlan::open(const Entry &entry, Clock::time_point now) const
 {
     const auto from = entry.added + entry.rule.after;
     if (now < from || (entry.rule.next && entry.injected >= *entry.rule.next)) {
@@ -102,7 +102,7 @@ bool FaultPlan::Open(const Entry &entry, Clock::time_point now) const
     return !entry.rule.lasting || now < from + *entry.rule.lasting;
 }
 
-InjectedFault FaultPlan::Make(Entry &entry)
+InjectedFault FaultPlan::make(Entry &entry)
 {
     const FaultRule &rule = entry.rule;
     InjectedFault fault;
@@ -128,33 +128,33 @@ InjectedFault FaultPlan::Make(Entry &entry)
     return fault;
 }
 
-std::optional<InjectedFault> FaultPlan::Decide(
+std::optional<InjectedFault> FaultPlan::decide(
     FaultPlace place, Clock::time_point now, const std::function<bool(const FaultRule &)> &matches)
 {
-    if (Empty()) {
+    if (empty()) {
         return std::nullopt;
     }
     std::lock_guard lock(m_mutex);
     for (Entry &entry : m_entries) {
         const FaultRule &rule = entry.rule;
-        if (rule.where != place || rule.what == FaultKind::Refuse || !Open(entry, now) || !matches(rule)) {
+        if (rule.where != place || rule.what == FaultKind::Refuse || !open(entry, now) || !matches(rule)) {
             continue;
         }
         if (rule.probability && std::uniform_real_distribution<double>(0.0, 1.0)(m_random) >= *rule.probability) {
             continue;
         }
-        return Make(entry);
+        return make(entry);
     }
     return std::nullopt;
 }
 
-std::optional<InjectedFault> FaultPlan::ForReply(TMessageType type, const std::string &peer, Clock::time_point now)
+std::optional<InjectedFault> FaultPlan::forReply(TMessageType type, const std::string &peer, Clock::time_point now)
 {
-    if (Empty()) {
+    if (empty()) {
         return std::nullopt;
     }
-    const std::string_view name = MessageTypeName(type);
-    return Decide(FaultPlace::Tcp, now, [&](const FaultRule &rule) {
+    const std::string_view name = messageTypeName(type);
+    return decide(FaultPlace::Tcp, now, [&](const FaultRule &rule) {
         const bool typeMatches
             = rule.types.empty() || std::find(rule.types.begin(), rule.types.end(), name) != rule.types.end();
         const bool clientMatches
@@ -163,28 +163,28 @@ std::optional<InjectedFault> FaultPlan::ForReply(TMessageType type, const std::s
     });
 }
 
-std::optional<InjectedFault> FaultPlan::ForDiscovery(Clock::time_point now)
+std::optional<InjectedFault> FaultPlan::forDiscovery(Clock::time_point now)
 {
-    return Decide(FaultPlace::Discovery, now, [](const FaultRule &) { return true; });
+    return decide(FaultPlace::Discovery, now, [](const FaultRule &) { return true; });
 }
 
-std::optional<InjectedFault> FaultPlan::ForNotification(
+std::optional<InjectedFault> FaultPlan::forNotification(
     const std::string &ip, std::uint16_t port, Clock::time_point now)
 {
-    if (Empty()) {
+    if (empty()) {
         return std::nullopt;
     }
     const std::string withPort = ip + ":" + std::to_string(port);
-    return Decide(FaultPlace::Notification, now, [&](const FaultRule &rule) {
+    return decide(FaultPlace::Notification, now, [&](const FaultRule &rule) {
         return rule.clients.empty()
             || std::any_of(rule.clients.begin(), rule.clients.end(),
                 [&](const std::string &client) { return client == ip || client == withPort; });
     });
 }
 
-bool FaultPlan::RefusesConnections(std::optional<InjectedFault> &starting, Clock::time_point now)
+bool FaultPlan::refusesConnections(std::optional<InjectedFault> &starting, Clock::time_point now)
 {
-    if (Empty()) {
+    if (empty()) {
         return false;
     }
     std::lock_guard lock(m_mutex);
@@ -196,7 +196,7 @@ bool FaultPlan::RefusesConnections(std::optional<InjectedFault> &starting, Clock
         const bool on = now >= from && (!entry.rule.lasting || now < from + *entry.rule.lasting);
         if (on) {
             if (entry.injected == 0) {
-                starting = Make(entry);
+                starting = make(entry);
             }
             return true;
         }

@@ -31,7 +31,7 @@ struct InjectedFault {
 
 // The log line of an injected fault: "Fault injected: <rule id>: <what happened to `subject`>",
 // `subject` being for instance "the reply to PING from 127.0.0.1".
-std::string FaultLogLine(const InjectedFault &fault, const std::string &subject);
+std::string faultLogLine(const InjectedFault &fault, const std::string &subject);
 
 // The fault injection rules of one device and the decisions they make. Rules are tried in the order
 // they were added; the first whose conditions all hold for an event gives that event its fault.
@@ -52,36 +52,36 @@ public:
 
     // Adds rules, all or none, at `now`: an id already in use (or given twice) raises FaultRuleError.
     // A rule without an id gets the next free "fault-N". Gives the rules as stored.
-    std::vector<FaultRule> Add(std::vector<FaultRule> rules, Clock::time_point now = Clock::now());
+    std::vector<FaultRule> add(std::vector<FaultRule> rules, Clock::time_point now = Clock::now());
     // Whether a rule had the id.
-    bool Remove(const std::string &id);
-    void Clear();
+    bool remove(const std::string &id);
+    void clear();
 
     // Every rule as JSON, with "injected": how many faults it has made so far.
-    JsonValue List() const;
+    JsonValue list() const;
 
-    bool Empty() const { return m_ruleCount.load(std::memory_order_relaxed) == 0; }
+    bool empty() const { return m_ruleCount.load(std::memory_order_relaxed) == 0; }
 
     // The fault for the reply to a request of type `type` from `peer` at `now`, if any.
-    std::optional<InjectedFault> ForReply(TMessageType type, const std::string &peer, Clock::time_point now);
-    std::optional<InjectedFault> ForReply(TMessageType type, const std::string &peer)
+    std::optional<InjectedFault> forReply(TMessageType type, const std::string &peer, Clock::time_point now);
+    std::optional<InjectedFault> forReply(TMessageType type, const std::string &peer)
     {
-        return Empty() ? std::nullopt : ForReply(type, peer, Clock::now());
+        return empty() ? std::nullopt : forReply(type, peer, Clock::now());
     }
     // The fault for a discovery answer at `now`, if any.
-    std::optional<InjectedFault> ForDiscovery(Clock::time_point now);
-    std::optional<InjectedFault> ForDiscovery() { return Empty() ? std::nullopt : ForDiscovery(Clock::now()); }
+    std::optional<InjectedFault> forDiscovery(Clock::time_point now);
+    std::optional<InjectedFault> forDiscovery() { return empty() ? std::nullopt : forDiscovery(Clock::now()); }
     // The fault for a notification to `ip`:`port` at `now`, if any.
-    std::optional<InjectedFault> ForNotification(const std::string &ip, std::uint16_t port, Clock::time_point now);
-    std::optional<InjectedFault> ForNotification(const std::string &ip, std::uint16_t port)
+    std::optional<InjectedFault> forNotification(const std::string &ip, std::uint16_t port, Clock::time_point now);
+    std::optional<InjectedFault> forNotification(const std::string &ip, std::uint16_t port)
     {
-        return Empty() ? std::nullopt : ForNotification(ip, port, Clock::now());
+        return empty() ? std::nullopt : forNotification(ip, port, Clock::now());
     }
     // Whether a "refuse" rule is on at `now`. When one comes on, its fault is given once, for the log.
-    bool RefusesConnections(std::optional<InjectedFault> &starting, Clock::time_point now);
-    bool RefusesConnections(std::optional<InjectedFault> &starting)
+    bool refusesConnections(std::optional<InjectedFault> &starting, Clock::time_point now);
+    bool refusesConnections(std::optional<InjectedFault> &starting)
     {
-        return !Empty() && RefusesConnections(starting, Clock::now());
+        return !empty() && refusesConnections(starting, Clock::now());
     }
 
 private:
@@ -91,10 +91,10 @@ private:
         std::uint64_t injected = 0;
     };
 
-    bool Open(const Entry &entry, Clock::time_point now) const;
-    std::optional<InjectedFault> Decide(
+    bool open(const Entry &entry, Clock::time_point now) const;
+    std::optional<InjectedFault> decide(
         FaultPlace place, Clock::time_point now, const std::function<bool(const FaultRule &)> &matches);
-    InjectedFault Make(Entry &entry);
+    InjectedFault make(Entry &entry);
 
     mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;

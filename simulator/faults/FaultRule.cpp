@@ -26,7 +26,7 @@ const std::array<const char *, 3> kPlaceNames = { "tcp", "discovery", "notificat
 
 const std::vector<KindEntry> &kinds()
 {
-    static const std::vector<KindEntry> table = {
+    static const std::vector<KindEntry> kTable = {
         { FaultKind::Delay, "delay", FaultPlace::Tcp, { "delayMs" } },
         { FaultKind::Close, "close", FaultPlace::Tcp, {} },
         { FaultKind::Reset, "reset", FaultPlace::Tcp, {} },
@@ -43,7 +43,7 @@ const std::vector<KindEntry> &kinds()
         { FaultKind::Twice, "twice", FaultPlace::Notification, {} },
         { FaultKind::Malformed, "malformed", FaultPlace::Notification, {} },
     };
-    return table;
+    return kTable;
 }
 
 const std::set<std::string> kCommonMembers = { "id", "where", "what", "next", "probability", "afterMs", "forMs" };
@@ -107,9 +107,9 @@ std::vector<std::string> texts(const JsonValue &object, const char *name)
 
 bool isAddress(const std::string &text)
 {
-    static const std::regex dotted(R"((\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3}))");
+    static const std::regex kDotted(R"((\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3}))");
     std::smatch parts;
-    if (!std::regex_match(text, parts, dotted)) {
+    if (!std::regex_match(text, parts, kDotted)) {
         return false;
     }
     for (std::size_t part = 1; part <= 4; ++part) {
@@ -142,12 +142,12 @@ void checkClients(const std::vector<std::string> &clients, FaultPlace place)
 
 } // namespace
 
-const char *FaultPlaceName(FaultPlace place)
+const char *faultPlaceName(FaultPlace place)
 {
     return kPlaceNames[static_cast<std::size_t>(place)];
 }
 
-const char *FaultKindName(FaultKind kind)
+const char *faultKindName(FaultKind kind)
 {
     for (const KindEntry &entry : kinds()) {
         if (entry.kind == kind) {
@@ -157,7 +157,7 @@ const char *FaultKindName(FaultKind kind)
     return "";
 }
 
-FaultRule ParseFaultRule(const JsonValue &object)
+FaultRule parseFaultRule(const JsonValue &object)
 {
     if (!object.isObject()) {
         fail("a rule must be a JSON object");
@@ -205,8 +205,8 @@ FaultRule ParseFaultRule(const JsonValue &object)
     }
 
     if (const JsonValue *id = object.find("id")) {
-        static const std::regex idForm(R"([A-Za-z0-9_.-]{1,64})");
-        if (!id->isString() || !std::regex_match(id->text(), idForm)) {
+        static const std::regex kIdForm(R"([A-Za-z0-9_.-]{1,64})");
+        if (!id->isString() || !std::regex_match(id->text(), kIdForm)) {
             fail("\"id\" must be 1 to 64 letters, digits, \"_\", \".\" or \"-\"");
         }
         rule.id = id->text();
@@ -215,7 +215,7 @@ FaultRule ParseFaultRule(const JsonValue &object)
     for (const std::string &type : rule.types) {
         bool known = false;
         for (int value = 0; value < mtUnknown; ++value) {
-            known = known || MessageTypeName(static_cast<TMessageType>(value)) == type;
+            known = known || messageTypeName(static_cast<TMessageType>(value)) == type;
         }
         if (!known) {
             fail("\"" + type + "\" in \"types\" is not a message type");
@@ -274,7 +274,7 @@ FaultRule ParseFaultRule(const JsonValue &object)
     return rule;
 }
 
-JsonValue FaultRuleJson(const FaultRule &rule)
+JsonValue faultRuleJson(const FaultRule &rule)
 {
     const auto number = [](std::uint64_t value) { return JsonValue::number(std::to_string(value)); };
     const auto list = [](const std::vector<std::string> &values) {
@@ -286,8 +286,8 @@ JsonValue FaultRuleJson(const FaultRule &rule)
     };
     JsonValue object = JsonValue::object();
     object.add("id", JsonValue::string(rule.id))
-        .add("where", JsonValue::string(FaultPlaceName(rule.where)))
-        .add("what", JsonValue::string(FaultKindName(rule.what)));
+        .add("where", JsonValue::string(faultPlaceName(rule.where)))
+        .add("what", JsonValue::string(faultKindName(rule.what)));
     if (!rule.types.empty()) {
         object.add("types", list(rule.types));
     }

@@ -64,12 +64,12 @@ struct FaultRule {
 
 // The rule that `object` describes, every member checked: the members that its "where" and "what"
 // do not use, unknown names, values of the wrong kind or out of range raise FaultRuleError.
-FaultRule ParseFaultRule(const JsonValue &object);
+FaultRule parseFaultRule(const JsonValue &object);
 
 // The rule as JSON, in the form that ParseFaultRule reads.
-JsonValue FaultRuleJson(const FaultRule &rule);
+JsonValue faultRuleJson(const FaultRule &rule);
 
-const char *FaultPlaceName(FaultPlace place);
-const char *FaultKindName(FaultKind kind);
+const char *faultPlaceName(FaultPlace place);
+const char *faultKindName(FaultKind kind);
 
 } // namespace kelvara::sim

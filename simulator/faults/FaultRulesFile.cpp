@@ -9,7 +9,7 @@
 
 namespace kelvara::sim {
 
-std::vector<FaultRule> LoadFaultRulesFile(const std::string &path)
+std::vector<FaultRule> loadFaultRulesFile(const std::string &path)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -17,10 +17,10 @@ std::vector<FaultRule> LoadFaultRulesFile(const std::string &path)
     }
     std::ostringstream contents;
     contents << file.rdbuf();
-    return ReadFaultRules(contents.str(), path);
+    return readFaultRules(contents.str(), path);
 }
 
-std::vector<FaultRule> ReadFaultRules(std::string_view contents, const std::string &name)
+std::vector<FaultRule> readFaultRules(std::string_view contents, const std::string &name)
 {
     JsonParseError error;
     const auto rules = parseJson(contents, error);
@@ -31,21 +31,21 @@ std::vector<FaultRule> ReadFaultRules(std::string_view contents, const std::stri
         throw FaultRuleError(name + ": not a list of rules: expected an array such as [{\"where\":\"tcp\",...}]");
     }
     try {
-        return ReadFaultRules(*rules);
+        return readFaultRules(*rules);
     } catch (const FaultRuleError &fault) {
         throw FaultRuleError(name + ": " + fault.what());
     }
 }
 
-std::vector<FaultRule> ReadFaultRules(const JsonValue &value)
+std::vector<FaultRule> readFaultRules(const JsonValue &value)
 {
     if (!value.isArray()) {
-        return { ParseFaultRule(value) };
+        return { parseFaultRule(value) };
     }
     std::vector<FaultRule> rules;
     for (std::size_t index = 0; index < value.size(); ++index) {
         try {
-            rules.push_back(ParseFaultRule(value.at(index)));
+            rules.push_back(parseFaultRule(value.at(index)));
         } catch (const FaultRuleError &fault) {
             throw FaultRuleError("rule " + std::to_string(index + 1) + ": " + fault.what());
         }

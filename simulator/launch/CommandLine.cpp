@@ -35,8 +35,8 @@ std::uint16_t portValue(const QCommandLineParser &parser, const QString &name)
 
 std::string listenValue(const QString &text)
 {
-    static const QRegularExpression dotted(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
-    const auto match = dotted.match(text);
+    static const QRegularExpression kDotted(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
+    const auto match = kDotted.match(text);
     bool valid = match.hasMatch();
     for (int part = 1; valid && part <= 4; ++part) {
         valid = match.captured(part).toInt() <= 255;
@@ -50,8 +50,8 @@ std::string listenValue(const QString &text)
 
 std::string deviceIdValue(const QString &text)
 {
-    static const QRegularExpression identifier(QStringLiteral("^[A-Z0-9]{1,32}$"));
-    if (!identifier.match(text).hasMatch()) {
+    static const QRegularExpression kIdentifier(QStringLiteral("^[A-Z0-9]{1,32}$"));
+    if (!kIdentifier.match(text).hasMatch()) {
         throw BadValue(QStringLiteral("--device-id: \"%1\" is not an identifier (1 to 32 characters A-Z and 0-9)")
                            .arg(text)
                            .toStdString());
@@ -112,12 +112,12 @@ std::size_t logKeepValue(const QString &text)
 
 } // namespace
 
-QString ProgramVersion()
+QString programVersion()
 {
     return QStringLiteral(KELVARA_VERSION);
 }
 
-QStringList ProgramArguments(int argc, char *argv[])
+QStringList programArguments(int argc, char *argv[])
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
@@ -126,7 +126,7 @@ QStringList ProgramArguments(int argc, char *argv[])
     return arguments;
 }
 
-CommandLine ParseCommandLine(const QStringList &arguments, const QProcessEnvironment &environment)
+CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnvironment &environment)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -209,7 +209,7 @@ CommandLine ParseCommandLine(const QStringList &arguments, const QProcessEnviron
     }
     if (parser.isSet(version)) {
         result.action = CommandLine::Action::ShowVersion;
-        result.text = kProgramName + QLatin1Char(' ') + ProgramVersion() + QLatin1Char('\n');
+        result.text = kProgramName + QLatin1Char(' ') + programVersion() + QLatin1Char('\n');
         return result;
     }
     if (!parser.positionalArguments().isEmpty()) {

@@ -31,13 +31,13 @@ inline constexpr const char *kControlTokenVariable = "KELVARA_CONTROL_TOKEN";
 // take. Checks every value (ports 0 to 65535, an IPv4 address, an identifier of 1 to 32 of A-Z and
 // 0-9, a state, --state only with --start, a token of visible ASCII only with --control-port) but
 // reads no file. A token is never part of a message.
-CommandLine ParseCommandLine(
+CommandLine parseCommandLine(
     const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 
 // The arguments as the program got them.
-QStringList ProgramArguments(int argc, char *argv[]);
+QStringList programArguments(int argc, char *argv[]);
 
 // The program's version, as --version prints it.
-QString ProgramVersion();
+QString programVersion();
 
 } // namespace kelvara::sim

@@ -26,14 +26,14 @@ void printError(const std::string &line)
 
 } // namespace
 
-int RunHeadless(QCoreApplication &application, PreparedLaunch &launch)
+int runHeadless(QCoreApplication &application, PreparedLaunch &launch)
 {
     SimulatedDevice device(launch.options.device);
-    const int listener = device.AddListener([&device](SimulatedDevice::Change change) {
+    const int listener = device.addListener([&device](SimulatedDevice::Change change) {
         if (change != SimulatedDevice::Change::Started) {
             return;
         }
-        const DeviceStatus status = device.Status();
+        const DeviceStatus status = device.status();
         if (status.serving) {
             printLine("TCP port: " + std::to_string(status.tcpPort));
             printLine("UDP port: " + std::to_string(status.udpPort));
@@ -43,11 +43,11 @@ int RunHeadless(QCoreApplication &application, PreparedLaunch &launch)
     {
         LaunchedDevice launched(device, launch, launch.logFile ? launch.logFile.get() : stdout);
         try {
-            launched.StartControl();
-            if (const auto port = launched.ControlPort()) {
+            launched.startControl();
+            if (const auto port = launched.controlPort()) {
                 printLine("Control port: " + std::to_string(*port));
             }
-            launched.StartDevice();
+            launched.startDevice();
         } catch (const std::exception &error) {
             printError(error.what());
             exitCode = kExitCannotServe;
@@ -58,11 +58,11 @@ int RunHeadless(QCoreApplication &application, PreparedLaunch &launch)
         }
         // The control API goes first, so that nothing starts the device again, then the servers;
         // the log writer last, so that the lines of the stop are written too.
-        launched.StopControl();
-        device.RemoveListener(listener);
-        device.Stop();
+        launched.stopControl();
+        device.removeListener(listener);
+        device.stop();
         if (exitCode == kExitOk) {
-            exitCode = launched.FinishReport();
+            exitCode = launched.finishReport();
         }
     }
     return exitCode;

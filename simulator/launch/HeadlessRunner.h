@@ -12,6 +12,6 @@ namespace kelvara::sim {
 // with one line on standard error and kExitCannotServe. A stop signal stops both servers (every
 // connection closed, every thread joined) and ends the run: the conformance report is written when
 // asked to, and the exit code is kExitOk, or kExitNotConforming with --strict when it holds an error.
-int RunHeadless(QCoreApplication &application, PreparedLaunch &launch);
+int runHeadless(QCoreApplication &application, PreparedLaunch &launch);
 
 } // namespace kelvara::sim

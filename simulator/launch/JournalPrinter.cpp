@@ -20,8 +20,8 @@ constexpr std::size_t kWriteSize = std::size_t{ 64 } << 10;
 JournalPrinter::JournalPrinter(LogJournal &journal, std::FILE *out)
     : m_journal(journal)
     , m_out(out)
-    , m_hold(journal.AddHold(0))
-    , m_thread([this] { Follow(); })
+    , m_hold(journal.addHold(0))
+    , m_thread([this] { follow(); })
 {
 }
 
@@ -30,41 +30,41 @@ JournalPrinter::~JournalPrinter()
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
-        m_stopAt = m_journal.LastSeq();
+        m_stopAt = m_journal.lastSeq();
     }
     m_stop.notify_all();
     m_thread.join();
-    m_journal.ReleaseHold(m_hold);
+    m_journal.releaseHold(m_hold);
 }
 
-void JournalPrinter::Follow()
+void JournalPrinter::follow()
 {
     std::uint64_t printed = 0;
     std::uint64_t stopAt = 0;
     while (true) {
-        printed = WriteAvailable(printed);
-        if (WaitUnlessStopping(std::chrono::milliseconds(0), stopAt) && printed >= stopAt) {
+        printed = writeAvailable(printed);
+        if (waitUnlessStopping(std::chrono::milliseconds(0), stopAt) && printed >= stopAt) {
             return;
         }
-        if (!m_journal.WaitForEntryAfter(printed, kStopCheckInterval)) {
+        if (!m_journal.waitForEntryAfter(printed, kStopCheckInterval)) {
             continue;
         }
         // An entry arrived: the others of its burst are gathered for a while and written with it.
-        WaitUnlessStopping(kGatherTime, stopAt);
+        waitUnlessStopping(kGatherTime, stopAt);
     }
 }
 
-std::uint64_t JournalPrinter::WriteAvailable(std::uint64_t printed)
+std::uint64_t JournalPrinter::writeAvailable(std::uint64_t printed)
 {
     std::string text;
     text.reserve(kWriteSize + 4096);
     const auto write = [&] {
         std::fwrite(text.data(), 1, text.size(), m_out);
         text.clear();
-        m_journal.MoveHold(m_hold, printed);
+        m_journal.moveHold(m_hold, printed);
     };
     while (true) {
-        const auto entries = m_journal.Read(printed, kBatch);
+        const auto entries = m_journal.read(printed, kBatch);
         for (const auto &entry : entries) {
             m_formatter.append(entry.timeMs, text);
             text += ' ';
@@ -86,7 +86,7 @@ std::uint64_t JournalPrinter::WriteAvailable(std::uint64_t printed)
     return printed;
 }
 
-bool JournalPrinter::WaitUnlessStopping(std::chrono::milliseconds limit, std::uint64_t &stopAt)
+bool JournalPrinter::waitUnlessStopping(std::chrono::milliseconds limit, std::uint64_t &stopAt)
 {
     std::unique_lock lock(m_mutex);
     m_stop.wait_for(lock, limit, [this] { return m_stopping; });

@@ -36,12 +36,12 @@ public:
     JournalPrinter &operator=(const JournalPrinter &) = delete;
 
 private:
-    void Follow();
+    void follow();
     // Writes every entry after `printed` that the journal holds; returns the last one written.
-    std::uint64_t WriteAvailable(std::uint64_t printed);
+    std::uint64_t writeAvailable(std::uint64_t printed);
     // Waits for `limit`, or less when asked to stop; whether asked to stop, and what was appended
     // up to then.
-    bool WaitUnlessStopping(std::chrono::milliseconds limit, std::uint64_t &stopAt);
+    bool waitUnlessStopping(std::chrono::milliseconds limit, std::uint64_t &stopAt);
 
     LogJournal &m_journal;
     std::FILE *const m_out;

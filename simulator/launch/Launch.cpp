@@ -15,10 +15,10 @@
 
 namespace kelvara::sim {
 
-PreparedLaunch PrepareLaunch(const QStringList &arguments)
+PreparedLaunch prepareLaunch(const QStringList &arguments)
 {
     PreparedLaunch launch;
-    const CommandLine line = ParseCommandLine(arguments);
+    const CommandLine line = parseCommandLine(arguments);
     switch (line.action) {
     case CommandLine::Action::ShowHelp:
     case CommandLine::Action::ShowVersion:
@@ -42,14 +42,14 @@ PreparedLaunch PrepareLaunch(const QStringList &arguments)
     };
     if (launch.options.patientsFile) {
         try {
-            launch.patients = LoadPatientsFile(*launch.options.patientsFile);
+            launch.patients = loadPatientsFile(*launch.options.patientsFile);
         } catch (const PatientsFileError &error) {
             return fail(error.what());
         }
     }
     if (launch.options.faultsFile) {
         try {
-            launch.faults = LoadFaultRulesFile(*launch.options.faultsFile);
+            launch.faults = loadFaultRulesFile(*launch.options.faultsFile);
         } catch (const FaultRuleError &error) {
             return fail(error.what());
         }
@@ -74,10 +74,10 @@ LaunchedDevice::LaunchedDevice(SimulatedDevice &device, PreparedLaunch &launch, 
     , m_options(launch.options)
     , m_reportFile(std::move(launch.reportFile))
 {
-    m_device.LoadPatients(launch.patients);
-    m_device.Faults().Add(launch.faults);
+    m_device.loadPatients(launch.patients);
+    m_device.faults().add(launch.faults);
     if (logStream != nullptr) {
-        m_printer = std::make_unique<JournalPrinter>(m_device.Journal(), logStream);
+        m_printer = std::make_unique<JournalPrinter>(m_device.journal(), logStream);
     }
 }
 
@@ -87,52 +87,52 @@ LaunchedDevice::~LaunchedDevice()
     m_printer.reset();
 }
 
-void LaunchedDevice::StartControl()
+void LaunchedDevice::startControl()
 {
     if (!m_options.controlPort) {
         return;
     }
     m_control = std::make_unique<ControlServer>(m_device, m_options.controlToken);
-    m_control->Start(*m_options.controlPort);
+    m_control->start(*m_options.controlPort);
 }
 
-void LaunchedDevice::StopControl()
+void LaunchedDevice::stopControl()
 {
     m_control.reset();
 }
 
-std::optional<std::uint16_t> LaunchedDevice::ControlPort() const
+std::optional<std::uint16_t> LaunchedDevice::controlPort() const
 {
-    return m_control ? std::optional(m_control->Port()) : std::nullopt;
+    return m_control ? std::optional(m_control->port()) : std::nullopt;
 }
 
-void LaunchedDevice::StartDevice()
+void LaunchedDevice::startDevice()
 {
     if (!m_options.start) {
         return;
     }
-    m_device.Start();
+    m_device.start();
     if (m_options.state) {
-        m_device.SetState(*m_options.state);
+        m_device.setState(*m_options.state);
     }
 }
 
-int LaunchedDevice::FinishReport()
+int LaunchedDevice::finishReport()
 {
-    ConformanceMonitor &report = m_device.Conformance();
+    ConformanceMonitor &report = m_device.conformance();
     int exitCode = kExitOk;
     if (m_reportFile) {
         std::FILE *file = m_reportFile.release();
-        const std::string text = toCompactText(report.Report()) + "\n";
+        const std::string text = toCompactText(report.report()) + "\n";
         const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
         if (std::fclose(file) != 0 || !written) {
             std::fprintf(stderr, "KelvaraSimulator: %s: cannot be written\n", m_options.reportFile->c_str());
             exitCode = kExitCannotServe;
         }
     }
-    const bool failing = m_options.strict && report.Count(ConformanceMonitor::Severity::Error) > 0;
+    const bool failing = m_options.strict && report.count(ConformanceMonitor::Severity::Error) > 0;
     if (m_options.reportFile || failing) {
-        std::fputs(report.Summary().c_str(), stderr);
+        std::fputs(report.summary().c_str(), stderr);
     }
     return failing ? kExitNotConforming : exitCode;
 }

@@ -39,7 +39,7 @@ struct PreparedLaunch {
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> reportFile{ nullptr, &std::fclose };
 };
 
-PreparedLaunch PrepareLaunch(const QStringList &arguments);
+PreparedLaunch prepareLaunch(const QStringList &arguments);
 
 // What the options add around a device, in either mode: the loaded patients, the log written to a
 // stream, the control API. Destroying it stops the control API first, then the log writer (which
@@ -56,21 +56,21 @@ public:
     LaunchedDevice &operator=(const LaunchedDevice &) = delete;
 
     // Serves the control API when asked to; raises std::runtime_error when its port cannot be bound.
-    void StartControl();
+    void startControl();
     // The control API's port, when it serves.
-    std::optional<std::uint16_t> ControlPort() const;
+    std::optional<std::uint16_t> controlPort() const;
     // Stops the control API: its socket closes and its requests under way end.
-    void StopControl();
+    void stopControl();
 
     // Starts the device when asked to (raising what the start raises), then sets the state asked
     // for.
-    void StartDevice();
+    void startDevice();
 
     // The end of the run: writes the conformance report when asked to, with its summary on standard
     // error, and gives the exit code that the report calls for (kExitNotConforming with --strict and
     // an error, otherwise kExitOk). A report file that cannot be written is said on standard error
     // and ends the run with kExitCannotServe.
-    int FinishReport();
+    int finishReport();
 
 private:
     SimulatedDevice &m_device;

@@ -25,7 +25,7 @@ std::string oneLine(std::string text)
 
 } // namespace
 
-std::vector<TPacient> LoadPatientsFile(const std::string &path)
+std::vector<TPacient> loadPatientsFile(const std::string &path)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -36,10 +36,10 @@ std::vector<TPacient> LoadPatientsFile(const std::string &path)
     if (file.bad()) {
         throw PatientsFileError(path + ": cannot be read");
     }
-    return ReadPatientsList(contents.str(), path);
+    return readPatientsList(contents.str(), path);
 }
 
-std::vector<TPacient> ReadPatientsList(std::string_view contents, const std::string &name)
+std::vector<TPacient> readPatientsList(std::string_view contents, const std::string &name)
 {
     if (!isValidUtf8(contents)) {
         throw PatientsFileError(name + ": not UTF-8 text");

@@ -21,9 +21,9 @@ public:
 // patient with every member it has. Raises PatientsFileError when the file cannot be read, is not
 // one JSON object, or a patient fails or has no "id" (the message names the patient by its place in
 // the list, from 1).
-std::vector<TPacient> LoadPatientsFile(const std::string &path);
+std::vector<TPacient> loadPatientsFile(const std::string &path);
 
 // The same for the file's contents; `name` only names the file in errors.
-std::vector<TPacient> ReadPatientsList(std::string_view contents, const std::string &name);
+std::vector<TPacient> readPatientsList(std::string_view contents, const std::string &name);
 
 } // namespace kelvara::sim

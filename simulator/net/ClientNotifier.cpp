@@ -16,24 +16,24 @@ ClientNotifier::ClientNotifier(ClientRegistry &registry, FaultPlan *faults, LogS
 
 DeliveryReport ClientNotifier::NotifyState(const std::string &state)
 {
-    return Send(StateMessage(state), "STATE");
+    return send(stateMessage(state), "STATE");
 }
 
 DeliveryReport ClientNotifier::NotifyPatientUpdate(const JsonValue &patientObject)
 {
-    return Send(PatientUpdateMessage(patientObject), "UPDATEPATIENT");
+    return send(patientUpdateMessage(patientObject), "UPDATEPATIENT");
 }
 
-DeliveryReport ClientNotifier::Send(const JsonValue &message, const std::string &name)
+DeliveryReport ClientNotifier::send(const JsonValue &message, const std::string &name)
 {
-    const std::vector<ClientAddress> clients = m_registry.Addresses();
+    const std::vector<ClientAddress> clients = m_registry.addresses();
     std::vector<std::optional<InjectedFault>> faults;
-    if (m_faults != nullptr && !m_faults->Empty()) {
+    if (m_faults != nullptr && !m_faults->empty()) {
         for (const ClientAddress &client : clients) {
             const auto port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(client.port) & 0xFFFFu);
-            faults.push_back(m_faults->ForNotification(client.ip, port));
+            faults.push_back(m_faults->forNotification(client.ip, port));
             if (faults.back() && m_log) {
-                m_log(FaultLogLine(
+                m_log(faultLogLine(
                     *faults.back(), "the " + name + " notification to " + client.ip + ":" + std::to_string(port)));
             }
         }

@@ -31,7 +31,7 @@ public:
     DeliveryReport NotifyPatientUpdate(const JsonValue &patientObject);
 
 private:
-    DeliveryReport Send(const JsonValue &message, const std::string &name);
+    DeliveryReport send(const JsonValue &message, const std::string &name);
 
     ClientRegistry &m_registry;
     FaultPlan *const m_faults;

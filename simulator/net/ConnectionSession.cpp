@@ -21,11 +21,11 @@ ConnectionSession::ConnectionSession(RequestService &handler, FaultPlan *faults,
 {
 }
 
-void ConnectionSession::ServeConnection(TcpConnection &connection)
+void ConnectionSession::serveConnection(TcpConnection &connection)
 {
-    const std::string localAddress = connection.LocalAddress();
+    const std::string localAddress = connection.localAddress();
     if (m_observer.connected) {
-        m_observer.connected(connection.PeerAddress());
+        m_observer.connected(connection.peerAddress());
     }
     try {
         TCPServerConnect(localAddress);
@@ -33,7 +33,7 @@ void ConnectionSession::ServeConnection(TcpConnection &connection)
     } catch (const std::exception &) {
         // A failing request is abandoned: no reply, the connection closes; nothing reports it.
     }
-    connection.Close();
+    connection.close();
     try {
         TCPServerDisconnect(localAddress);
     } catch (const std::exception &) {
@@ -53,22 +53,22 @@ void ConnectionSession::TCPServerDisconnect(const std::string &localAddress)
 
 void ConnectionSession::TCPServerExecute(TcpConnection &connection)
 {
-    const std::string receipt = connection.ReadSome(kConnectionBufferSize);
+    const std::string receipt = connection.readSome(kConnectionBufferSize);
     if (receipt.empty()) {
         return; // the peer closed the connection, or it broke, before a request came
     }
-    const std::string peerAddress = connection.PeerAddress();
-    m_handler.ServeReceipt(receipt, peerAddress, [&](const Response &reply, std::string_view replyBytes) {
-        const auto fault = m_faults != nullptr ? m_faults->ForReply(reply.type, peerAddress) : std::nullopt;
+    const std::string peerAddress = connection.peerAddress();
+    m_handler.serveReceipt(receipt, peerAddress, [&](const Response &reply, std::string_view replyBytes) {
+        const auto fault = m_faults != nullptr ? m_faults->forReply(reply.type, peerAddress) : std::nullopt;
         if (fault) {
-            const std::string name(MessageTypeName(reply.type));
-            m_log(FaultLogLine(
+            const std::string name(messageTypeName(reply.type));
+            m_log(faultLogLine(
                 *fault, "the reply to " + (name.empty() ? std::string("a request") : name) + " from " + peerAddress));
-            WriteWithFault(connection, replyBytes, *fault);
+            writeWithFault(connection, replyBytes, *fault);
         } else {
-            connection.Write(replyBytes, kConnectionBufferSize);
+            connection.write(replyBytes, kConnectionBufferSize);
         }
-        connection.Close();
+        connection.close();
     });
 }
 

@@ -28,7 +28,7 @@ public:
 
     // The whole life of one connection: connect line, one request, close, disconnect line. Never
     // throws: a failing request ends its connection without a reply.
-    void ServeConnection(TcpConnection &connection);
+    void serveConnection(TcpConnection &connection);
 
     void TCPServerConnect(const std::string &localAddress);
     void TCPServerDisconnect(const std::string &localAddress);

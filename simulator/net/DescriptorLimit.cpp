@@ -6,7 +6,7 @@
 
 namespace kelvara::sim {
 
-void RaiseDescriptorLimit()
+void raiseDescriptorLimit()
 {
 #ifndef _WIN32
     rlimit limit{};
@@ -20,7 +20,7 @@ void RaiseDescriptorLimit()
 #endif
 }
 
-std::optional<std::size_t> DescriptorLimit()
+std::optional<std::size_t> descriptorLimit()
 {
 #ifdef _WIN32
     return std::nullopt;

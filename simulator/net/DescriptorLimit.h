@@ -27,9 +27,9 @@ inline constexpr std::size_t kReservedDescriptors
 // the usual soft limit (often 1024) is far below what the system allows. Call it first thing in
 // main, before any thread starts. Does nothing where the system has no such limit (Windows, whose
 // sockets are not bounded this way) or when the system refuses.
-void RaiseDescriptorLimit();
+void raiseDescriptorLimit();
 
 // The current soft limit on open descriptors; nothing where the system has none (Windows).
-std::optional<std::size_t> DescriptorLimit();
+std::optional<std::size_t> descriptorLimit();
 
 } // namespace kelvara::sim

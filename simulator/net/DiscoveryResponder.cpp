@@ -21,9 +21,9 @@ namespace kelvara::sim {
 namespace {
 
 // A datagram longer than this gets no answer.
-constexpr std::size_t maxDatagramSize = 8192;
+constexpr std::size_t kMaxDatagramSize = 8192;
 // Room for any IPv4 UDP datagram, so that none is cut short and a long one can be told apart.
-constexpr std::size_t receiveBufferSize = 65536;
+constexpr std::size_t kReceiveBufferSize = 65536;
 
 } // namespace
 
@@ -32,7 +32,7 @@ constexpr std::size_t receiveBufferSize = 65536;
 struct DiscoveryResponder::Session {
     asio::io_context io;
     asio::ip::udp::socket socket{ io };
-    std::array<char, receiveBufferSize> buffer{};
+    std::array<char, kReceiveBufferSize> buffer{};
     asio::ip::udp::endpoint sender;
     std::thread listener;
     std::atomic<bool> finished = false;
@@ -125,7 +125,7 @@ void DiscoveryResponder::receiveNext(Session &session)
             }
             // Other receive errors (on some systems an earlier answer's unreachable port is reported
             // here) concern no datagram; the responder goes on listening.
-            if (!error && length <= maxDatagramSize) {
+            if (!error && length <= kMaxDatagramSize) {
                 answer(session, length);
             }
             receiveNext(session);
@@ -145,8 +145,8 @@ void DiscoveryResponder::answer(Session &session, std::size_t length)
         return;
     }
     int copies = 1;
-    if (const auto fault = m_faults != nullptr ? m_faults->ForDiscovery() : std::nullopt) {
-        m_faultLog(FaultLogLine(*fault, "the discovery answer to " + session.sender.address().to_string()));
+    if (const auto fault = m_faults != nullptr ? m_faults->forDiscovery() : std::nullopt) {
+        m_faultLog(faultLogLine(*fault, "the discovery answer to " + session.sender.address().to_string()));
         if (fault->kind == FaultKind::Drop) {
             return;
         }

@@ -44,20 +44,20 @@ static_assert(kEventLoopDescriptors + kMaxConnectionsInFlight <= kNotificationDe
 class DescriptorBudget
 {
 public:
-    static DescriptorBudget &Instance()
+    static DescriptorBudget &instance()
     {
         static DescriptorBudget budget;
         return budget;
     }
 
-    void Take(std::size_t count)
+    void take(std::size_t count)
     {
         std::unique_lock lock(m_mutex);
         m_freed.wait(lock, [&] { return m_free >= count; });
         m_free -= count;
     }
 
-    bool TryTakeOne()
+    bool tryTakeOne()
     {
         std::lock_guard lock(m_mutex);
         if (m_free == 0) {
@@ -67,7 +67,7 @@ public:
         return true;
     }
 
-    void GiveBack(std::size_t count)
+    void giveBack(std::size_t count)
     {
         std::lock_guard lock(m_mutex);
         m_free += count;
@@ -108,7 +108,7 @@ public:
     {
         // The first connection's descriptor comes with the loop's, so that a delivery that has begun
         // always holds one to go on with.
-        DescriptorBudget::Instance().Take(kEventLoopDescriptors + 1);
+        DescriptorBudget::instance().take(kEventLoopDescriptors + 1);
         m_held = kEventLoopDescriptors + 1;
         m_io.emplace(1);
     }
@@ -117,23 +117,23 @@ public:
     {
         m_connections.clear(); // before the loop that they belong to
         m_io.reset();
-        DescriptorBudget::Instance().GiveBack(m_held);
+        DescriptorBudget::instance().giveBack(m_held);
     }
 
     EventDelivery(const EventDelivery &) = delete;
     EventDelivery &operator=(const EventDelivery &) = delete;
 
     // Tries every entry; returns once each has received the message or failed.
-    DeliveryReport Run()
+    DeliveryReport run()
     {
         for (;;) {
-            while (m_next < m_clients.size() && m_inFlight < ConnectionDescriptors()) {
-                Start(m_next++);
+            while (m_next < m_clients.size() && m_inFlight < connectionDescriptors()) {
+                start(m_next++);
             }
             while (m_next < m_clients.size() && m_inFlight < kMaxConnectionsInFlight
-                && DescriptorBudget::Instance().TryTakeOne()) {
+                && DescriptorBudget::instance().tryTakeOne()) {
                 ++m_held;
-                Start(m_next++);
+                start(m_next++);
             }
             if (m_inFlight == 0) {
                 if (m_next == m_clients.size()) {
@@ -145,13 +145,13 @@ public:
                 m_io->restart();
             }
             m_io->run_one();
-            if (m_next == m_clients.size() && ConnectionDescriptors() > m_inFlight) {
-                const std::size_t spare = ConnectionDescriptors() - m_inFlight;
-                DescriptorBudget::Instance().GiveBack(spare);
+            if (m_next == m_clients.size() && connectionDescriptors() > m_inFlight) {
+                const std::size_t spare = connectionDescriptors() - m_inFlight;
+                DescriptorBudget::instance().giveBack(spare);
                 m_held -= spare;
             }
         }
-        return Report();
+        return report();
     }
 
 private:
@@ -169,16 +169,16 @@ private:
         int sends = 1; // connections still to make: two when a fault sends the message twice
     };
 
-    const InjectedFault *FaultOf(std::size_t index) const
+    const InjectedFault *faultOf(std::size_t index) const
     {
         return index < m_faults.size() && m_faults[index] ? &*m_faults[index] : nullptr;
     }
 
-    std::size_t ConnectionDescriptors() const { return m_held - kEventLoopDescriptors; }
+    std::size_t connectionDescriptors() const { return m_held - kEventLoopDescriptors; }
 
-    void Start(std::size_t index)
+    void start(std::size_t index)
     {
-        const InjectedFault *fault = FaultOf(index);
+        const InjectedFault *fault = faultOf(index);
         if (fault != nullptr && fault->kind == FaultKind::Drop) {
             return; // the entry counts as served: the device chose not to send
         }
@@ -188,26 +188,26 @@ private:
         connection.sends = fault != nullptr && fault->kind == FaultKind::Twice ? 2 : 1;
         if (fault != nullptr && fault->kind == FaultKind::Delay) {
             connection.timer.expires_after(fault->delay);
-            connection.timer.async_wait([this, index](std::error_code) { Connect(index); });
+            connection.timer.async_wait([this, index](std::error_code) { connect(index); });
             return;
         }
-        Connect(index);
+        connect(index);
     }
 
-    void Connect(std::size_t index)
+    void connect(std::size_t index)
     {
         std::error_code error;
         const asio::ip::address host = asio::ip::make_address(m_clients[index].ip, error);
         if (error) {
-            Finish(index, "not an IP address", ListenerVerdict::OtherFailure);
+            finish(index, "not an IP address", ListenerVerdict::OtherFailure);
             return;
         }
         m_connections[index]->socket.async_connect(tcp::endpoint(host, portOf(m_clients[index])),
-            [this, index](std::error_code result) { Connected(index, result); });
-        Guard(index, kConnectTimeout);
+            [this, index](std::error_code result) { connected(index, result); });
+        guard(index, kConnectTimeout);
     }
 
-    void Guard(std::size_t index, std::chrono::milliseconds limit)
+    void guard(std::size_t index, std::chrono::milliseconds limit)
     {
         Connection &connection = *m_connections[index];
         const int step = ++connection.step;
@@ -223,7 +223,7 @@ private:
         });
     }
 
-    void Connected(std::size_t index, std::error_code result)
+    void connected(std::size_t index, std::error_code result)
     {
         Connection &connection = *m_connections[index];
         connection.timer.cancel();
@@ -231,23 +231,23 @@ private:
             const ListenerVerdict verdict = connection.timedOut ? ListenerVerdict::NoAccept
                 : result == asio::error::connection_refused     ? ListenerVerdict::Refused
                                                                 : ListenerVerdict::OtherFailure;
-            Finish(index, connection.timedOut ? "no connection within " + describe(kConnectTimeout) : result.message(),
+            finish(index, connection.timedOut ? "no connection within " + describe(kConnectTimeout) : result.message(),
                 verdict);
             return;
         }
-        const InjectedFault *fault = FaultOf(index);
+        const InjectedFault *fault = faultOf(index);
         const std::string &text = fault != nullptr && fault->kind == FaultKind::Malformed ? m_malformed : m_text;
         asio::async_write(connection.socket, asio::buffer(text),
-            [this, index](std::error_code written, std::size_t) { Written(index, written); });
-        Guard(index, kWriteTimeout);
+            [this, index](std::error_code result, std::size_t) { written(index, result); });
+        guard(index, kWriteTimeout);
     }
 
-    void Written(std::size_t index, std::error_code result)
+    void written(std::size_t index, std::error_code result)
     {
         Connection &connection = *m_connections[index];
         connection.timer.cancel();
         if (result || connection.timedOut) {
-            Finish(index,
+            finish(index,
                 connection.timedOut ? "the message was not taken within " + describe(kWriteTimeout) : result.message(),
                 connection.timedOut ? ListenerVerdict::NotReading : ListenerVerdict::OtherFailure);
             return;
@@ -260,15 +260,15 @@ private:
             std::error_code ignored;
             connection.socket.close(ignored);
             connection.socket = tcp::socket(*m_io);
-            Connect(index);
+            connect(index);
             return;
         }
-        Finish(
+        finish(
             index, error ? std::optional<std::string>(error.message()) : std::nullopt, ListenerVerdict::OtherFailure);
     }
 
     // Ends an entry's delivery: `failure` says why it failed, `verdict` what kind of failure it was.
-    void Finish(std::size_t index, std::optional<std::string> failure, ListenerVerdict verdict)
+    void finish(std::size_t index, std::optional<std::string> failure, ListenerVerdict verdict)
     {
         std::error_code ignored;
         m_connections[index]->socket.close(ignored);
@@ -277,7 +277,7 @@ private:
         --m_inFlight;
     }
 
-    DeliveryReport Report() const
+    DeliveryReport report() const
     {
         DeliveryReport report;
         for (std::size_t i = 0; i < m_clients.size(); ++i) {
@@ -315,7 +315,7 @@ DeliveryReport SendToRegisteredClients(const std::vector<ClientAddress> &clients
         return {};
     }
     EventDelivery delivery(clients, toCompactText(message), faults); // UTF-8 already
-    return delivery.Run();
+    return delivery.run();
 }
 
 } // namespace kelvara::sim

@@ -10,33 +10,33 @@
 
 namespace kelvara::sim {
 
-void WriteWithFault(TcpConnection &connection, std::string_view reply, const InjectedFault &fault)
+void writeWithFault(TcpConnection &connection, std::string_view reply, const InjectedFault &fault)
 {
     try {
         switch (fault.kind) {
         case FaultKind::Delay:
-            if (connection.Pause(fault.delay)) {
-                connection.Write(reply, kConnectionBufferSize);
+            if (connection.pause(fault.delay)) {
+                connection.write(reply, kConnectionBufferSize);
             }
             break;
         case FaultKind::Reset:
-            connection.Reset();
+            connection.reset();
             break;
         case FaultKind::Garbage:
-            connection.Write(fault.garbage, kConnectionBufferSize);
+            connection.write(fault.garbage, kConnectionBufferSize);
             break;
         case FaultKind::Truncate:
-            connection.Write(reply.substr(0, std::min(fault.bytes, reply.size())), kConnectionBufferSize);
+            connection.write(reply.substr(0, std::min(fault.bytes, reply.size())), kConnectionBufferSize);
             break;
         case FaultKind::Nok:
-            connection.Write(EncodeReply(Refusal(fault.message, fault.code)), kConnectionBufferSize);
+            connection.write(encodeReply(refusal(fault.message, fault.code)), kConnectionBufferSize);
             break;
         case FaultKind::Dribble:
             for (std::size_t offset = 0; offset < reply.size(); offset += fault.chunk) {
-                if (offset > 0 && !connection.Pause(fault.interval)) {
+                if (offset > 0 && !connection.pause(fault.interval)) {
                     break;
                 }
-                connection.Write(reply.substr(offset, fault.chunk), kConnectionBufferSize);
+                connection.write(reply.substr(offset, fault.chunk), kConnectionBufferSize);
             }
             break;
         default: // Close, and the kinds that belong to other places: no reply

@@ -11,6 +11,6 @@ struct InjectedFault;
 // all, cut short, replaced, a few bytes at a time, or by resetting the connection. A stop of the
 // server ends a delay or a slow write at once. Write errors end the writing quietly, as a client
 // that went away ends any reply.
-void WriteWithFault(TcpConnection &connection, std::string_view reply, const InjectedFault &fault);
+void writeWithFault(TcpConnection &connection, std::string_view reply, const InjectedFault &fault);
 
 } // namespace kelvara::sim

@@ -17,21 +17,21 @@ TcpConnection::TcpConnection(asio::ip::tcp::socket socket)
 {
 }
 
-std::string TcpConnection::LocalAddress() const
+std::string TcpConnection::localAddress() const
 {
     asio::error_code error;
     const auto endpoint = m_socket.local_endpoint(error);
     return error ? std::string() : endpoint.address().to_string();
 }
 
-std::string TcpConnection::PeerAddress() const
+std::string TcpConnection::peerAddress() const
 {
     asio::error_code error;
     const auto endpoint = m_socket.remote_endpoint(error);
     return error ? std::string() : endpoint.address().to_string();
 }
 
-std::string TcpConnection::ReadSome(std::size_t maxBytes)
+std::string TcpConnection::readSome(std::size_t maxBytes)
 {
     // Kept per thread, so that a connection thread serving one short request after another neither
     // allocates nor clears a buffer of `maxBytes` for each.
@@ -44,7 +44,7 @@ std::string TcpConnection::ReadSome(std::size_t maxBytes)
     return error ? std::string() : std::string(buffer.data(), count);
 }
 
-void TcpConnection::Write(std::string_view bytes, std::size_t pieceSize)
+void TcpConnection::write(std::string_view bytes, std::size_t pieceSize)
 {
     while (!bytes.empty()) {
         const std::size_t piece = std::min(bytes.size(), pieceSize);
@@ -53,14 +53,14 @@ void TcpConnection::Write(std::string_view bytes, std::size_t pieceSize)
     }
 }
 
-void TcpConnection::Close()
+void TcpConnection::close()
 {
     std::lock_guard lock(m_mutex);
     asio::error_code ignored;
     m_socket.close(ignored);
 }
 
-void TcpConnection::Reset()
+void TcpConnection::reset()
 {
     std::lock_guard lock(m_mutex);
     asio::error_code ignored;
@@ -68,13 +68,13 @@ void TcpConnection::Reset()
     m_socket.close(ignored);
 }
 
-bool TcpConnection::Pause(std::chrono::milliseconds time)
+bool TcpConnection::pause(std::chrono::milliseconds time)
 {
     std::unique_lock lock(m_mutex);
     return !m_shutdown.wait_for(lock, time, [this] { return m_isShutDown; });
 }
 
-void TcpConnection::Shutdown()
+void TcpConnection::shutdown()
 {
     std::lock_guard lock(m_mutex);
     m_isShutDown = true;

@@ -25,23 +25,23 @@ public:
     TcpConnection &operator=(const TcpConnection &) = delete;
 
     // Dotted decimal addresses of this side and of the peer; empty when the socket cannot tell.
-    std::string LocalAddress() const;
-    std::string PeerAddress() const;
+    std::string localAddress() const;
+    std::string peerAddress() const;
 
     // One read of at most `maxBytes`, waiting without a time limit for data. Empty when the peer
     // closed the connection or it broke.
-    std::string ReadSome(std::size_t maxBytes);
+    std::string readSome(std::size_t maxBytes);
 
     // Writes all of `bytes` in pieces of at most `pieceSize`; raises std::system_error on failure.
-    void Write(std::string_view bytes, std::size_t pieceSize);
+    void write(std::string_view bytes, std::size_t pieceSize);
 
-    void Close();
+    void close();
     // Closes with a reset instead of the orderly end of the stream.
-    void Reset();
-    void Shutdown();
+    void reset();
+    void shutdown();
 
     // Waits `time`, or until Shutdown(); false when shut down.
-    bool Pause(std::chrono::milliseconds time);
+    bool pause(std::chrono::milliseconds time);
 
 private:
     std::mutex m_mutex; // guards closing against Shutdown()

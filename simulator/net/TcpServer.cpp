@@ -51,9 +51,9 @@ TcpServer::TcpServer(std::string listenAddress, std::uint16_t port, ConnectionHa
 {
 }
 
-std::size_t TcpServer::DefaultMaxConnections()
+std::size_t TcpServer::defaultMaxConnections()
 {
-    const std::optional<std::size_t> limit = DescriptorLimit();
+    const std::optional<std::size_t> limit = descriptorLimit();
     if (!limit) {
         return kMaxConnectionThreads;
     }
@@ -63,12 +63,12 @@ std::size_t TcpServer::DefaultMaxConnections()
 
 TcpServer::~TcpServer()
 {
-    Stop();
+    stop();
 }
 
-void TcpServer::Start()
+void TcpServer::start()
 {
-    if (IsActive()) {
+    if (isActive()) {
         return;
     }
     asio::ip::tcp::acceptor acceptor(m_io);
@@ -93,20 +93,20 @@ void TcpServer::Start()
     m_acceptor.emplace(std::move(acceptor));
     m_stopping = false;
     try {
-        m_listener = std::thread([this] { Listen(); });
+        m_listener = std::thread([this] { listen(); });
     } catch (const std::system_error &error) {
         m_acceptor.reset();
         throw std::runtime_error(std::string("The TCP server cannot start its thread: ") + error.what());
     }
 }
 
-void TcpServer::Stop()
+void TcpServer::stop()
 {
-    if (!IsActive()) {
+    if (!isActive()) {
         return;
     }
     m_stopping = true;
-    WakeListener();
+    wakeListener();
     m_listener.join();
     m_acceptor.reset();
 
@@ -114,17 +114,17 @@ void TcpServer::Stop()
         std::lock_guard lock(m_mutex);
         for (auto &worker : m_workers) {
             if (worker.connection) {
-                worker.connection->Shutdown();
+                worker.connection->shutdown();
             }
         }
         for (auto &connection : m_waiting) {
-            connection->Shutdown();
+            connection->shutdown();
         }
     }
     m_connectionWaiting.notify_all();
     // A connection thread may be waiting for the main thread to log its disconnection, so the
     // main thread keeps serving the hand-off until every connection thread is done.
-    m_handoff.drainUntil([this] { return OpenConnections() == 0; });
+    m_handoff.drainUntil([this] { return openConnections() == 0; });
 
     std::list<Worker> workers;
     {
@@ -136,18 +136,18 @@ void TcpServer::Stop()
     }
 }
 
-std::size_t TcpServer::OpenConnections() const
+std::size_t TcpServer::openConnections() const
 {
     std::lock_guard lock(m_mutex);
     return m_open;
 }
 
-bool TcpServer::Full() const
+bool TcpServer::full() const
 {
-    return OpenConnections() >= m_maxConnections;
+    return openConnections() >= m_maxConnections;
 }
 
-void TcpServer::Listen()
+void TcpServer::listen()
 {
     while (!m_stopping) {
         asio::ip::tcp::socket socket(m_io);
@@ -156,46 +156,46 @@ void TcpServer::Listen()
         if (m_stopping) {
             break;
         }
-        JoinFinishedWorkers();
+        joinFinishedWorkers();
         if (error) {
             std::this_thread::sleep_for(kAcceptErrorPause);
             continue;
         }
-        if (Full()) {
+        if (full()) {
             // Taken off the queue and closed, so that the client learns at once instead of waiting
             // in the queue, and the queue cannot fill up with connections that nobody serves.
             socket.close(error);
             continue;
         }
-        WhileRefusing();
+        whileRefusing();
         if (m_stopping) {
             break;
         }
-        Hand(std::move(socket));
+        hand(std::move(socket));
     }
 }
 
-void TcpServer::SetFaultPlan(FaultPlan *faults, std::function<void(const std::string &)> log)
+void TcpServer::setFaultPlan(FaultPlan *faults, std::function<void(const std::string &)> log)
 {
     m_faults = faults;
     m_faultLog = std::move(log);
 }
 
-void TcpServer::WhileRefusing()
+void TcpServer::whileRefusing()
 {
     // A connection accepted meanwhile, and those behind it in the queue, wait unserved, as if the
     // device did not accept them; a stop ends the wait.
     std::optional<InjectedFault> starting;
-    while (m_faults != nullptr && !m_stopping && m_faults->RefusesConnections(starting)) {
+    while (m_faults != nullptr && !m_stopping && m_faults->refusesConnections(starting)) {
         if (starting) {
-            m_faultLog(FaultLogLine(*starting, "connections"));
+            m_faultLog(faultLogLine(*starting, "connections"));
             starting.reset();
         }
         std::this_thread::sleep_for(kRefusalCheckInterval);
     }
 }
 
-void TcpServer::Hand(asio::ip::tcp::socket socket)
+void TcpServer::hand(asio::ip::tcp::socket socket)
 {
     std::shared_ptr<TcpConnection> connection;
     try {
@@ -223,17 +223,17 @@ void TcpServer::Hand(asio::ip::tcp::socket socket)
     try {
         // Only this thread and Stop() (after joining this thread) touch `thread`, so it is set
         // without the lock.
-        worker->thread = std::thread([this, worker] { Work(worker); });
+        worker->thread = std::thread([this, worker] { work(worker); });
     } catch (const std::system_error &) {
         // The system refuses a new thread: this connection is dropped and the server goes on.
         std::lock_guard lock(m_mutex);
-        worker->connection->Close();
+        worker->connection->close();
         m_workers.erase(worker);
         --m_open;
     }
 }
 
-void TcpServer::Work(std::list<Worker>::iterator worker)
+void TcpServer::work(std::list<Worker>::iterator worker)
 {
     std::shared_ptr<TcpConnection> connection;
     {
@@ -246,12 +246,12 @@ void TcpServer::Work(std::list<Worker>::iterator worker)
         } catch (...) {
             // The handler's contract is not to throw; should it, only this connection ends.
         }
-        connection->Close();
-        connection = NextConnection(worker);
+        connection->close();
+        connection = nextConnection(worker);
     }
 }
 
-std::shared_ptr<TcpConnection> TcpServer::NextConnection(std::list<Worker>::iterator worker)
+std::shared_ptr<TcpConnection> TcpServer::nextConnection(std::list<Worker>::iterator worker)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -276,7 +276,7 @@ std::shared_ptr<TcpConnection> TcpServer::NextConnection(std::list<Worker>::iter
     return worker->connection;
 }
 
-void TcpServer::JoinFinishedWorkers()
+void TcpServer::joinFinishedWorkers()
 {
     std::list<Worker> finished;
     {
@@ -294,7 +294,7 @@ void TcpServer::JoinFinishedWorkers()
     }
 }
 
-void TcpServer::WakeListener()
+void TcpServer::wakeListener()
 {
 #ifdef _WIN32
     // A listening socket cannot be shut down on Windows; a connection to ourselves wakes accept().

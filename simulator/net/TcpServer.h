@@ -47,12 +47,12 @@ public:
     // system picks at the first start and every later start binds again, see Port()).
     // `maxConnections` is at least 1.
     TcpServer(std::string listenAddress, std::uint16_t port, ConnectionHandler handler, MainThreadHandoff &handoff,
-        std::size_t maxConnections = DefaultMaxConnections());
+        std::size_t maxConnections = defaultMaxConnections());
 
     // What the process's descriptor limit leaves after the program's own reserve
     // (DescriptorLimit.h), bounded by a sane number of threads. Read when called: raise the limit
     // first (RaiseDescriptorLimit).
-    static std::size_t DefaultMaxConnections();
+    static std::size_t defaultMaxConnections();
     ~TcpServer();
 
     TcpServer(const TcpServer &) = delete;
@@ -61,26 +61,26 @@ public:
     // Binds and starts accepting. Raises std::runtime_error when the port cannot be bound (for
     // instance while another program listens on it, also on a port picked at an earlier start).
     // Does nothing when active.
-    void Start();
+    void start();
 
     // Stops accepting, closes every open connection and joins every thread. Does nothing when
     // inactive.
-    void Stop();
+    void stop();
 
-    bool IsActive() const { return m_listener.joinable(); }
+    bool isActive() const { return m_listener.joinable(); }
 
     // Lets `faults` (which outlives the server; null: none) stop the server from accepting for a
     // while, each such fault written to `log`. Set while stopped.
-    void SetFaultPlan(FaultPlan *faults, std::function<void(const std::string &)> log);
+    void setFaultPlan(FaultPlan *faults, std::function<void(const std::string &)> log);
 
     // The port that the server binds: as given, until a start picks one for 0; from then on that one.
     // Any thread.
-    std::uint16_t Port() const { return m_port; }
+    std::uint16_t port() const { return m_port; }
 
     // Connections being served or waiting for a thread; any thread.
-    std::size_t OpenConnections() const;
+    std::size_t openConnections() const;
 
-    std::size_t MaxConnections() const { return m_maxConnections; }
+    std::size_t maxConnections() const { return m_maxConnections; }
 
 private:
     struct Worker {
@@ -89,14 +89,14 @@ private:
         bool finished = false;
     };
 
-    void Listen();
-    void WhileRefusing();
-    void Hand(asio::ip::tcp::socket socket);
-    bool Full() const;
-    void Work(std::list<Worker>::iterator worker);
-    std::shared_ptr<TcpConnection> NextConnection(std::list<Worker>::iterator worker);
-    void JoinFinishedWorkers();
-    void WakeListener();
+    void listen();
+    void whileRefusing();
+    void hand(asio::ip::tcp::socket socket);
+    bool full() const;
+    void work(std::list<Worker>::iterator worker);
+    std::shared_ptr<TcpConnection> nextConnection(std::list<Worker>::iterator worker);
+    void joinFinishedWorkers();
+    void wakeListener();
 
     const std::string m_listenAddress;
     // Written only by Start(), read from any thread.

@@ -37,7 +37,7 @@ std::optional<std::string> UDPServerRead(
         return std::nullopt;
     }
     const JsonValue answer
-        = isDiscoverRequest(*message) ? DiscoverResponse(localIPv4Address(), myId) : Refusal(kInvalidRequest);
+        = isDiscoverRequest(*message) ? discoverResponse(localIPv4Address(), myId) : refusal(kInvalidRequest);
     return utf8ToAscii7(toCompactText(answer));
 }
 

@@ -138,7 +138,7 @@ std::string TPacient::toDebugText(const std::string &aSep) const
 std::string TPacient::toHashText() const
 {
     std::string text;
-    for (auto i = static_cast<unsigned>(firstPacientField); i <= static_cast<unsigned>(lastPacientField); ++i) {
+    for (auto i = static_cast<unsigned>(kFirstPacientField); i <= static_cast<unsigned>(kLastPacientField); ++i) {
         text += getValueStr(static_cast<TPacientItem>(i));
     }
     return text;
@@ -208,7 +208,7 @@ TPacientItemSet TPacient::LoadFromJSON(const JsonValue &aJsObj)
 JsonValue TPacient::SavetoJSON(TPacientItemSet aItems) const
 {
     auto object = JsonValue::object();
-    for (auto i = static_cast<unsigned>(firstPacientField); i <= static_cast<unsigned>(lastPacientField); ++i) {
+    for (auto i = static_cast<unsigned>(kFirstPacientField); i <= static_cast<unsigned>(kLastPacientField); ++i) {
         const auto item = static_cast<TPacientItem>(i);
         if (!aItems.empty() && !aItems.contains(item)) {
             continue;

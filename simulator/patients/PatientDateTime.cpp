@@ -16,16 +16,16 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr long long msPerDay = 86'400'000;
-constexpr sys_days oleEpoch = sys_days(year(1899) / December / 30);
+constexpr long long kMsPerDay = 86'400'000;
+constexpr sys_days kOleEpoch = sys_days(year(1899) / December / 30);
 
 long long dayNumber(const year_month_day &date)
 {
-    return (sys_days(date) - oleEpoch).count();
+    return (sys_days(date) - kOleEpoch).count();
 }
 
-const long long firstDay = dayNumber(year(1) / January / 1);
-const long long lastDay = dayNumber(year(9999) / December / 31);
+const long long kFirstDay = dayNumber(year(1) / January / 1);
+const long long kLastDay = dayNumber(year(9999) / December / 31);
 
 std::string formatDateTime(double value, char dateSeparator, char between)
 {
@@ -45,22 +45,22 @@ std::runtime_error badDateTime(std::string_view text)
 
 DateTimeParts decodeDateTime(double value)
 {
-    if (!std::isfinite(value) || std::trunc(value) < static_cast<double>(firstDay)
-        || std::trunc(value) > static_cast<double>(lastDay)) {
+    if (!std::isfinite(value) || std::trunc(value) < static_cast<double>(kFirstDay)
+        || std::trunc(value) > static_cast<double>(kLastDay)) {
         throw std::runtime_error("The date and time lie outside the years 1 to 9999");
     }
     const double whole = std::trunc(value);
     auto dayCount = static_cast<long long>(whole);
     // Rounding before the seconds are cut keeps 09:42:05 (held as 09:42:04.9999...) at 05.
-    auto ms = std::llround(std::fabs(value - whole) * static_cast<double>(msPerDay));
-    if (ms >= msPerDay) {
-        ms -= msPerDay;
+    auto ms = std::llround(std::fabs(value - whole) * static_cast<double>(kMsPerDay));
+    if (ms >= kMsPerDay) {
+        ms -= kMsPerDay;
         ++dayCount;
     }
-    if (dayCount > lastDay) {
+    if (dayCount > kLastDay) {
         throw std::runtime_error("The date and time lie outside the years 1 to 9999");
     }
-    const year_month_day date(oleEpoch + days(dayCount));
+    const year_month_day date(kOleEpoch + days(dayCount));
     DateTimeParts parts;
     parts.year = static_cast<int>(date.year());
     parts.month = static_cast<int>(static_cast<unsigned>(date.month()));
@@ -84,7 +84,7 @@ double encodeDateTime(const DateTimeParts &parts)
     const auto dayCount = static_cast<double>(dayNumber(date));
     const double time
         = static_cast<double>(((parts.hour * 60LL + parts.minute) * 60 + parts.second) * 1000 + parts.millisecond)
-        / static_cast<double>(msPerDay);
+        / static_cast<double>(kMsPerDay);
     return dayCount < 0 ? dayCount - time : dayCount + time;
 }
 

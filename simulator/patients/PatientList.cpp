@@ -22,7 +22,7 @@ TPacientList TPacientList::LoadFromJSON(const JsonValue &aJsObj)
             continue;
         }
         for (std::size_t j = 0; j < patients.size(); ++j) {
-            list.Add(std::make_unique<TPacient>()).LoadFromJSON(patients.at(j));
+            list.add(std::make_unique<TPacient>()).LoadFromJSON(patients.at(j));
         }
     }
     return list;
@@ -51,7 +51,7 @@ bool TPacientList::UpdateOrInsertPacient(std::unique_ptr<TPacient> &aPac, TPacie
         existing->Load(*aPac, aPacItemSet);
         return true;
     }
-    Add(std::move(aPac)); // leaves the caller's pointer empty
+    add(std::move(aPac)); // leaves the caller's pointer empty
     return false;
 }
 
@@ -101,7 +101,7 @@ bool TPacientList::ExistStav(TStavPacient aStav) const
     return false;
 }
 
-TPacient &TPacientList::Add(std::unique_ptr<TPacient> aPac)
+TPacient &TPacientList::add(std::unique_ptr<TPacient> aPac)
 {
     if (!aPac) {
         throw std::invalid_argument("Add: no patient");

@@ -48,11 +48,11 @@ public:
     bool ExistStav(TStavPacient aStav) const;
 
     // Appends `aPac`, which the list owns from now on, and returns it.
-    TPacient &Add(std::unique_ptr<TPacient> aPac);
+    TPacient &add(std::unique_ptr<TPacient> aPac);
 
-    std::size_t Count() const { return m_items.size(); }
-    TPacient &Items(std::size_t index) { return *m_items.at(index); }
-    const TPacient &Items(std::size_t index) const { return *m_items.at(index); }
+    std::size_t count() const { return m_items.size(); }
+    TPacient &items(std::size_t index) { return *m_items.at(index); }
+    const TPacient &items(std::size_t index) const { return *m_items.at(index); }
 
 private:
     std::vector<std::unique_ptr<TPacient>> m_items;

@@ -62,7 +62,7 @@ JsonValue PatientRegister::add(TPacient patient)
     JsonValue object = patient.SavetoJSON({});
     auto stored = std::make_unique<TPacient>(std::move(patient));
     std::lock_guard lock(m_mutex);
-    m_patients.Add(std::move(stored));
+    m_patients.add(std::move(stored));
     m_texts.push_back(std::move(texts));
     changedHashText(m_texts.size() - 1);
     ++m_version;
@@ -73,8 +73,8 @@ std::optional<JsonValue> PatientRegister::applyUpdate(
     std::int32_t id, const JsonValue &patientObject, JsonValue *before)
 {
     std::lock_guard lock(m_mutex);
-    for (std::size_t index = 0; index < m_patients.Count(); ++index) {
-        TPacient &patient = m_patients.Items(index);
+    for (std::size_t index = 0; index < m_patients.count(); ++index) {
+        TPacient &patient = m_patients.items(index);
         if (patient.id != id) {
             continue;
         }
@@ -96,9 +96,9 @@ std::vector<TPacient> PatientRegister::snapshot() const
 {
     std::lock_guard lock(m_mutex);
     std::vector<TPacient> copies;
-    copies.reserve(m_patients.Count());
-    for (std::size_t index = 0; index < m_patients.Count(); ++index) {
-        copies.push_back(m_patients.Items(index));
+    copies.reserve(m_patients.count());
+    for (std::size_t index = 0; index < m_patients.count(); ++index) {
+        copies.push_back(m_patients.items(index));
     }
     return copies;
 }
@@ -106,15 +106,15 @@ std::vector<TPacient> PatientRegister::snapshot() const
 std::size_t PatientRegister::count() const
 {
     std::lock_guard lock(m_mutex);
-    return m_patients.Count();
+    return m_patients.count();
 }
 
 std::optional<std::int32_t> PatientRegister::maxId() const
 {
     std::lock_guard lock(m_mutex);
     std::optional<std::int32_t> largest;
-    for (std::size_t index = 0; index < m_patients.Count(); ++index) {
-        largest = std::max(largest.value_or(m_patients.Items(index).id), m_patients.Items(index).id);
+    for (std::size_t index = 0; index < m_patients.count(); ++index) {
+        largest = std::max(largest.value_or(m_patients.items(index).id), m_patients.items(index).id);
     }
     return largest;
 }
@@ -141,14 +141,14 @@ std::shared_ptr<const std::string> PatientRegister::listReply()
 {
     return cached(
         &PatientRegister::m_listReply, &PatientRegister::takeTexts,
-        +[](const TextsSnapshot &texts) { return PatientListText(joinArray<&PatientTexts::jsonReply>(texts)); });
+        +[](const TextsSnapshot &texts) { return patientListText(joinArray<&PatientTexts::jsonReply>(texts)); });
 }
 
 std::shared_ptr<const std::string> PatientRegister::listText()
 {
     return cached(
         &PatientRegister::m_listText, &PatientRegister::takeTexts,
-        +[](const TextsSnapshot &texts) { return PatientListText(joinArray<&PatientTexts::json>(texts)); });
+        +[](const TextsSnapshot &texts) { return patientListText(joinArray<&PatientTexts::json>(texts)); });
 }
 
 void PatientRegister::changedHashText(std::size_t index)

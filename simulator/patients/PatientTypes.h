@@ -32,8 +32,8 @@ enum class TPacientItem : std::uint8_t {
     piKarta
 };
 
-inline constexpr TPacientItem firstPacientField = TPacientItem::piId;
-inline constexpr TPacientItem lastPacientField = TPacientItem::piKarta;
+inline constexpr TPacientItem kFirstPacientField = TPacientItem::piId;
+inline constexpr TPacientItem kLastPacientField = TPacientItem::piKarta;
 
 // A set of TPacientItem held as a 16-bit mask: bit n stands for the item of ordinal n.
 class TPacientItemSet

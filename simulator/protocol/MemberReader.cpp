@@ -7,14 +7,14 @@ namespace kelvara::sim {
 
 namespace {
 
-[[noreturn]] void Fail(std::string_view name, std::string_view what)
+[[noreturn]] void fail(std::string_view name, std::string_view what)
 {
     throw MessageFormatError("Member \"" + std::string(name) + "\" " + std::string(what));
 }
 
 } // namespace
 
-std::string ReadText(const JsonValue &value, std::string_view name)
+std::string readText(const JsonValue &value, std::string_view name)
 {
     switch (value.kind()) {
     case JsonValue::Kind::String:
@@ -30,10 +30,10 @@ std::string ReadText(const JsonValue &value, std::string_view name)
     case JsonValue::Kind::Object:
         break;
     }
-    Fail(name, "cannot be read as text");
+    fail(name, "cannot be read as text");
 }
 
-std::int32_t ReadInteger(const JsonValue &value, std::string_view name)
+std::int32_t readInteger(const JsonValue &value, std::string_view name)
 {
     switch (value.kind()) {
     case JsonValue::Kind::String:
@@ -52,26 +52,26 @@ std::int32_t ReadInteger(const JsonValue &value, std::string_view name)
     case JsonValue::Kind::Object:
         break;
     }
-    Fail(name, "is not an integer");
+    fail(name, "is not an integer");
 }
 
-const JsonValue &RequireMember(const JsonValue &object, std::string_view name)
+const JsonValue &requireMember(const JsonValue &object, std::string_view name)
 {
     const JsonValue *member = object.find(name);
     if (member == nullptr) {
-        Fail(name, "is missing");
+        fail(name, "is missing");
     }
     return *member;
 }
 
-std::string ReadTextMember(const JsonValue &object, std::string_view name)
+std::string readTextMember(const JsonValue &object, std::string_view name)
 {
-    return ReadText(RequireMember(object, name), name);
+    return readText(requireMember(object, name), name);
 }
 
-std::int32_t ReadIntegerMember(const JsonValue &object, std::string_view name)
+std::int32_t readIntegerMember(const JsonValue &object, std::string_view name)
 {
-    return ReadInteger(RequireMember(object, name), name);
+    return readInteger(requireMember(object, name), name);
 }
 
 } // namespace kelvara::sim

@@ -13,16 +13,16 @@ namespace kelvara::sim {
 //
 // Text: a string gives its characters, a number its text as written, true and false give "true"
 // and "false", null the empty text; an object or an array fails.
-std::string ReadText(const JsonValue &value, std::string_view name);
-std::string ReadTextMember(const JsonValue &object, std::string_view name);
+std::string readText(const JsonValue &value, std::string_view name);
+std::string readTextMember(const JsonValue &object, std::string_view name);
 
 // Integer: a string or a number must be an optional minus sign and decimal digits within signed
 // 32 bits ("8000" gives 8000; 8000.0 and 5e0 fail); true and false give 1 and 0; null, objects and
 // arrays fail.
-std::int32_t ReadInteger(const JsonValue &value, std::string_view name);
-std::int32_t ReadIntegerMember(const JsonValue &object, std::string_view name);
+std::int32_t readInteger(const JsonValue &value, std::string_view name);
+std::int32_t readIntegerMember(const JsonValue &object, std::string_view name);
 
 // The member `name` of `object`; raises MessageFormatError when there is none.
-const JsonValue &RequireMember(const JsonValue &object, std::string_view name);
+const JsonValue &requireMember(const JsonValue &object, std::string_view name);
 
 } // namespace kelvara::sim

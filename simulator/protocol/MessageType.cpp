@@ -37,7 +37,7 @@ constexpr std::array<std::string_view, kMessageTypeCount> kTypeNames = {
 
 } // namespace
 
-std::string_view MessageTypeName(TMessageType type)
+std::string_view messageTypeName(TMessageType type)
 {
     return kTypeNames.at(static_cast<std::size_t>(type));
 }
@@ -48,7 +48,7 @@ TMessageType ParseMessageType(const JsonValue &message)
     if (type == nullptr) {
         return mtUnknown;
     }
-    const std::string name = ReadText(*type, "type");
+    const std::string name = readText(*type, "type");
     for (int i = 0; i < mtUnknown; ++i) {
         if (kTypeNames[static_cast<std::size_t>(i)] == name) {
             return static_cast<TMessageType>(i);

@@ -37,7 +37,7 @@ enum TMessageType {
 inline constexpr int kMessageTypeCount = mtUnknown + 1;
 
 // The type name of every type but mtUnknown, which has none (empty).
-std::string_view MessageTypeName(TMessageType type);
+std::string_view messageTypeName(TMessageType type);
 
 // The type of a message by its "type" member, compared exactly. A missing member or a name that
 // is not in the table gives mtUnknown; a "type" that cannot be read as text (an object or an array)

@@ -20,7 +20,7 @@ bool isAscii(std::string_view text)
 
 } // namespace
 
-FramedRequest CutRequest(std::string_view receipt)
+FramedRequest cutRequest(std::string_view receipt)
 {
     const std::size_t lineFeed = receipt.find('\n');
     if (lineFeed == std::string_view::npos) {
@@ -29,12 +29,12 @@ FramedRequest CutRequest(std::string_view receipt)
     return { receipt.substr(0, lineFeed + 1), receipt.substr(lineFeed + 1) };
 }
 
-std::optional<JsonValue> DecodeRequest(std::string_view requestBytes)
+std::optional<JsonValue> decodeRequest(std::string_view requestBytes)
 {
     return isAscii(requestBytes) ? parseJson(requestBytes) : parseJson(windows1250ToUtf8(requestBytes));
 }
 
-bool StopsInsideJson(std::string_view requestBytes)
+bool stopsInsideJson(std::string_view requestBytes)
 {
     const std::string text = isAscii(requestBytes) ? std::string(requestBytes) : windows1250ToUtf8(requestBytes);
     JsonParseError error;
@@ -43,7 +43,7 @@ bool StopsInsideJson(std::string_view requestBytes)
     return !parseJson(text, error) && error.offset >= text.size();
 }
 
-std::string EncodeReply(const JsonValue &reply)
+std::string encodeReply(const JsonValue &reply)
 {
     std::string text = toCompactText(reply);
     return isAscii(text) ? text : utf8ToAscii7(text);

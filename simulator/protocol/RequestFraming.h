@@ -19,19 +19,19 @@ struct FramedRequest {
     std::string_view rest;
 };
 
-FramedRequest CutRequest(std::string_view receipt);
+FramedRequest cutRequest(std::string_view receipt);
 
 // Decodes request bytes (one character per byte, Windows-1250) and parses them: a value only when
 // the text holds exactly one JSON value with nothing but white space around it.
-std::optional<JsonValue> DecodeRequest(std::string_view requestBytes);
+std::optional<JsonValue> decodeRequest(std::string_view requestBytes);
 
 // Whether request bytes that DecodeRequest refused stop inside a JSON text: every byte fits a JSON
 // text and the text is not finished (a request cut short), rather than holding a byte that no JSON
 // text can have there.
-bool StopsInsideJson(std::string_view requestBytes);
+bool stopsInsideJson(std::string_view requestBytes);
 
 // The bytes of a TCP reply: the compact text form in 7-bit ASCII, every UTF-16 code unit above 0x7F
 // as "?", no terminator.
-std::string EncodeReply(const JsonValue &reply);
+std::string encodeReply(const JsonValue &reply);
 
 } // namespace kelvara::sim

@@ -4,12 +4,12 @@
 
 namespace kelvara::sim {
 
-std::string_view ReplyBytes(const Response &response, std::string &scratch)
+std::string_view replyBytes(const Response &response, std::string &scratch)
 {
     if (response.prepared) {
         return *response.prepared;
     }
-    scratch = EncodeReply(response.object);
+    scratch = encodeReply(response.object);
     return scratch;
 }
 

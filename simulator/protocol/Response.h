@@ -37,6 +37,6 @@ struct Response {
 
 // The bytes of `response` on the wire. `scratch` holds them when they are made here; the view is
 // valid while `response` and `scratch` live.
-std::string_view ReplyBytes(const Response &response, std::string &scratch);
+std::string_view replyBytes(const Response &response, std::string &scratch);
 
 } // namespace kelvara::sim

@@ -25,26 +25,26 @@ void addState(JsonValue &message, const std::string &state)
 
 } // namespace
 
-JsonValue OkReply()
+JsonValue okReply()
 {
     return typed("OK");
 }
 
-JsonValue Refusal(std::string_view message, std::string_view code)
+JsonValue refusal(std::string_view message, std::string_view code)
 {
     JsonValue refusal = typed("NOK");
     refusal.add("message", JsonValue::string(std::string(message))).add("code", JsonValue::string(std::string(code)));
     return refusal;
 }
 
-JsonValue StateMessage(const std::string &state)
+JsonValue stateMessage(const std::string &state)
 {
     JsonValue message = typed("STATE");
     addState(message, state);
     return message;
 }
 
-JsonValue PatientHashReply(const std::string &hash, const std::string &state)
+JsonValue patientHashReply(const std::string &hash, const std::string &state)
 {
     JsonValue reply = typed("PATIENTHASH");
     reply.add("hash", JsonValue::string(hash));
@@ -52,23 +52,23 @@ JsonValue PatientHashReply(const std::string &hash, const std::string &state)
     return reply;
 }
 
-JsonValue PatientUpdateMessage(JsonValue patientObject)
+JsonValue patientUpdateMessage(JsonValue patientObject)
 {
     JsonValue message = typed("UPDATEPATIENT");
     message.add("patient", std::move(patientObject));
     return message;
 }
 
-std::string PatientListText(std::string_view arrayText)
+std::string patientListText(std::string_view arrayText)
 {
-    static constexpr std::string_view head = R"({"type":"PATIENTLIST","patients":)";
+    static constexpr std::string_view kHead = R"({"type":"PATIENTLIST","patients":)";
     std::string text;
-    text.reserve(head.size() + arrayText.size() + 1);
-    text.append(head).append(arrayText).append("}");
+    text.reserve(kHead.size() + arrayText.size() + 1);
+    text.append(kHead).append(arrayText).append("}");
     return text;
 }
 
-JsonValue DiscoverResponse(const std::string &ip, const std::string &deviceId)
+JsonValue discoverResponse(const std::string &ip, const std::string &deviceId)
 {
     JsonValue response = typed("DISCOVER_RESPONSE");
     response.add("ip", JsonValue::string(ip)).add("mac", JsonValue::string(deviceId));

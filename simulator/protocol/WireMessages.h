@@ -18,28 +18,28 @@ inline constexpr const char *kUnsupportedOnSimulator = "Nepodporovane na simulat
 inline constexpr const char *kPatientDoesNotExist = "Pacient neexistuje";
 
 // {"type":"OK"}
-JsonValue OkReply();
+JsonValue okReply();
 
 // {"type":"NOK","message":message,"code":code}; the device's own refusals carry the code "3", a
 // string; other codes come only from fault injection.
-JsonValue Refusal(std::string_view message, std::string_view code = "3");
+JsonValue refusal(std::string_view message, std::string_view code = "3");
 
 // The reply to GETSTATE and the STATE notification: "type", "state", and "until" = "0" after them
 // only when `state` is exactly "break".
-JsonValue StateMessage(const std::string &state);
+JsonValue stateMessage(const std::string &state);
 
 // The reply to PING: "type", "hash", then the state members as in StateMessage.
-JsonValue PatientHashReply(const std::string &hash, const std::string &state);
+JsonValue patientHashReply(const std::string &hash, const std::string &state);
 
 // The UPDATEPATIENT notification: "type", then "patient" holding `patientObject`.
-JsonValue PatientUpdateMessage(JsonValue patientObject);
+JsonValue patientUpdateMessage(JsonValue patientObject);
 
 // The reply to GETPATIENTS around `arrayText`, the compact text of the patient list's array, which
 // the patient register prepares once per version of the list.
-std::string PatientListText(std::string_view arrayText);
+std::string patientListText(std::string_view arrayText);
 
 // The discovery answer: "type", "ip" (the computer's address, possibly empty) and "mac" (the
 // device identifier).
-JsonValue DiscoverResponse(const std::string &ip, const std::string &deviceId);
+JsonValue discoverResponse(const std::string &ip, const std::string &deviceId);
 
 } // namespace kelvara::sim

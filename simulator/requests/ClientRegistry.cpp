@@ -4,7 +4,7 @@
 
 namespace kelvara::sim {
 
-void ClientRegistry::Append(TRegisteredClient client)
+void ClientRegistry::append(TRegisteredClient client)
 {
     auto entry = std::make_shared<TRegisteredClient>(std::move(client));
     std::lock_guard lock(m_mutex);
@@ -22,7 +22,7 @@ TOptional<ClientRegistry::Entry> ClientRegistry::FindRegisteredClient(const std:
     return {};
 }
 
-bool ClientRegistry::Remove(const Entry &entry)
+bool ClientRegistry::remove(const Entry &entry)
 {
     std::lock_guard lock(m_mutex);
     const auto found = std::find(m_entries.begin(), m_entries.end(), entry);
@@ -33,13 +33,13 @@ bool ClientRegistry::Remove(const Entry &entry)
     return true;
 }
 
-void ClientRegistry::ReplaceQueues(const Entry &entry, std::vector<std::int32_t> queues)
+void ClientRegistry::replaceQueues(const Entry &entry, std::vector<std::int32_t> queues)
 {
     std::lock_guard lock(m_mutex);
     entry->queues = std::move(queues);
 }
 
-std::vector<TRegisteredClient> ClientRegistry::Snapshot() const
+std::vector<TRegisteredClient> ClientRegistry::snapshot() const
 {
     std::lock_guard lock(m_mutex);
     std::vector<TRegisteredClient> copies;
@@ -50,7 +50,7 @@ std::vector<TRegisteredClient> ClientRegistry::Snapshot() const
     return copies;
 }
 
-std::vector<ClientAddress> ClientRegistry::Addresses() const
+std::vector<ClientAddress> ClientRegistry::addresses() const
 {
     std::lock_guard lock(m_mutex);
     std::vector<ClientAddress> addresses;
@@ -61,7 +61,7 @@ std::vector<ClientAddress> ClientRegistry::Addresses() const
     return addresses;
 }
 
-std::size_t ClientRegistry::Count() const
+std::size_t ClientRegistry::count() const
 {
     std::lock_guard lock(m_mutex);
     return m_entries.size();

@@ -25,25 +25,25 @@ public:
     using Entry = std::shared_ptr<TRegisteredClient>;
 
     // Appends `client` at the end; no existing entry is looked at.
-    void Append(TRegisteredClient client);
+    void append(TRegisteredClient client);
 
     // The first entry whose `ip` equals `address` exactly, or empty.
     TOptional<Entry> FindRegisteredClient(const std::string &address) const;
 
     // Removes `entry` itself (not another entry with the same address); false when it is no longer
     // in the list.
-    bool Remove(const Entry &entry);
+    bool remove(const Entry &entry);
 
     // Replaces the queues of `entry`.
-    void ReplaceQueues(const Entry &entry, std::vector<std::int32_t> queues);
+    void replaceQueues(const Entry &entry, std::vector<std::int32_t> queues);
 
     // Copies of every entry, in registry order.
-    std::vector<TRegisteredClient> Snapshot() const;
+    std::vector<TRegisteredClient> snapshot() const;
 
     // The (ip, port) pair of every entry, in registry order: what a notification connects to.
-    std::vector<ClientAddress> Addresses() const;
+    std::vector<ClientAddress> addresses() const;
 
-    std::size_t Count() const;
+    std::size_t count() const;
 
 private:
     mutable std::mutex m_mutex;

@@ -4,7 +4,7 @@
 
 namespace kelvara::sim {
 
-void DeliveryReport::ThrowFirstFailure() const
+void DeliveryReport::throwFirstFailure() const
 {
     if (!failed.empty()) {
         throw std::runtime_error(firstFailure);

@@ -26,11 +26,11 @@ struct DeliveryReport {
     // Every entry, in the order given.
     std::vector<DeliveryOutcome> outcomes;
 
-    bool Succeeded() const { return failed.empty(); }
+    bool succeeded() const { return failed.empty(); }
 
     // Raises std::runtime_error with the first failure's message when an entry failed: what the
     // operator's actions show in the error box.
-    void ThrowFirstFailure() const;
+    void throwFirstFailure() const;
 };
 
 } // namespace kelvara::sim

@@ -4,13 +4,13 @@
 
 namespace kelvara::sim {
 
-std::string DeviceState::Get() const
+std::string DeviceState::get() const
 {
     std::lock_guard lock(m_mutex);
     return m_state;
 }
 
-void DeviceState::Set(std::string state)
+void DeviceState::set(std::string state)
 {
     std::lock_guard lock(m_mutex);
     m_state = std::move(state);

@@ -13,8 +13,8 @@ namespace kelvara::sim {
 class DeviceState
 {
 public:
-    std::string Get() const;
-    void Set(std::string state);
+    std::string get() const;
+    void set(std::string state);
 
 private:
     mutable std::mutex m_mutex;

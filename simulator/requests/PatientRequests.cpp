@@ -26,7 +26,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         if (!m_bytes || hash != m_hash || state != m_state) {
-            m_bytes = std::make_shared<const std::string>(EncodeReply(PatientHashReply(hash, state)));
+            m_bytes = std::make_shared<const std::string>(encodeReply(patientHashReply(hash, state)));
             m_hash = hash;
             m_state = state;
         }
@@ -42,29 +42,29 @@ private:
 
 } // namespace
 
-void InstallPatientRequests(RequestService &requests, PatientRegister &patients, DeviceState &state,
+void installPatientRequests(RequestService &requests, PatientRegister &patients, DeviceState &state,
     std::function<DeliveryReport(const JsonValue &patientObject)> notifyPatientUpdate)
 {
-    requests.SetRegisteredHandler(
+    requests.setRegisteredHandler(
         TMessageType::mtGetPatients, [&patients](const ClientRegistry::Entry &, const JsonValue &, Response &response) {
             response.prepared = patients.listReply();
         });
 
-    requests.SetRegisteredHandler(TMessageType::mtPing,
+    requests.setRegisteredHandler(TMessageType::mtPing,
         [&patients, &state, replies = std::make_shared<PingReplies>()](const ClientRegistry::Entry &, const JsonValue &,
-            Response &response) { response.prepared = replies->bytesFor(patients.hash(), state.Get()); });
+            Response &response) { response.prepared = replies->bytesFor(patients.hash(), state.get()); });
 
-    requests.SetOpenHandler(TMessageType::mtUpdatePatient,
+    requests.setOpenHandler(TMessageType::mtUpdatePatient,
         [&patients, notify = std::move(notifyPatientUpdate)](
             const JsonValue &request, const std::string &, Response &response) {
-            const JsonValue &patient = RequireMember(request, "patient");
+            const JsonValue &patient = requireMember(request, "patient");
             JsonValue before;
-            const auto updated = patients.applyUpdate(ReadIntegerMember(patient, "id"), patient, &before);
+            const auto updated = patients.applyUpdate(readIntegerMember(patient, "id"), patient, &before);
             if (!updated) {
-                response.object = Refusal(kPatientDoesNotExist);
+                response.object = refusal(kPatientDoesNotExist);
                 return;
             }
-            response.object = OkReply();
+            response.object = okReply();
             response.patientChange = PatientChange{ patient, std::move(before), *updated };
             // The update is stored and every client has been tried: the requester is told that its
             // update succeeded, whatever the deliveries to other clients did.

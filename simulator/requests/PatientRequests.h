@@ -23,7 +23,7 @@ class RequestService;
 //   abandoned without a reply.
 // The handlers run on connection threads; `patients`, `state` and `notifyPatientUpdate` must be
 // usable from any thread and outlive the server.
-void InstallPatientRequests(RequestService &requests, PatientRegister &patients, DeviceState &state,
+void installPatientRequests(RequestService &requests, PatientRegister &patients, DeviceState &state,
     std::function<DeliveryReport(const JsonValue &patientObject)> notifyPatientUpdate);
 
 } // namespace kelvara::sim

@@ -10,23 +10,23 @@ namespace kelvara::sim {
 
 namespace {
 
-std::string AddressText(const TRegisteredClient &client)
+std::string addressText(const TRegisteredClient &client)
 {
     return client.ip + ":" + std::to_string(client.port);
 }
 
 } // namespace
 
-std::vector<std::int32_t> ReadQueues(const JsonValue &request)
+std::vector<std::int32_t> readQueues(const JsonValue &request)
 {
-    const JsonValue &queues = RequireMember(request, "queues");
+    const JsonValue &queues = requireMember(request, "queues");
     if (!queues.isArray()) {
         throw MessageFormatError("Member \"queues\" is not an array");
     }
     std::vector<std::int32_t> ids;
     ids.reserve(queues.size());
     for (std::size_t i = 0; i < queues.size(); ++i) {
-        ids.push_back(ReadInteger(queues.at(i), "queues"));
+        ids.push_back(readInteger(queues.at(i), "queues"));
     }
     return ids;
 }
@@ -37,34 +37,34 @@ RegistrationRequests::RegistrationRequests(ClientRegistry &registry, LogSink log
 {
 }
 
-ClientAddress RegistrationRequests::Register(
+ClientAddress RegistrationRequests::registerClient(
     const JsonValue &request, const std::string &peerAddress, JsonValue &response)
 {
     TRegisteredClient client;
-    client.port = ReadIntegerMember(request, "port");
+    client.port = readIntegerMember(request, "port");
     client.ip = peerAddress;
-    client.queues = ReadQueues(request);
-    const std::string line = "Client registered: " + AddressText(client);
+    client.queues = readQueues(request);
+    const std::string line = "Client registered: " + addressText(client);
     const ClientAddress added{ client.ip, client.port };
-    m_registry.Append(std::move(client));
+    m_registry.append(std::move(client));
     m_log(line);
-    response = OkReply();
+    response = okReply();
     return added;
 }
 
-void RegistrationRequests::Unregister(const ClientRegistry::Entry &client, JsonValue &response)
+void RegistrationRequests::unregister(const ClientRegistry::Entry &client, JsonValue &response)
 {
     // ip and port of an entry never change, so they are read without the registry's lock.
-    m_log("Client unregistered: " + AddressText(*client));
-    m_registry.Remove(client);
-    response = OkReply();
+    m_log("Client unregistered: " + addressText(*client));
+    m_registry.remove(client);
+    response = okReply();
 }
 
-void RegistrationRequests::SetQueues(const ClientRegistry::Entry &client, const JsonValue &request, JsonValue &response)
+void RegistrationRequests::setQueues(const ClientRegistry::Entry &client, const JsonValue &request, JsonValue &response)
 {
     // Every element is read before the entry is touched: a fault leaves its queues as they were.
-    m_registry.ReplaceQueues(client, ReadQueues(request));
-    response = OkReply();
+    m_registry.replaceQueues(client, readQueues(request));
+    response = okReply();
 }
 
 } // namespace kelvara::sim

@@ -25,11 +25,11 @@ public:
 
     // Appends an entry with the peer address, "port" and "queues"; logs "Client registered: ip:port".
     // Gives the entry's address and port.
-    ClientAddress Register(const JsonValue &request, const std::string &peerAddress, JsonValue &response);
+    ClientAddress registerClient(const JsonValue &request, const std::string &peerAddress, JsonValue &response);
     // Logs "Client unregistered: ip:port" and removes the caller's entry.
-    void Unregister(const ClientRegistry::Entry &client, JsonValue &response);
+    void unregister(const ClientRegistry::Entry &client, JsonValue &response);
     // Replaces the caller's queues with "queues", all of it or, on a fault, nothing.
-    void SetQueues(const ClientRegistry::Entry &client, const JsonValue &request, JsonValue &response);
+    void setQueues(const ClientRegistry::Entry &client, const JsonValue &request, JsonValue &response);
 
 private:
     ClientRegistry &m_registry;
@@ -38,6 +38,6 @@ private:
 
 // The member "queues": an array whose every element reads as an integer, in order. Raises
 // MessageFormatError when it is missing, not an array, or holds an element that is no integer.
-std::vector<std::int32_t> ReadQueues(const JsonValue &request);
+std::vector<std::int32_t> readQueues(const JsonValue &request);
 
 } // namespace kelvara::sim

@@ -33,50 +33,50 @@ RequestService::RequestService(ClientRegistry &registry, DeviceState &state, Log
     route(mtGetConfigFile, {}, Access::Unsupported);
     route(mtSetConfigFile, {}, Access::Unsupported);
     route(mtGetPicture, {}, Access::Unsupported);
-    InstallStateHandlers();
-    InstallRegistrationHandlers();
+    installStateHandlers();
+    installRegistrationHandlers();
 }
 
-void RequestService::InstallRegistrationHandlers()
+void RequestService::installRegistrationHandlers()
 {
-    SetOpenHandler(mtRegister, [this](const JsonValue &request, const std::string &peerAddress, Response &response) {
-        const ClientAddress added = m_registration.Register(request, peerAddress, response.object);
+    setOpenHandler(mtRegister, [this](const JsonValue &request, const std::string &peerAddress, Response &response) {
+        const ClientAddress added = m_registration.registerClient(request, peerAddress, response.object);
         if (m_observer.registered) {
             m_observer.registered(added.ip, added.port);
         }
     });
-    SetRegisteredHandler(
+    setRegisteredHandler(
         mtUnregister, [this](const ClientRegistry::Entry &client, const JsonValue &, Response &response) {
-            m_registration.Unregister(client, response.object);
+            m_registration.unregister(client, response.object);
             if (m_observer.unregistered) {
                 m_observer.unregistered(client->ip, client->port);
             }
         });
-    SetRegisteredHandler(
+    setRegisteredHandler(
         mtSetQueues, [this](const ClientRegistry::Entry &client, const JsonValue &request, Response &response) {
-            m_registration.SetQueues(client, request, response.object);
+            m_registration.setQueues(client, request, response.object);
         });
 }
 
-void RequestService::InstallStateHandlers()
+void RequestService::installStateHandlers()
 {
-    SetRegisteredHandler(mtGetState, [this](const ClientRegistry::Entry &, const JsonValue &, Response &response) {
-        response.object = StateMessage(m_state.Get());
+    setRegisteredHandler(mtGetState, [this](const ClientRegistry::Entry &, const JsonValue &, Response &response) {
+        response.object = stateMessage(m_state.get());
     });
-    SetRegisteredHandler(mtStop, [this](const ClientRegistry::Entry &, const JsonValue &, Response &response) {
-        response.object = OkReply();
-        m_state.Set(kStateBreak);
+    setRegisteredHandler(mtStop, [this](const ClientRegistry::Entry &, const JsonValue &, Response &response) {
+        response.object = okReply();
+        m_state.set(kStateBreak);
     });
-    SetRegisteredHandler(mtEndStop, [this](const ClientRegistry::Entry &, const JsonValue &, Response &response) {
-        response.object = OkReply();
-        m_state.Set(kStateNormal);
+    setRegisteredHandler(mtEndStop, [this](const ClientRegistry::Entry &, const JsonValue &, Response &response) {
+        response.object = okReply();
+        m_state.set(kStateNormal);
     });
     // LOG is acknowledged only: its members are not looked at and nothing is logged.
-    SetRegisteredHandler(mtLog,
-        [](const ClientRegistry::Entry &, const JsonValue &, Response &response) { response.object = OkReply(); });
+    setRegisteredHandler(mtLog,
+        [](const ClientRegistry::Entry &, const JsonValue &, Response &response) { response.object = okReply(); });
 }
 
-RequestService::Route &RequestService::RouteFor(TMessageType type, Access expected)
+RequestService::Route &RequestService::routeFor(TMessageType type, Access expected)
 {
     Route &route = m_routes.at(static_cast<std::size_t>(type));
     if (route.access != expected) {
@@ -85,53 +85,53 @@ RequestService::Route &RequestService::RouteFor(TMessageType type, Access expect
     return route;
 }
 
-void RequestService::SetRegisteredHandler(TMessageType type, RegisteredHandler handler)
+void RequestService::setRegisteredHandler(TMessageType type, RegisteredHandler handler)
 {
-    RouteFor(type, Access::Registered).registered = std::move(handler);
+    routeFor(type, Access::Registered).registered = std::move(handler);
 }
 
-void RequestService::SetOpenHandler(TMessageType type, OpenHandler handler)
+void RequestService::setOpenHandler(TMessageType type, OpenHandler handler)
 {
-    RouteFor(type, Access::Open).open = std::move(handler);
+    routeFor(type, Access::Open).open = std::move(handler);
 }
 
-void RequestService::SetObserver(TrafficObserver observer)
+void RequestService::setObserver(TrafficObserver observer)
 {
     m_observer = std::move(observer);
 }
 
-void RequestService::ServeReceipt(std::string_view receipt, const std::string &peerAddress, const Deliver &deliver)
+void RequestService::serveReceipt(std::string_view receipt, const std::string &peerAddress, const Deliver &deliver)
 {
-    const FramedRequest first = CutRequest(receipt);
-    const Response reply = ServeRequest(first.request, peerAddress);
+    const FramedRequest first = cutRequest(receipt);
+    const Response reply = serveRequest(first.request, peerAddress);
     if (reply.verdict == RequestVerdict::MalformedMember) {
         throw MessageFormatError(reply.failure);
     }
     std::string scratch;
-    deliver(reply, ReplyBytes(reply, scratch));
+    deliver(reply, replyBytes(reply, scratch));
     if (!first.rest.empty()) {
         // The bytes after the LF are served once more as a request; its log line and its effect
         // happen, but its reply has nowhere to go, since the connection is closed. That ends the
         // connection as a failed request does, so nothing after this request's LF is looked at.
-        const Response rest = ServeRequest(CutRequest(first.rest).request, peerAddress);
+        const Response rest = serveRequest(cutRequest(first.rest).request, peerAddress);
         if (rest.verdict == RequestVerdict::MalformedMember) {
             throw MessageFormatError(rest.failure);
         }
     }
 }
 
-Response RequestService::ServeRequest(std::string_view requestBytes, const std::string &peerAddress)
+Response RequestService::serveRequest(std::string_view requestBytes, const std::string &peerAddress)
 {
     Response response;
-    const auto request = DecodeRequest(requestBytes);
+    const auto request = decodeRequest(requestBytes);
     if (!request || !request->isObject()) {
-        response.object = Refusal(kInvalidRequest);
+        response.object = refusal(kInvalidRequest);
         const bool cutShort
-            = !request && requestBytes.find('\n') == std::string_view::npos && StopsInsideJson(requestBytes);
+            = !request && requestBytes.find('\n') == std::string_view::npos && stopsInsideJson(requestBytes);
         response.verdict = cutShort ? RequestVerdict::Unfinished : RequestVerdict::InvalidJson;
     } else {
         try {
-            Dispatch(*request, peerAddress, response);
+            dispatch(*request, peerAddress, response);
         } catch (const std::exception &error) {
             // The request is abandoned: it gets no reply, and what it changed before stays.
             response.verdict = RequestVerdict::MalformedMember;
@@ -144,7 +144,7 @@ Response RequestService::ServeRequest(std::string_view requestBytes, const std::
     return response;
 }
 
-void RequestService::Dispatch(const JsonValue &request, const std::string &peerAddress, Response &response)
+void RequestService::dispatch(const JsonValue &request, const std::string &peerAddress, Response &response)
 {
     response.type = ParseMessageType(request);
     const Route &route = m_routes.at(static_cast<std::size_t>(response.type));
@@ -156,7 +156,7 @@ void RequestService::Dispatch(const JsonValue &request, const std::string &peerA
         response.verdict = RequestVerdict::UnknownType;
         break;
     case Access::Unsupported:
-        response.object = Refusal(kUnsupportedOnSimulator);
+        response.object = refusal(kUnsupportedOnSimulator);
         break;
     case Access::Open:
         if (route.open) {
@@ -179,7 +179,7 @@ void RequestService::RunForRegisteredClient(
 {
     const auto client = FindRegisteredClient(peerAddress);
     if (!client.HasValue()) {
-        response.object = Refusal(kClientNotRegistered);
+        response.object = refusal(kClientNotRegistered);
         response.verdict = RequestVerdict::NotRegistered;
         return;
     }

@@ -39,24 +39,24 @@ public:
 
     // Installs the handler of a type that the dispatch serves to registered clients only (GETSTATE,
     // UNREGISTER, PING, SETQUEUES, GETPATIENTS, STOP, ENDSTOP, LOG); std::logic_error for others.
-    void SetRegisteredHandler(TMessageType type, RegisteredHandler handler);
+    void setRegisteredHandler(TMessageType type, RegisteredHandler handler);
     // Installs the handler of a type that the dispatch serves to anyone (REGISTER, UPDATEPATIENT);
     // std::logic_error for others. A type without a handler is answered with {} after its log line
     // (and, where needed, its registration check).
-    void SetOpenHandler(TMessageType type, OpenHandler handler);
+    void setOpenHandler(TMessageType type, OpenHandler handler);
 
     // Tells `observer` what the clients do; set before the server starts.
-    void SetObserver(TrafficObserver observer);
+    void setObserver(TrafficObserver observer);
 
     // One request: its reply, its type and what it came to. A request that fails (a member missing
     // or of the wrong kind) has the verdict MalformedMember and gets no reply.
-    Response ServeRequest(std::string_view requestBytes, const std::string &peerAddress);
+    Response serveRequest(std::string_view requestBytes, const std::string &peerAddress);
 
     // The first receipt of a connection: `deliver` gets the first request's response and reply bytes
     // (the connection writes them and closes); then the bytes after that request's LF are served once more and their
     // reply is dropped. Raises MessageFormatError for a failing request; a failing first request delivers nothing.
     using Deliver = std::function<void(const Response &reply, std::string_view replyBytes)>;
-    void ServeReceipt(std::string_view receipt, const std::string &peerAddress, const Deliver &deliver);
+    void serveReceipt(std::string_view receipt, const std::string &peerAddress, const Deliver &deliver);
 
     TOptional<ClientRegistry::Entry> FindRegisteredClient(const std::string &address) const;
 
@@ -74,10 +74,10 @@ private:
         OpenHandler open;
     };
 
-    void Dispatch(const JsonValue &request, const std::string &peerAddress, Response &response);
-    Route &RouteFor(TMessageType type, Access expected);
-    void InstallStateHandlers();
-    void InstallRegistrationHandlers();
+    void dispatch(const JsonValue &request, const std::string &peerAddress, Response &response);
+    Route &routeFor(TMessageType type, Access expected);
+    void installStateHandlers();
+    void installRegistrationHandlers();
 
     ClientRegistry &m_registry;
     DeviceState &m_state;

@@ -51,7 +51,7 @@ TForm17::TForm17(DeviceSettings settings, QWidget *parent)
     : QWidget(parent)
     , m_device(std::make_unique<SimulatedDevice>(std::move(settings)))
 {
-    CreateControls();
+    createControls();
     FormCreate();
 }
 
@@ -65,7 +65,7 @@ TForm17::~TForm17()
     FormDestroy();
 }
 
-void TForm17::CreateControls()
+void TForm17::createControls()
 {
     setWindowTitle(QStringLiteral("KelvaraSim"));
     resize(889, 513);
@@ -79,7 +79,7 @@ void TForm17::CreateControls()
         auto *result = new QLabel(this);
         result->setObjectName(QString::fromLatin1(name));
         result->move(left, top);
-        SetLabelText(result, text);
+        setLabelText(result, text);
         return result;
     };
     Label1 = label("Label1", QStringLiteral("Status:"), 8, 8);
@@ -106,7 +106,7 @@ void TForm17::CreateControls()
     Label4 = label("Label4", QString(), 29, 58);
     Label5 = label("Label5", QStringLiteral("Log:"), 560, 8);
 
-    Memo1 = new LogView(m_device->Journal(), this);
+    Memo1 = new LogView(m_device->journal(), this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setGeometry(560, 27, 321, 468);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -126,14 +126,14 @@ void TForm17::CreateControls()
     setTabOrder(StringGrid1, Memo1);
     setTabOrder(Memo1, comboBoxDeviceState);
 
-    connect(Button1, &QPushButton::clicked, this, [this] { RunHandler([this] { Button1Click(); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] { runHandler([this] { Button1Click(); }); });
     connect(comboBoxDeviceState, &QComboBox::activated, this,
-        [this] { RunHandler([this] { comboBoxDeviceStateChange(); }); });
-    connect(Button2, &QPushButton::clicked, this, [this] { RunHandler([this] { Button2Click(); }); });
+        [this] { runHandler([this] { comboBoxDeviceStateChange(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { runHandler([this] { Button2Click(); }); });
     connect(StringGrid1, &QTableWidget::cellDoubleClicked, this, [this] { StringGrid1DblClick(); });
 }
 
-void TForm17::SetLabelText(QLabel *label, const QString &text)
+void TForm17::setLabelText(QLabel *label, const QString &text)
 {
     // Labels fit their text, so no platform font clips a caption.
     label->setText(text);
@@ -142,21 +142,21 @@ void TForm17::SetLabelText(QLabel *label, const QString &text)
 
 void TForm17::FormCreate()
 {
-    SetLabelText(Label4, QString::fromStdString(m_device->Id()));
+    setLabelText(Label4, QString::fromStdString(m_device->id()));
     // Changes come on the thread that made them; the controls are the main thread's.
-    m_deviceListener = m_device->AddListener([this](SimulatedDevice::Change change) {
+    m_deviceListener = m_device->addListener([this](SimulatedDevice::Change change) {
         if (QThread::currentThread() == thread()) {
-            ShowChange(change);
+            showChange(change);
         } else {
             QMetaObject::invokeMethod(
-                this, [this, change] { ShowChange(change); }, Qt::QueuedConnection);
+                this, [this, change] { showChange(change); }, Qt::QueuedConnection);
         }
     });
-    SetUpPatientGrid();
-    ShowStatus();
+    setUpPatientGrid();
+    showStatus();
 }
 
-void TForm17::SetUpPatientGrid()
+void TForm17::setUpPatientGrid()
 {
     StringGrid1->horizontalHeader()->hide();
     StringGrid1->verticalHeader()->hide();
@@ -177,7 +177,7 @@ void TForm17::FormDestroy()
     if (!m_device) {
         return;
     }
-    m_device->RemoveListener(m_deviceListener);
+    m_device->removeListener(m_deviceListener);
     // The log view follows the device's journal, so it goes first.
     delete Memo1;
     Memo1 = nullptr;
@@ -190,9 +190,9 @@ void TForm17::Button1Click()
     // The button's caption tells the direction. A server that cannot start raises out of Start: a
     // server started before it stays active, and the next click takes the Stop path.
     if (Button1->text() == kStart) {
-        m_device->Start();
+        m_device->start();
     } else {
-        m_device->Stop();
+        m_device->stop();
     }
 }
 
@@ -205,7 +205,7 @@ void TForm17::comboBoxDeviceStateChange()
             state = candidate.state;
         }
     }
-    m_device->SetState(state).ThrowFirstFailure();
+    m_device->setState(state).throwFirstFailure();
 }
 
 void TForm17::Button2Click()
@@ -216,7 +216,7 @@ void TForm17::Button2Click()
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
-    m_device->AddPatient(patient).delivery.ThrowFirstFailure();
+    m_device->addPatient(patient).delivery.throwFirstFailure();
 }
 
 void TForm17::StringGrid1DblClick()
@@ -226,8 +226,8 @@ void TForm17::StringGrid1DblClick()
 void TForm17::RefreshPatientGrid(const TPacientList &patients)
 {
     StringGrid1->setRowCount(1);
-    for (std::size_t index = 0; index < patients.Count(); ++index) {
-        const TPacient &patient = patients.Items(index);
+    for (std::size_t index = 0; index < patients.count(); ++index) {
+        const TPacient &patient = patients.items(index);
         const int row = StringGrid1->rowCount();
         StringGrid1->insertRow(row);
         StringGrid1->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(patient.jmeno)));
@@ -235,36 +235,36 @@ void TForm17::RefreshPatientGrid(const TPacientList &patients)
     }
 }
 
-void TForm17::ShowChange(SimulatedDevice::Change change)
+void TForm17::showChange(SimulatedDevice::Change change)
 {
     if (!m_device) {
         return;
     }
     switch (change) {
     case SimulatedDevice::Change::Started:
-        ShowStatus();
+        showStatus();
         break;
     case SimulatedDevice::Change::State:
-        ShowState();
+        showState();
         break;
     case SimulatedDevice::Change::PatientAdded:
-        m_device->PatientList().withLock([this](const TPacientList &patients) { RefreshPatientGrid(patients); });
+        m_device->patientList().withLock([this](const TPacientList &patients) { RefreshPatientGrid(patients); });
         break;
     }
 }
 
-void TForm17::ShowStatus()
+void TForm17::showStatus()
 {
-    const DeviceStatus status = m_device->Status();
+    const DeviceStatus status = m_device->status();
     Button1->setText(status.started ? kStop : kStart);
-    SetLabelText(Label2, status.started ? kActive : kInactive);
+    setLabelText(Label2, status.started ? kActive : kInactive);
     comboBoxDeviceState->setVisible(status.serving);
     labelDeviceState->setVisible(status.serving);
 }
 
-void TForm17::ShowState()
+void TForm17::showState()
 {
-    const std::string state = m_device->State();
+    const std::string state = m_device->state();
     for (int index = 0; index < comboBoxDeviceState->count(); ++index) {
         if (kStateItems[index].state == state) {
             comboBoxDeviceState->setCurrentIndex(index);
@@ -274,12 +274,12 @@ void TForm17::ShowState()
 
 void TForm17::NotifyState()
 {
-    m_device->NotifyState().ThrowFirstFailure();
+    m_device->NotifyState().throwFirstFailure();
 }
 
 void TForm17::NotifyPatientUpdate(const JsonValue &patientObject)
 {
-    m_device->NotifyPatientUpdate(patientObject).ThrowFirstFailure();
+    m_device->NotifyPatientUpdate(patientObject).throwFirstFailure();
 }
 
 void TForm17::LOG(const std::string &AText)
@@ -292,7 +292,7 @@ TOptional<ClientRegistry::Entry> TForm17::FindRegisteredClient(const std::string
     return m_device->FindRegisteredClient(address);
 }
 
-void TForm17::RunHandler(const std::function<void()> &handler)
+void TForm17::runHandler(const std::function<void()> &handler)
 {
     try {
         handler();

@@ -61,23 +61,23 @@ public:
 
     TOptional<ClientRegistry::Entry> FindRegisteredClient(const std::string &address) const;
 
-    SimulatedDevice &Device() { return *m_device; }
-    std::string State() const { return m_device->State(); }
-    ClientRegistry &RegisteredClients() { return m_device->RegisteredClients(); }
-    PatientRegister &Patients() { return m_device->PatientList(); }
-    std::uint16_t UdpPort() const { return m_device->UdpPort(); }
-    std::uint16_t TcpPort() const { return m_device->TcpPort(); }
+    SimulatedDevice &device() { return *m_device; }
+    std::string state() const { return m_device->state(); }
+    ClientRegistry &registeredClients() { return m_device->registeredClients(); }
+    PatientRegister &patients() { return m_device->patientList(); }
+    std::uint16_t udpPort() const { return m_device->udpPort(); }
+    std::uint16_t tcpPort() const { return m_device->tcpPort(); }
 
 private:
-    void CreateControls();
-    void SetUpPatientGrid();
-    void SetLabelText(QLabel *label, const QString &text);
+    void createControls();
+    void setUpPatientGrid();
+    void setLabelText(QLabel *label, const QString &text);
     // Shows a change of the device; runs on the main thread.
-    void ShowChange(SimulatedDevice::Change change);
-    void ShowStatus();
-    void ShowState();
+    void showChange(SimulatedDevice::Change change);
+    void showStatus();
+    void showState();
     // Runs a window handler; an exception it raises is shown in the error box and goes no further.
-    void RunHandler(const std::function<void()> &handler);
+    void runHandler(const std::function<void()> &handler);
 
     std::unique_ptr<SimulatedDevice> m_device;
     int m_deviceListener = 0;

@@ -40,7 +40,7 @@ LogView::LogView(LogJournal &journal, QWidget *parent)
     connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(), qOverload<>(&QWidget::update));
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, viewport(), qOverload<>(&QWidget::update));
     // Any thread: one posted call per burst of entries.
-    m_listener = m_journal.AddListener([this] {
+    m_listener = m_journal.addListener([this] {
         if (!m_pending.exchange(true)) {
             QMetaObject::invokeMethod(
                 this, [this] { entriesArrived(); }, Qt::QueuedConnection);
@@ -51,7 +51,7 @@ LogView::LogView(LogJournal &journal, QWidget *parent)
 
 LogView::~LogView()
 {
-    m_journal.RemoveListener(m_listener);
+    m_journal.removeListener(m_listener);
 }
 
 void LogView::entriesArrived()
@@ -64,12 +64,12 @@ void LogView::entriesArrived()
 void LogView::refresh()
 {
     m_pending = false;
-    const std::uint64_t last = m_journal.LastSeq();
+    const std::uint64_t last = m_journal.lastSeq();
     if (last == m_shown && m_shown != 0) {
         return;
     }
     m_shown = last;
-    const std::uint64_t dropped = std::min(m_journal.FirstSeq() - 1, last);
+    const std::uint64_t dropped = std::min(m_journal.firstSeq() - 1, last);
     if (dropped != m_dropped) {
         // The selection stays on its entries while older ones leave, or shrinks to line 0.
         const auto shift = static_cast<std::int64_t>(dropped - m_dropped);
@@ -93,14 +93,14 @@ QString LogView::lineText(std::int64_t line) const
     if (line < 0 || line >= lineCount()) {
         return {};
     }
-    const auto entry = m_journal.At(m_dropped + static_cast<std::uint64_t>(line));
+    const auto entry = m_journal.at(m_dropped + static_cast<std::uint64_t>(line));
     return entry ? QString::fromStdString(entry->text) : QString();
 }
 
 QString LogView::toPlainText() const
 {
     QString text = droppedText();
-    for (const auto &entry : m_journal.Read(m_dropped, m_shown - m_dropped)) {
+    for (const auto &entry : m_journal.read(m_dropped, m_shown - m_dropped)) {
         text += QLatin1Char('\n') + QString::fromStdString(entry.text);
     }
     return text;
@@ -189,7 +189,7 @@ void LogView::paintEvent(QPaintEvent *)
     const std::int64_t first = firstVisibleLine();
     const int count = visibleLines() + 1;
     const int x = kTextMargin - horizontalScrollBar()->value();
-    const auto entries = m_journal.Read(m_dropped + static_cast<std::uint64_t>(std::max<std::int64_t>(first - 1, 0)),
+    const auto entries = m_journal.read(m_dropped + static_cast<std::uint64_t>(std::max<std::int64_t>(first - 1, 0)),
         static_cast<std::size_t>(std::min<std::int64_t>(count, lineCount() - first)));
     int widest = m_widestLine;
     for (int row = 0; row < count && first + row < lineCount(); ++row) {

@@ -18,13 +18,13 @@ namespace kelvara::sim {
 
 namespace {
 
-constexpr int rowSpacing = 27;
-constexpr int controlLeft = 91;
-constexpr int controlWidth = 121;
-constexpr int controlHeight = 21;
+constexpr int kRowSpacing = 27;
+constexpr int kControlLeft = 91;
+constexpr int kControlWidth = 121;
+constexpr int kControlHeight = 21;
 
 // Combo box items by index, with the card each stands for.
-constexpr std::array<TKartaPacient, 3> cardsByIndex{ TKartaPacient::kpPoj, TKartaPacient::kpJina,
+constexpr std::array<TKartaPacient, 3> kCardsByIndex{ TKartaPacient::kpPoj, TKartaPacient::kpJina,
     TKartaPacient::kpNeni };
 
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption, int left)
@@ -58,7 +58,7 @@ TPatientEdit::TPatientEdit(TPacient &APatient, QWidget *AOwner)
     addLabel(8, "Label8", QStringLiteral("Typ karty"));
     ComboBoxCardType = new QComboBox(this);
     ComboBoxCardType->setObjectName(QStringLiteral("ComboBoxCardType"));
-    ComboBoxCardType->setGeometry(controlLeft, 8 * rowSpacing, 145, controlHeight);
+    ComboBoxCardType->setGeometry(kControlLeft, 8 * kRowSpacing, 145, kControlHeight);
     ComboBoxCardType->addItems(
         { QStringLiteral("Karta pojištěnce"), QStringLiteral("Jiná karta"), QStringLiteral("Bez karty") });
 
@@ -83,7 +83,7 @@ void TPatientEdit::addLabel(int row, const char *name, const QString &caption)
     // Sized to its text, so that no platform font clips the caption.
     auto *label = new QLabel(caption, this);
     label->setObjectName(QString::fromLatin1(name));
-    label->move(0, row * rowSpacing + 3);
+    label->move(0, row * kRowSpacing + 3);
     label->adjustSize();
 }
 
@@ -93,7 +93,7 @@ QLineEdit *TPatientEdit::addEdit(
     addLabel(row, labelName, caption);
     auto *edit = new QLineEdit(this);
     edit->setObjectName(QString::fromLatin1(editName));
-    edit->setGeometry(controlLeft, row * rowSpacing, controlWidth, controlHeight);
+    edit->setGeometry(kControlLeft, row * kRowSpacing, kControlWidth, kControlHeight);
     if (digitsOnly) {
         DigitsOnlyKeyFilter::install(edit);
     }
@@ -120,8 +120,8 @@ void TPatientEdit::PatientToEdits()
     EditInsuranceNumber->setText(QString::fromStdString(FPatient.zp));
     EditVisitReason->setText(QString::fromStdString(FPatient.duvod));
     EditQueueId->setText(QString::number(FPatient.frontaId));
-    for (std::size_t index = 0; index < cardsByIndex.size(); ++index) {
-        if (cardsByIndex[index] == FPatient.karta) {
+    for (std::size_t index = 0; index < kCardsByIndex.size(); ++index) {
+        if (kCardsByIndex[index] == FPatient.karta) {
             ComboBoxCardType->setCurrentIndex(static_cast<int>(index));
         }
     }
@@ -138,7 +138,7 @@ void TPatientEdit::EditsToPatient()
     FPatient.duvod = EditVisitReason->text().toStdString();
     FPatient.frontaId = decimalTextToInt32(EditQueueId->text().toStdString());
     if (const int index = ComboBoxCardType->currentIndex(); index >= 0) {
-        FPatient.karta = cardsByIndex.at(static_cast<std::size_t>(index));
+        FPatient.karta = kCardsByIndex.at(static_cast<std::size_t>(index));
     }
 }
 

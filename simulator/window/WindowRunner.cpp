@@ -9,12 +9,12 @@
 
 namespace kelvara::sim {
 
-int RunWindow(QApplication &, PreparedLaunch &launch)
+int runWindow(QApplication &, PreparedLaunch &launch)
 {
     TForm17 form(launch.options.device);
-    LaunchedDevice launched(form.Device(), launch, launch.logFile.get());
+    LaunchedDevice launched(form.device(), launch, launch.logFile.get());
     try {
-        launched.StartControl();
+        launched.startControl();
     } catch (const std::exception &error) {
         std::fprintf(stderr, "KelvaraSimulator: %s\n", error.what());
         showErrorBox(nullptr, error.what());
@@ -22,16 +22,16 @@ int RunWindow(QApplication &, PreparedLaunch &launch)
     }
     form.show();
     try {
-        launched.StartDevice();
+        launched.startDevice();
     } catch (const std::exception &error) {
         showErrorBox(&form, error.what());
     }
     QApplication::exec();
     // The control API goes first, so that nothing starts the device again, then the servers; the
     // log writer last, so that the lines of the stop are written too.
-    launched.StopControl();
-    form.Device().Stop();
-    return launched.FinishReport();
+    launched.stopControl();
+    form.device().stop();
+    return launched.finishReport();
 }
 
 } // namespace kelvara::sim

@@ -10,6 +10,6 @@ namespace kelvara::sim {
 // loaded, the log also written to the --log file, the control API, and a start as after a click on
 // Start (a failing start shows its error box, as the click does). A control port that cannot be
 // bound shows the error and ends the run with kExitCannotServe.
-int RunWindow(QApplication &application, PreparedLaunch &launch);
+int runWindow(QApplication &application, PreparedLaunch &launch);
 
 } // namespace kelvara::sim

@@ -18,10 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // The rules that the client at `address` was found to break, as "severity rule".
-std::vector<std::string> Findings(SimulatedDevice &device, const std::string &address)
+std::vector<std::string> findings(SimulatedDevice &device, const std::string &address)
 {
     std::vector<std::string> result;
-    const JsonValue report = device.Conformance().Report();
+    const JsonValue report = device.conformance().report();
     const JsonValue &clients = *report.find("clients");
     for (std::size_t i = 0; i < clients.size(); ++i) {
         if (clients.at(i).find("address")->text() == address) {
@@ -34,9 +34,9 @@ std::vector<std::string> Findings(SimulatedDevice &device, const std::string &ad
     return result;
 }
 
-std::string Register(std::uint16_t tcp, std::uint16_t port, const std::string &from = "127.0.0.1")
+std::string registerClient(std::uint16_t tcp, std::uint16_t port, const std::string &from = "127.0.0.1")
 {
-    return Exchange(tcp, R"({"type":"REGISTER","port":)" + std::to_string(port) + R"(,"queues":[0]})", from)
+    return roundTrip(tcp, R"({"type":"REGISTER","port":)" + std::to_string(port) + R"(,"queues":[0]})", from)
         .value_or("");
 }
 
@@ -45,14 +45,14 @@ std::string Register(std::uint16_t tcp, std::uint16_t port, const std::string &f
 TEST(ConformanceClients, EachMisbehaviourIsFoundOnItsClient)
 {
     TestServer server;
-    const std::uint16_t tcp = server.Port();
+    const std::uint16_t tcp = server.port();
 
     // Refused requests.
-    Exchange(tcp, "not json\n", "127.0.0.2");
-    Exchange(tcp, R"({"type":"HELLO"})", "127.0.0.2");
-    Exchange(tcp, R"({"type":"GETSTATE"})", "127.0.0.2");
-    Exchange(tcp, R"({"type":"REGISTER","port":"x","queues":[]})", "127.0.0.2");
-    EXPECT_EQ(Findings(server.device, "127.0.0.2"),
+    roundTrip(tcp, "not json\n", "127.0.0.2");
+    roundTrip(tcp, R"({"type":"HELLO"})", "127.0.0.2");
+    roundTrip(tcp, R"({"type":"GETSTATE"})", "127.0.0.2");
+    roundTrip(tcp, R"({"type":"REGISTER","port":"x","queues":[]})", "127.0.0.2");
+    EXPECT_EQ(findings(server.device, "127.0.0.2"),
         (std::vector<std::string>{
             "error invalid-request", "error malformed-member", "error not-registered", "error unknown-type" }));
 
@@ -72,31 +72,31 @@ TEST(ConformanceClients, EachMisbehaviourIsFoundOnItsClient)
         asio::write(socket, asio::buffer(std::string("STATE\"}\n")), ignored);
         std::string reply;
         asio::read(socket, asio::dynamic_buffer(reply), ignored);
-        EXPECT_EQ(Findings(server.device, from), std::vector<std::string>{ "error split-request" });
+        EXPECT_EQ(findings(server.device, from), std::vector<std::string>{ "error split-request" });
     }
 
     // Listeners that refuse, and that are registered twice and go stale.
     const std::uint16_t closed = testing::closedTcpPort();
-    ASSERT_EQ(Register(tcp, closed, "127.0.0.4"), R"({"type":"OK"})");
-    ASSERT_EQ(Register(tcp, closed, "127.0.0.4"), R"({"type":"OK"})");
-    server.device.SetState("break");
-    EXPECT_EQ(Findings(server.device, "127.0.0.4"),
+    ASSERT_EQ(registerClient(tcp, closed, "127.0.0.4"), R"({"type":"OK"})");
+    ASSERT_EQ(registerClient(tcp, closed, "127.0.0.4"), R"({"type":"OK"})");
+    server.device.setState("break");
+    EXPECT_EQ(findings(server.device, "127.0.0.4"),
         (std::vector<std::string>{
             "warning duplicate-registration", "error listener-refused", "warning stale-registration" }));
 
     // PING too often, fetching the unchanged list, and connections faster than needed.
     NotificationListener listener;
-    ASSERT_EQ(Register(tcp, listener.port(), "127.0.0.5"), R"({"type":"OK"})");
+    ASSERT_EQ(registerClient(tcp, listener.port(), "127.0.0.5"), R"({"type":"OK"})");
     for (int i = 0; i < 12; ++i) {
-        Exchange(tcp, R"({"type":"PING"})", "127.0.0.5");
+        roundTrip(tcp, R"({"type":"PING"})", "127.0.0.5");
     }
-    Exchange(tcp, R"({"type":"GETPATIENTS"})", "127.0.0.5");
-    Exchange(tcp, R"({"type":"PING"})", "127.0.0.5");
-    Exchange(tcp, R"({"type":"GETPATIENTS"})", "127.0.0.5");
-    EXPECT_EQ(Findings(server.device, "127.0.0.5"),
+    roundTrip(tcp, R"({"type":"GETPATIENTS"})", "127.0.0.5");
+    roundTrip(tcp, R"({"type":"PING"})", "127.0.0.5");
+    roundTrip(tcp, R"({"type":"GETPATIENTS"})", "127.0.0.5");
+    EXPECT_EQ(findings(server.device, "127.0.0.5"),
         (std::vector<std::string>{ "hint connection-rate", "warning ping-rate", "hint unchanged-fetch" }));
 
-    EXPECT_EQ(server.device.Conformance().Count(ConformanceMonitor::Severity::Error), 7u);
+    EXPECT_EQ(server.device.conformance().count(ConformanceMonitor::Severity::Error), 7u);
 }
 
 // Updates that the device takes, but not as the client meant: a state it does not know, and a name
@@ -104,23 +104,23 @@ TEST(ConformanceClients, EachMisbehaviourIsFoundOnItsClient)
 TEST(ConformanceClients, UpdatesTakenOtherwiseThanMeantAreFound)
 {
     TestServer server;
-    const std::uint16_t tcp = server.Port();
+    const std::uint16_t tcp = server.port();
     NotificationListener listener;
     TPacient patient;
     patient.prijmeni = "Dvořáková";
-    const std::int32_t id = server.device.AddPatient(patient).patient.id;
-    ASSERT_EQ(Register(tcp, listener.port()), R"({"type":"OK"})");
-    const auto list = Exchange(tcp, R"({"type":"GETPATIENTS"})");
+    const std::int32_t id = server.device.addPatient(patient).patient.id;
+    ASSERT_EQ(registerClient(tcp, listener.port()), R"({"type":"OK"})");
+    const auto list = roundTrip(tcp, R"({"type":"GETPATIENTS"})");
     ASSERT_TRUE(list);
     ASSERT_NE(list->find(R"("lastName":"Dvo??kov?")"), std::string::npos) << *list;
     const std::string update = R"({"type":"UPDATEPATIENT","patient":{"id":)" + std::to_string(id);
-    EXPECT_EQ(Exchange(tcp, update + R"(,"lastName":"Dvo??kov?"}})"), R"({"type":"OK"})");
-    EXPECT_EQ(Exchange(tcp, update + R"(,"state":"Waiting"}})"), R"({"type":"OK"})");
+    EXPECT_EQ(roundTrip(tcp, update + R"(,"lastName":"Dvo??kov?"}})"), R"({"type":"OK"})");
+    EXPECT_EQ(roundTrip(tcp, update + R"(,"state":"Waiting"}})"), R"({"type":"OK"})");
     EXPECT_EQ(
-        Exchange(tcp, update + R"(,"lastName":"Dvo\u0159\u00e1kov\u00e1","state":"Cleared"}})"), R"({"type":"OK"})");
-    EXPECT_EQ(Findings(server.device, "127.0.0.1"),
+        roundTrip(tcp, update + R"(,"lastName":"Dvo\u0159\u00e1kov\u00e1","state":"Cleared"}})"), R"({"type":"OK"})");
+    EXPECT_EQ(findings(server.device, "127.0.0.1"),
         (std::vector<std::string>{ "warning ascii-round-trip", "warning unknown-value" }));
-    const std::string report = toCompactText(server.device.Conformance().Report());
+    const std::string report = toCompactText(server.device.conformance().report());
     for (const char *rule : { "ascii-round-trip", "unknown-value" }) {
         EXPECT_NE(
             report.find(R"("rule":")" + std::string(rule) + R"(","severity":"warning","count":1,)"), std::string::npos)
@@ -133,22 +133,22 @@ TEST(ConformanceClients, UpdatesTakenOtherwiseThanMeantAreFound)
 TEST(ConformanceClients, AWellBehavedSessionLeavesNoFinding)
 {
     TestServer server;
-    const std::uint16_t tcp = server.Port();
+    const std::uint16_t tcp = server.port();
     NotificationListener listener;
-    ASSERT_EQ(Register(tcp, listener.port()), R"({"type":"OK"})");
-    Exchange(tcp, R"({"type":"PING"})");
-    Exchange(tcp, R"({"type":"GETPATIENTS"})");
+    ASSERT_EQ(registerClient(tcp, listener.port()), R"({"type":"OK"})");
+    roundTrip(tcp, R"({"type":"PING"})");
+    roundTrip(tcp, R"({"type":"GETPATIENTS"})");
     // Told of the change by its notification, the client fetches without a PING first.
-    server.device.AddPatient(TPacient());
+    server.device.addPatient(TPacient());
     ASSERT_TRUE(listener.nextMessage());
-    Exchange(tcp, R"({"type":"GETPATIENTS"})");
-    Exchange(tcp, R"({"type":"PING"})");
-    server.device.AddPatient(TPacient());
+    roundTrip(tcp, R"({"type":"GETPATIENTS"})");
+    roundTrip(tcp, R"({"type":"PING"})");
+    server.device.addPatient(TPacient());
     ASSERT_TRUE(listener.nextMessage());
-    Exchange(tcp, R"({"type":"PING"})");
-    Exchange(tcp, R"({"type":"GETPATIENTS"})");
-    Exchange(tcp, R"({"type":"UNREGISTER"})");
-    EXPECT_TRUE(Findings(server.device, "127.0.0.1").empty()) << toCompactText(server.device.Conformance().Report());
+    roundTrip(tcp, R"({"type":"PING"})");
+    roundTrip(tcp, R"({"type":"GETPATIENTS"})");
+    roundTrip(tcp, R"({"type":"UNREGISTER"})");
+    EXPECT_TRUE(findings(server.device, "127.0.0.1").empty()) << toCompactText(server.device.conformance().report());
 }
 
 } // namespace

@@ -20,7 +20,7 @@ const Clock::time_point kStart = Clock::time_point(std::chrono::hours(24 * 365 *
 std::vector<std::string> findings(const ConformanceMonitor &monitor, const std::string &address)
 {
     std::vector<std::string> result;
-    const JsonValue report = monitor.Report();
+    const JsonValue report = monitor.report();
     const JsonValue &clients = *report.find("clients");
     for (std::size_t i = 0; i < clients.size(); ++i) {
         if (clients.at(i).find("address")->text() != address) {
@@ -44,15 +44,15 @@ TEST(ConformanceMonitor, WatchesABoundedNumberOfAddresses)
         return "10." + std::to_string(i >> 16 & 255) + "." + std::to_string(i >> 8 & 255) + "."
             + std::to_string(i & 255);
     };
-    monitor.Served(address(0), "", RequestVerdict::InvalidJson, "junk", kStart);
+    monitor.served(address(0), "", RequestVerdict::InvalidJson, "junk", kStart);
     for (std::size_t i = 1; i < 3 * ConformanceMonitor::kMaxClients; ++i) {
-        monitor.Connected(address(i), kStart);
-        monitor.Registered(address(i), 5000, kStart);
-        EXPECT_LE(monitor.ClientCount(), ConformanceMonitor::kMaxClients);
+        monitor.connected(address(i), kStart);
+        monitor.registered(address(i), 5000, kStart);
+        EXPECT_LE(monitor.clientCount(), ConformanceMonitor::kMaxClients);
     }
-    EXPECT_EQ(monitor.ClientCount(), ConformanceMonitor::kMaxClients);
+    EXPECT_EQ(monitor.clientCount(), ConformanceMonitor::kMaxClients);
     EXPECT_FALSE(findings(monitor, address(0)).empty()) << "a client with a finding stays";
-    const JsonValue report = monitor.Report();
+    const JsonValue report = monitor.report();
     const JsonValue &clients = *report.find("clients");
     ASSERT_EQ(clients.size(), ConformanceMonitor::kMaxClients);
     EXPECT_EQ(clients.at(clients.size() - 1).find("address")->text(), address(3 * ConformanceMonitor::kMaxClients - 1));
@@ -61,22 +61,22 @@ TEST(ConformanceMonitor, WatchesABoundedNumberOfAddresses)
 TEST(ConformanceMonitor, RefusedRequestsAreErrorsWithTheirExample)
 {
     ConformanceMonitor monitor;
-    monitor.Served("127.0.0.1", "", RequestVerdict::InvalidJson, "{\"type\":\r\n", kStart);
-    monitor.Served("127.0.0.1", "", RequestVerdict::InvalidJson, "x", kStart + 1s);
-    monitor.Served("127.0.0.1", "", RequestVerdict::UnknownType, R"({"type":"ping"})", kStart);
-    monitor.Served("127.0.0.1", "GETSTATE", RequestVerdict::NotRegistered, R"({"type":"GETSTATE"})", kStart);
-    monitor.Served(
+    monitor.served("127.0.0.1", "", RequestVerdict::InvalidJson, "{\"type\":\r\n", kStart);
+    monitor.served("127.0.0.1", "", RequestVerdict::InvalidJson, "x", kStart + 1s);
+    monitor.served("127.0.0.1", "", RequestVerdict::UnknownType, R"({"type":"ping"})", kStart);
+    monitor.served("127.0.0.1", "GETSTATE", RequestVerdict::NotRegistered, R"({"type":"GETSTATE"})", kStart);
+    monitor.served(
         "127.0.0.1", "REGISTER", RequestVerdict::MalformedMember, R"({"type":"REGISTER","port":"x"})", kStart);
-    monitor.Served("127.0.0.2", "GETSTATE", RequestVerdict::Answered, R"({"type":"GETSTATE"})", kStart);
-    monitor.Served("127.0.0.3", "", RequestVerdict::Unfinished, R"({"type":"PI)", kStart);
+    monitor.served("127.0.0.2", "GETSTATE", RequestVerdict::Answered, R"({"type":"GETSTATE"})", kStart);
+    monitor.served("127.0.0.3", "", RequestVerdict::Unfinished, R"({"type":"PI)", kStart);
     EXPECT_EQ(findings(monitor, "127.0.0.1"),
         (std::vector<std::string>{
             "error invalid-request 2", "error malformed-member 1", "error not-registered 1", "error unknown-type 1" }));
     EXPECT_TRUE(findings(monitor, "127.0.0.2").empty());
     EXPECT_EQ(findings(monitor, "127.0.0.3"), std::vector<std::string>{ "error split-request 1" });
-    EXPECT_EQ(monitor.Count(ConformanceMonitor::Severity::Error), 5u);
+    EXPECT_EQ(monitor.count(ConformanceMonitor::Severity::Error), 5u);
 
-    const std::string report = toCompactText(monitor.Report());
+    const std::string report = toCompactText(monitor.report());
     EXPECT_EQ(
         report.rfind(R"({"errors":5,"warnings":0,"hints":0,"clients":[{"address":"127.0.0.1","registrations":[],)", 0),
         0u)
@@ -90,13 +90,13 @@ TEST(ConformanceMonitor, PingMoreThanFiveTimesASecondIsAWarning)
 {
     ConformanceMonitor monitor;
     for (int i = 0; i < 5; ++i) {
-        monitor.Served("127.0.0.1", "PING", RequestVerdict::Answered, "{}", kStart + i * 190ms);
+        monitor.served("127.0.0.1", "PING", RequestVerdict::Answered, "{}", kStart + i * 190ms);
     }
     EXPECT_TRUE(findings(monitor, "127.0.0.1").empty()) << "five within a second are fine";
-    monitor.Served("127.0.0.1", "PING", RequestVerdict::Answered, "{}", kStart + 1000ms);
+    monitor.served("127.0.0.1", "PING", RequestVerdict::Answered, "{}", kStart + 1000ms);
     EXPECT_TRUE(findings(monitor, "127.0.0.1").empty()) << "the first has left the second";
-    monitor.Served("127.0.0.1", "PING", RequestVerdict::Answered, "{}", kStart + 1050ms);
-    monitor.Served("127.0.0.1", "PING", RequestVerdict::Answered, "{}", kStart + 1060ms);
+    monitor.served("127.0.0.1", "PING", RequestVerdict::Answered, "{}", kStart + 1050ms);
+    monitor.served("127.0.0.1", "PING", RequestVerdict::Answered, "{}", kStart + 1060ms);
     EXPECT_EQ(findings(monitor, "127.0.0.1"), std::vector<std::string>{ "warning ping-rate 2" });
 }
 
@@ -104,8 +104,8 @@ TEST(ConformanceMonitor, ConnectionsFasterThanNeededAreAHint)
 {
     ConformanceMonitor monitor;
     for (int i = 0; i < 12; ++i) {
-        monitor.Connected("127.0.0.1", kStart + i * 50ms);
-        monitor.Connected("127.0.0.2", kStart + i * 100ms);
+        monitor.connected("127.0.0.1", kStart + i * 50ms);
+        monitor.connected("127.0.0.2", kStart + i * 100ms);
     }
     EXPECT_EQ(findings(monitor, "127.0.0.1"), std::vector<std::string>{ "hint connection-rate 2" });
     EXPECT_TRUE(findings(monitor, "127.0.0.2").empty());
@@ -138,9 +138,9 @@ TEST(ConformanceMonitor, FetchingAnUnchangedListIsAHint)
         ConformanceMonitor monitor;
         for (const std::string &step : c.steps) {
             if (step[0] == 'P') {
-                monitor.PingAnswered("127.0.0.1", step.substr(2));
+                monitor.pingAnswered("127.0.0.1", step.substr(2));
             } else {
-                monitor.ListSent("127.0.0.1", step.substr(2), kStart);
+                monitor.listSent("127.0.0.1", step.substr(2), kStart);
             }
         }
         EXPECT_EQ(findings(monitor, "127.0.0.1"), c.expected);
@@ -194,15 +194,15 @@ TEST(ConformanceMonitor, UpdatesThatLoseWhatTheClientMeantAreWarnings)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ConformanceMonitor monitor;
-        monitor.PatientUpdated("127.0.0.1", c.change, kStart);
+        monitor.patientUpdated("127.0.0.1", c.change, kStart);
         EXPECT_EQ(findings(monitor, "127.0.0.1"), c.expected);
     }
 
     ConformanceMonitor monitor;
-    monitor.PatientUpdated("127.0.0.1",
+    monitor.patientUpdated("127.0.0.1",
         { object({ { "lastName", "Dvo??kov?" }, { "state", "Waiting" } }), stored, object({ { "state", "InQueue" } }) },
         kStart);
-    const std::string report = toCompactText(monitor.Report());
+    const std::string report = toCompactText(monitor.report());
     EXPECT_NE(
         report.find(R"("example":"lastName \"Dvo??kov?\" where the stored text was \"Dvořáková\"")"), std::string::npos)
         << report;
@@ -213,30 +213,30 @@ TEST(ConformanceMonitor, UpdatesThatLoseWhatTheClientMeantAreWarnings)
 TEST(ConformanceMonitor, RegistrationsDuplicatedAndListenersThatFail)
 {
     ConformanceMonitor monitor;
-    monitor.Registered("127.0.0.1", 5000, kStart);
-    monitor.Registered("127.0.0.1", 6000, kStart);
-    monitor.Unregistered("127.0.0.1", 6000);
-    monitor.Registered("127.0.0.1", 6000, kStart);
+    monitor.registered("127.0.0.1", 5000, kStart);
+    monitor.registered("127.0.0.1", 6000, kStart);
+    monitor.unregistered("127.0.0.1", 6000);
+    monitor.registered("127.0.0.1", 6000, kStart);
     EXPECT_TRUE(findings(monitor, "127.0.0.1").empty()) << "registered again after unregistering";
-    monitor.Registered("127.0.0.1", 5000, kStart);
+    monitor.registered("127.0.0.1", 5000, kStart);
 
-    monitor.Notified("127.0.0.1", 5000, ListenerVerdict::Delivered, "", kStart);
-    monitor.Notified("127.0.0.1", 6000, ListenerVerdict::Refused, "Connection refused", kStart);
-    monitor.Notified("127.0.0.1", 6000, ListenerVerdict::NoAccept, "no connection within 1000 ms", kStart);
-    monitor.Notified("127.0.0.1", 6000, ListenerVerdict::NotReading, "not taken within 3000 ms", kStart);
-    monitor.Notified("127.0.0.1", 5000, ListenerVerdict::OtherFailure, "Broken pipe", kStart);
-    monitor.Notified("127.0.0.1", 5000, ListenerVerdict::Delivered, "", kStart);
+    monitor.notified("127.0.0.1", 5000, ListenerVerdict::Delivered, "", kStart);
+    monitor.notified("127.0.0.1", 6000, ListenerVerdict::Refused, "Connection refused", kStart);
+    monitor.notified("127.0.0.1", 6000, ListenerVerdict::NoAccept, "no connection within 1000 ms", kStart);
+    monitor.notified("127.0.0.1", 6000, ListenerVerdict::NotReading, "not taken within 3000 ms", kStart);
+    monitor.notified("127.0.0.1", 5000, ListenerVerdict::OtherFailure, "Broken pipe", kStart);
+    monitor.notified("127.0.0.1", 5000, ListenerVerdict::Delivered, "", kStart);
     EXPECT_EQ(findings(monitor, "127.0.0.1"),
         (std::vector<std::string>{ "warning duplicate-registration 1", "error listener-failed 1",
             "error listener-no-accept 1", "error listener-not-reading 1", "error listener-refused 1",
             "warning stale-registration 2" }));
-    const JsonValue report = monitor.Report();
+    const JsonValue report = monitor.report();
     EXPECT_EQ(
         toCompactText(*report.find("clients")->at(0).find("registrations")), R"(["127.0.0.1:5000","127.0.0.1:6000"])");
-    EXPECT_NE(monitor.Summary().find("127.0.0.1: error listener-refused (1x), e.g. 127.0.0.1:6000: Connection refused"),
+    EXPECT_NE(monitor.summary().find("127.0.0.1: error listener-refused (1x), e.g. 127.0.0.1:6000: Connection refused"),
         std::string::npos)
-        << monitor.Summary();
-    EXPECT_EQ(monitor.Summary().rfind("Conformance: 4 errors, 2 warnings, 0 hints\n", 0), 0u);
+        << monitor.summary();
+    EXPECT_EQ(monitor.summary().rfind("Conformance: 4 errors, 2 warnings, 0 hints\n", 0), 0u);
 }
 
 } // namespace

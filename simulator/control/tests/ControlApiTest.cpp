@@ -14,7 +14,7 @@ namespace kelvara::sim {
 
 namespace {
 
-DeviceSettings Unstarted()
+DeviceSettings unstarted()
 {
     DeviceSettings settings;
     settings.listenAddress = "127.0.0.1";
@@ -24,7 +24,7 @@ DeviceSettings Unstarted()
 }
 
 // The "error" text of an answer whose body must be UTF-8 JSON.
-std::string ErrorText(const ApiReply &reply)
+std::string errorText(const ApiReply &reply)
 {
     EXPECT_TRUE(isValidUtf8(reply.body)) << reply.body;
     const auto body = parseJson(reply.body);
@@ -38,7 +38,7 @@ std::string ErrorText(const ApiReply &reply)
 // Whatever bytes a request carried, an error answers UTF-8 JSON, in English.
 TEST(ControlApi, ErrorsAreUtf8JsonInEnglish)
 {
-    SimulatedDevice device(Unstarted());
+    SimulatedDevice device(unstarted());
     ControlApi api(device);
     struct Case {
         const char *name;
@@ -47,31 +47,31 @@ TEST(ControlApi, ErrorsAreUtf8JsonInEnglish)
         std::string error;
     };
     const std::vector<Case> cases = {
-        { "a body that is not UTF-8", [&] { return api.AddPatient("{\"lastName\":\"Dvo\xF8\xE1kov\xE1\"}"); }, 400,
+        { "a body that is not UTF-8", [&] { return api.addPatient("{\"lastName\":\"Dvo\xF8\xE1kov\xE1\"}"); }, 400,
             "the body is not UTF-8 text" },
-        { "rules that are not UTF-8", [&] { return api.AddFaults("{\"id\":\"\xC5\"}"); }, 400,
+        { "rules that are not UTF-8", [&] { return api.addFaults("{\"id\":\"\xC5\"}"); }, 400,
             "the body is not UTF-8 text" },
-        { "a state that is not UTF-8", [&] { return api.SetState("{\"state\":\"\xFF\"}"); }, 400,
+        { "a state that is not UTF-8", [&] { return api.setState("{\"state\":\"\xFF\"}"); }, 400,
             "the body is not UTF-8 text" },
-        { "an id that is not UTF-8", [&] { return api.RemoveFault("x\xC5y"); }, 404,
+        { "an id that is not UTF-8", [&] { return api.removeFault("x\xC5y"); }, 404,
             "no fault rule has the id \"x\xEF\xBF\xBDy\"" },
-        { "a message that is not UTF-8", [] { return ControlApi::Error(404, "no such path: /\xE8\xC0"); }, 404,
+        { "a message that is not UTF-8", [] { return ControlApi::error(404, "no such path: /\xE8\xC0"); }, 404,
             "no such path: /\xEF\xBF\xBD\xEF\xBF\xBD" },
-        { "an unknown patient member", [&] { return api.AddPatient(R"({"foo":1})"); }, 400, "Unknown member \"foo\"" },
-        { "a queue that is no number", [&] { return api.AddPatient(R"({"queueID":"1"})"); }, 400,
+        { "an unknown patient member", [&] { return api.addPatient(R"({"foo":1})"); }, 400, "Unknown member \"foo\"" },
+        { "a queue that is no number", [&] { return api.addPatient(R"({"queueID":"1"})"); }, 400,
             "\"queueID\" must be a number" },
-        { "a date that is no date", [&] { return api.AddPatient(R"({"departure":"2026-12-17"})"); }, 400,
+        { "a date that is no date", [&] { return api.addPatient(R"({"departure":"2026-12-17"})"); }, 400,
             "\"2026-12-17\" is not a date and time (dd/mm/yyyy_hh:nn:ss)" },
-        { "a name in UTF-8 stays", [&] { return api.AddPatient(R"({"příjmení":"Nováková"})"); }, 400,
+        { "a name in UTF-8 stays", [&] { return api.addPatient(R"({"příjmení":"Nováková"})"); }, 400,
             "Unknown member \"příjmení\"" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const ApiReply reply = c.call();
         EXPECT_EQ(reply.status, c.status);
-        EXPECT_EQ(ErrorText(reply), c.error);
+        EXPECT_EQ(errorText(reply), c.error);
     }
-    EXPECT_EQ(device.Status().patients, 0u) << "nothing was added";
+    EXPECT_EQ(device.status().patients, 0u) << "nothing was added";
 }
 
 } // namespace

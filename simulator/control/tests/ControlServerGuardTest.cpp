@@ -23,9 +23,9 @@ struct RawAnswer {
 };
 
 // Sends `request` as written, from the loopback address `from`, and reads the answer.
-RawAnswer Send(std::uint16_t port, const std::string &request, const std::string &from = "127.0.0.1")
+RawAnswer send(std::uint16_t port, const std::string &request, const std::string &from = "127.0.0.1")
 {
-    const std::string text = Exchange(port, request, from).value_or("");
+    const std::string text = roundTrip(port, request, from).value_or("");
     RawAnswer answer;
     const std::size_t end = text.find("\r\n\r\n");
     answer.head = text.substr(0, end);
@@ -37,7 +37,7 @@ RawAnswer Send(std::uint16_t port, const std::string &request, const std::string
 }
 
 // A request with `headers` as given, "{api}" in them standing for 127.0.0.1:`port`.
-std::string Request(std::uint16_t port, const std::string &method, const std::string &path, std::string headers,
+std::string request(std::uint16_t port, const std::string &method, const std::string &path, std::string headers,
     const std::string &body = {})
 {
     const std::string api = "127.0.0.1:" + std::to_string(port);
@@ -52,17 +52,17 @@ std::string Request(std::uint16_t port, const std::string &method, const std::st
 }
 
 // Everything that a request could change: state, patients, fault rules, registry.
-std::string Snapshot(SimulatedDevice &device)
+std::string snapshot(SimulatedDevice &device)
 {
-    std::string text = device.State() + (device.IsStarted() ? " started\n" : " stopped\n");
-    text += *device.PatientList().listText() + "\n" + toCompactText(device.Faults().List()) + "\n";
-    for (const TRegisteredClient &client : device.Clients()) {
+    std::string text = device.state() + (device.isStarted() ? " started\n" : " stopped\n");
+    text += *device.patientList().listText() + "\n" + toCompactText(device.faults().list()) + "\n";
+    for (const TRegisteredClient &client : device.clients()) {
         text += client.ip + ":" + std::to_string(client.port) + " " + std::to_string(client.queues.size()) + "\n";
     }
     return text;
 }
 
-std::vector<std::string> Refusals(const std::vector<std::string> &lines)
+std::vector<std::string> refusals(const std::vector<std::string> &lines)
 {
     std::vector<std::string> refusals;
     for (const std::string &line : lines) {
@@ -82,18 +82,18 @@ protected:
     {
         TPacient patient;
         patient.jmeno = "Eva";
-        device.AddPatient(patient);
-        device.Faults().Add(ReadFaultRules(*parseJson(R"({"id":"keep","where":"tcp","what":"close"})")));
-        RegisterDirectly(device.RegisteredClients(), "127.0.0.1", 5000);
-        control.Start(0);
-        port = control.Port();
+        device.addPatient(patient);
+        device.faults().add(readFaultRules(*parseJson(R"({"id":"keep","where":"tcp","what":"close"})")));
+        registerDirectly(device.registeredClients(), "127.0.0.1", 5000);
+        control.start(0);
+        port = control.port();
     }
 
-    std::string DeviceAnswer() { return Send(port, Request(port, "GET", "/device", "Host: {api}\r\n")).body; }
+    std::string deviceAnswer() { return send(port, request(port, "GET", "/device", "Host: {api}\r\n")).body; }
 
-    DeviceThread host{ LoopbackSettings() };
+    DeviceThread host{ loopbackSettings() };
     SimulatedDevice &device = host.device();
-    LogRecorder log{ device.Journal() };
+    LogRecorder log{ device.journal() };
     ControlServer control{ device };
     std::uint16_t port = 0;
 };
@@ -149,10 +149,10 @@ TEST_F(ControlServerGuardTest, RequestsAWebPageCouldSendAreRefusedBeforeAnyRoute
         { "a page's stop", "POST", "/device/stop", "", "Host: {api}\r\nOrigin: http://127.0.0.1:8080\r\n", 403,
             otherOrigin, 200 },
     };
-    const std::string before = Snapshot(device);
+    const std::string before = snapshot(device);
     for (const Guarded &call : cases) {
         SCOPED_TRACE(call.what);
-        const RawAnswer answer = Send(port, Request(port, call.method, call.path, call.headers, call.body));
+        const RawAnswer answer = send(port, request(port, call.method, call.path, call.headers, call.body));
         EXPECT_EQ(answer.status, call.status) << answer.head;
         EXPECT_NE(answer.head.find("\r\nContent-Type: application/json; charset=utf-8"), std::string::npos);
         EXPECT_EQ(answer.head.find("Access-Control-"), std::string::npos) << "no permission for a page";
@@ -164,10 +164,10 @@ TEST_F(ControlServerGuardTest, RequestsAWebPageCouldSendAreRefusedBeforeAnyRoute
             EXPECT_EQ(answer.body, error + "\"}");
         }
     }
-    EXPECT_EQ(Snapshot(device), before);
+    EXPECT_EQ(snapshot(device), before);
 
     // Once per reason from this client; the rest only counted.
-    const std::vector<std::string> logged = Refusals(log.Take());
+    const std::vector<std::string> logged = refusals(log.take());
     ASSERT_EQ(logged.size(), 3u);
     EXPECT_EQ(logged[0],
         "Control API refused a request from 127.0.0.1 (Host: evil.example:" + std::to_string(port) + "): " + hostName
@@ -183,30 +183,30 @@ TEST_F(ControlServerGuardTest, RequestsAWebPageCouldSendAreRefusedBeforeAnyRoute
                   0),
         0u)
         << logged[2];
-    EXPECT_NE(DeviceAnswer().find(R"("refused":{"host":4,"origin":6,"token":0,"contentType":3}})"), std::string::npos)
-        << DeviceAnswer();
+    EXPECT_NE(deviceAnswer().find(R"("refused":{"host":4,"origin":6,"token":0,"contentType":3}})"), std::string::npos)
+        << deviceAnswer();
 
     // Another client gets a line of its own, once.
     for (int i = 0; i < 2; ++i) {
-        Send(port, Request(port, "POST", "/device/stop", "Host: {api}\r\nOrigin: null\r\n"), "127.0.0.2");
+        send(port, request(port, "POST", "/device/stop", "Host: {api}\r\nOrigin: null\r\n"), "127.0.0.2");
     }
-    const std::vector<std::string> other = Refusals(log.Take());
+    const std::vector<std::string> other = refusals(log.take());
     ASSERT_EQ(other.size(), 1u);
     EXPECT_EQ(other[0].rfind("Control API refused a request from 127.0.0.2 (Origin: null): ", 0), 0u) << other[0];
-    EXPECT_EQ(Snapshot(device), before);
+    EXPECT_EQ(snapshot(device), before);
 
     // The same requests as a script sends them.
     for (const Guarded &call : cases) {
         SCOPED_TRACE(call.what);
         const std::string headers = "Host: {api}\r\n" + (call.body.empty() ? std::string() : json);
-        const RawAnswer answer = Send(port, Request(port, call.method, call.path, headers, call.body));
+        const RawAnswer answer = send(port, request(port, call.method, call.path, headers, call.body));
         EXPECT_EQ(answer.status, call.servedStatus) << answer.body;
         EXPECT_EQ(answer.head.find("Access-Control-"), std::string::npos);
     }
-    EXPECT_FALSE(device.IsStarted());
-    EXPECT_EQ(device.Patients().size(), 4u);
-    EXPECT_EQ(toCompactText(device.Faults().List()), R"([{"id":"form","where":"tcp","what":"close","injected":0}])");
-    EXPECT_TRUE(Refusals(log.Take()).empty());
+    EXPECT_FALSE(device.isStarted());
+    EXPECT_EQ(device.patients().size(), 4u);
+    EXPECT_EQ(toCompactText(device.faults().list()), R"([{"id":"form","where":"tcp","what":"close","injected":0}])");
+    EXPECT_TRUE(refusals(log.take()).empty());
 }
 
 // The API's own names and origins are served, in any case, and a browser's same-origin mark.
@@ -219,9 +219,9 @@ TEST_F(ControlServerGuardTest, TheApisOwnAuthorityAndOriginAreServed)
         "Host: {api}\r\nSec-Fetch-Site: none\r\n" };
     for (const std::string &headers : served) {
         SCOPED_TRACE(headers);
-        EXPECT_EQ(Send(port, Request(port, "GET", "/device", headers)).status, 200);
+        EXPECT_EQ(send(port, request(port, "GET", "/device", headers)).status, 200);
     }
-    EXPECT_TRUE(Refusals(log.Lines()).empty());
+    EXPECT_TRUE(refusals(log.lines()).empty());
 }
 
 // With a token every request must carry it; a refusal neither echoes nor logs what was sent.
@@ -229,8 +229,8 @@ TEST_F(ControlServerGuardTest, ATokenIsNeededWhenGiven)
 {
     const std::string token = "k3y-Of.the~day";
     ControlServer guarded(device, token);
-    guarded.Start(0);
-    const std::uint16_t at = guarded.Port();
+    guarded.start(0);
+    const std::uint16_t at = guarded.port();
     const std::vector<std::pair<std::string, int>> cases = {
         { "", 401 },
         { "Authorization: Bearer\r\n", 401 },
@@ -240,39 +240,39 @@ TEST_F(ControlServerGuardTest, ATokenIsNeededWhenGiven)
         { "Authorization: Basic k3y-Of.the~day\r\n", 401 },
         { "Authorization: Bearer guess\r\nAuthorization: Bearer k3y-Of.the~day\r\n", 401 },
     };
-    const std::string before = Snapshot(device);
+    const std::string before = snapshot(device);
     for (const auto &[authorization, status] : cases) {
         SCOPED_TRACE(authorization);
-        const RawAnswer answer = Send(at, Request(at, "POST", "/device/stop", "Host: {api}\r\n" + authorization));
+        const RawAnswer answer = send(at, request(at, "POST", "/device/stop", "Host: {api}\r\n" + authorization));
         EXPECT_EQ(answer.status, status);
         EXPECT_NE(answer.head.find("\r\nWWW-Authenticate: Bearer"), std::string::npos) << answer.head;
         EXPECT_EQ(answer.body.rfind(R"({"error":"the )", 0), 0u) << answer.body;
         EXPECT_EQ(answer.body.find("k3y"), std::string::npos) << answer.body;
         EXPECT_EQ(answer.body.find("guess"), std::string::npos) << answer.body;
     }
-    EXPECT_EQ(Snapshot(device), before);
+    EXPECT_EQ(snapshot(device), before);
     // Host and origin come first: a page learns nothing of the token.
-    EXPECT_EQ(Send(at, Request(at, "GET", "/device", "Host: evil.example\r\nAuthorization: Bearer k3y-Of.the~day\r\n"))
+    EXPECT_EQ(send(at, request(at, "GET", "/device", "Host: evil.example\r\nAuthorization: Bearer k3y-Of.the~day\r\n"))
                   .status,
         403);
 
     const auto authorized
         = [&](const std::string &scheme) { return "Host: {api}\r\nAuthorization: " + scheme + " " + token + "\r\n"; };
-    const RawAnswer status = Send(at, Request(at, "GET", "/device", authorized("Bearer")));
+    const RawAnswer status = send(at, request(at, "GET", "/device", authorized("Bearer")));
     EXPECT_EQ(status.status, 200);
     EXPECT_NE(status.body.find(R"("refused":{"host":1,"origin":0,"token":7,"contentType":0})"), std::string::npos)
         << status.body;
-    EXPECT_EQ(Send(at, Request(at, "POST", "/device/stop", authorized("bearer"))).status, 200);
-    EXPECT_FALSE(device.IsStarted());
+    EXPECT_EQ(send(at, request(at, "POST", "/device/stop", authorized("bearer"))).status, 200);
+    EXPECT_FALSE(device.isStarted());
     // The server without a token is not touched by the other's.
-    EXPECT_EQ(Send(port, Request(port, "GET", "/device", "Host: {api}\r\n")).status, 200);
+    EXPECT_EQ(send(port, request(port, "GET", "/device", "Host: {api}\r\n")).status, 200);
 
-    const std::vector<std::string> logged = Refusals(log.Take());
+    const std::vector<std::string> logged = refusals(log.take());
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0],
         "Control API refused a request from 127.0.0.1 (no Authorization header): the request needs the header "
         "\"Authorization: Bearer TOKEN\" (401); more of the kind from 127.0.0.1 are only counted");
-    for (const LogJournal::Entry &entry : device.Journal().Read(0, 1000)) {
+    for (const LogJournal::Entry &entry : device.journal().read(0, 1000)) {
         EXPECT_EQ(entry.text.find("k3y"), std::string::npos) << entry.text;
     }
 }

@@ -23,16 +23,16 @@ namespace {
 class ControlServerTest : public ::testing::Test
 {
 protected:
-    static std::uint16_t Started(ControlServer &server)
+    static std::uint16_t started(ControlServer &server)
     {
-        server.Start(0);
-        return server.Port();
+        server.start(0);
+        return server.port();
     }
 
-    DeviceThread host{ LoopbackSettings() };
+    DeviceThread host{ loopbackSettings() };
     SimulatedDevice &device = host.device();
     ControlServer control{ device };
-    httplib::Client api{ "127.0.0.1", Started(control) };
+    httplib::Client api{ "127.0.0.1", started(control) };
 };
 
 struct Call {
@@ -43,7 +43,7 @@ struct Call {
     std::string answer; // the body, or its start when it ends with "..."
 };
 
-void Expect(httplib::Client &api, const Call &call)
+void expect(httplib::Client &api, const Call &call)
 {
     SCOPED_TRACE(call.method + " " + call.path + " " + call.body.substr(0, 60));
     httplib::Result result = call.method == "GET" ? api.Get(call.path)
@@ -96,18 +96,18 @@ TEST_F(ControlServerTest, BadRequestsAreRefusedAndChangeNothing)
             R"~({"error":"the body is larger than 1 MiB"})~" },
     };
     for (const Call &call : calls) {
-        Expect(api, call);
+        expect(api, call);
     }
-    EXPECT_EQ(device.State(), "normal");
-    EXPECT_TRUE(device.Patients().empty());
+    EXPECT_EQ(device.state(), "normal");
+    EXPECT_TRUE(device.patients().empty());
 
     // A state change needs a started device.
-    Expect(api, { "POST", "/device/stop", "", 200, R"~({"id":"...)~" });
-    Expect(api,
+    expect(api, { "POST", "/device/stop", "", 200, R"~({"id":"...)~" });
+    expect(api,
         { "PUT", "/device/state", R"~({"state":"break"})~", 409,
             R"~({"error":"the device is stopped: start it first"})~" });
-    Expect(api, { "POST", "/device/stop", "", 409, R"~({"error":"the device is stopped already"})~" });
-    EXPECT_EQ(device.State(), "off");
+    expect(api, { "POST", "/device/stop", "", 409, R"~({"error":"the device is stopped already"})~" });
+    EXPECT_EQ(device.state(), "off");
 }
 
 // Every operation does what the operator's action does, notifications and log lines included; a
@@ -116,8 +116,8 @@ TEST_F(ControlServerTest, OperationsActAsTheOperatorAndNameTheClientsNotReached)
 {
     NotificationListener listener;
     const std::uint16_t closed = testing::closedTcpPort();
-    RegisterDirectly(device.RegisteredClients(), "127.0.0.1", listener.port());
-    RegisterDirectly(device.RegisteredClients(), "127.0.0.1", closed);
+    registerDirectly(device.registeredClients(), "127.0.0.1", listener.port());
+    registerDirectly(device.registeredClients(), "127.0.0.1", closed);
     const std::string failed = R"~("failed":["127.0.0.1:)~" + std::to_string(closed) + R"~("])~";
 
     const auto added = api.Post(
@@ -134,8 +134,8 @@ TEST_F(ControlServerTest, OperationsActAsTheOperatorAndNameTheClientsNotReached)
     const auto pushed = listener.nextMessage();
     ASSERT_TRUE(pushed);
     EXPECT_NE(pushed->find(R"~("firstName":"Jana")~"), std::string::npos);
-    ASSERT_EQ(device.Patients().size(), 1u);
-    EXPECT_EQ(device.Patients()[0].karta, TKartaPacient::kpPoj);
+    ASSERT_EQ(device.patients().size(), 1u);
+    EXPECT_EQ(device.patients()[0].karta, TKartaPacient::kpPoj);
 
     const auto state = api.Put("/device/state", R"~({"state":"off"})~", "application/json");
     ASSERT_TRUE(state);
@@ -148,11 +148,11 @@ TEST_F(ControlServerTest, OperationsActAsTheOperatorAndNameTheClientsNotReached)
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->status, 200);
     EXPECT_NE(stopped->body.find(R"~("started":false,"state":"off")~"), std::string::npos) << stopped->body;
-    EXPECT_FALSE(device.IsStarted());
+    EXPECT_FALSE(device.isStarted());
     const auto started = api.Post("/device/start", "", "application/json");
     ASSERT_TRUE(started);
     EXPECT_EQ(started->status, 200);
-    EXPECT_TRUE(device.Status().serving);
+    EXPECT_TRUE(device.status().serving);
     EXPECT_TRUE(listener.silent()) << "start and stop notify nobody";
 }
 
@@ -176,7 +176,7 @@ TEST_F(ControlServerTest, LogEntriesAfterASequenceNumberWaitingForTheFirst)
     // A waiting request returns with the first entry that arrives.
     std::thread later([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_EQ(Exchange(device.TcpPort(), R"~({"type":"GETSTATE"})~"),
+        ASSERT_EQ(roundTrip(device.tcpPort(), R"~({"type":"GETSTATE"})~"),
             R"~({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})~");
     });
     const auto waited = api.Get("/log?after=2&wait=10000");
@@ -190,11 +190,11 @@ TEST_F(ControlServerTest, LogEntriesAfterASequenceNumberWaitingForTheFirst)
 // entries before it are gone.
 TEST_F(ControlServerTest, LogFromAnEntryNoLongerKeptSaysHowManyWereDropped)
 {
-    device.Journal().SetKeep(3);
+    device.journal().setKeep(3);
     for (int i = 0; i < 10; ++i) {
         device.LOG("entry " + std::to_string(i));
     }
-    const std::uint64_t last = device.Journal().LastSeq();
+    const std::uint64_t last = device.journal().lastSeq();
     const std::uint64_t first = last - 2;
     struct Case {
         std::uint64_t after;
@@ -232,18 +232,18 @@ TEST_F(ControlServerTest, LogFromAnEntryNoLongerKeptSaysHowManyWereDropped)
 
 TEST_F(ControlServerTest, ListsThePatientsAndTheClients)
 {
-    RegisterDirectly(device.RegisteredClients(), "127.0.0.1", 5000);
-    device.RegisteredClients().ReplaceQueues(
-        device.RegisteredClients().FindRegisteredClient("127.0.0.1").Value(), { 3, 1 });
+    registerDirectly(device.registeredClients(), "127.0.0.1", 5000);
+    device.registeredClients().replaceQueues(
+        device.registeredClients().FindRegisteredClient("127.0.0.1").Value(), { 3, 1 });
     TPacient patient;
     patient.jmeno = "Ji\xC5\x99\xC3\xAD";
-    device.AddPatient(patient);
+    device.addPatient(patient);
     const auto clients = api.Get("/clients");
     ASSERT_TRUE(clients);
     EXPECT_EQ(clients->body, R"~([{"ip":"127.0.0.1","port":5000,"queues":[3,1]}])~");
     const auto patients = api.Get("/patients");
     ASSERT_TRUE(patients);
-    EXPECT_EQ(patients->body, *device.PatientList().listText());
+    EXPECT_EQ(patients->body, *device.patientList().listText());
     EXPECT_NE(patients->body.find("\"firstName\":\"Ji\xC5\x99\xC3\xAD\""), std::string::npos)
         << "UTF-8, not the reply's ?";
 }
@@ -251,10 +251,10 @@ TEST_F(ControlServerTest, ListsThePatientsAndTheClients)
 // Fault rules added, listed and removed at run time; a faulty rule adds nothing.
 TEST_F(ControlServerTest, FaultRulesThroughTheApi)
 {
-    Expect(api,
+    expect(api,
         { "POST", "/faults", R"({"id":"slow","where":"tcp","what":"delay","delayMs":5,"types":["PING"]})", 201,
             R"({"id":"slow","where":"tcp","what":"delay","types":["PING"],"delayMs":5})" });
-    Expect(api,
+    expect(api,
         { "POST", "/faults",
             R"([{"where":"discovery","what":"drop"},{"where":"notification","what":"twice","next":2}])", 201,
             R"([{"id":"fault-1","where":"discovery","what":"drop"},{"id":"fault-2",...)" });
@@ -271,26 +271,26 @@ TEST_F(ControlServerTest, FaultRulesThroughTheApi)
         { "POST", "/faults/slow", "{}", 405, R"~({"error":"POST is not served on /faults/slow (DELETE)"})~" },
     };
     for (const Call &call : refused) {
-        Expect(api, call);
+        expect(api, call);
     }
-    Expect(api,
+    expect(api,
         { "GET", "/faults", "", 200,
             R"([{"id":"slow","where":"tcp","what":"delay","types":["PING"],"delayMs":5,"injected":0},)"
             R"({"id":"fault-1","where":"discovery","what":"drop","injected":0},)"
             R"({"id":"fault-2","where":"notification","what":"twice","next":2,"injected":0}])" });
-    RegisterDirectly(device.RegisteredClients(), "127.0.0.1", testing::closedTcpPort());
-    EXPECT_EQ(Exchange(device.TcpPort(), R"({"type":"PING"})")->rfind(R"({"type":"PATIENTHASH")", 0), 0u);
-    Expect(api,
+    registerDirectly(device.registeredClients(), "127.0.0.1", testing::closedTcpPort());
+    EXPECT_EQ(roundTrip(device.tcpPort(), R"({"type":"PING"})")->rfind(R"({"type":"PATIENTHASH")", 0), 0u);
+    expect(api,
         { "GET", "/faults", "", 200,
             R"([{"id":"slow","where":"tcp","what":"delay","types":["PING"],"delayMs":5,"injected":1},...)" });
-    Expect(api, { "DELETE", "/faults/slow", "", 200, R"({"removed":"slow"})" });
-    Expect(api, { "DELETE", "/faults", "", 200, R"({"removed":2})" });
-    Expect(api, { "GET", "/faults", "", 200, "[]" });
+    expect(api, { "DELETE", "/faults/slow", "", 200, R"({"removed":"slow"})" });
+    expect(api, { "DELETE", "/faults", "", 200, R"({"removed":2})" });
+    expect(api, { "GET", "/faults", "", 200, "[]" });
 }
 
 TEST_F(ControlServerTest, TheConformanceReportPerClient)
 {
-    Exchange(device.TcpPort(), R"({"type":"GETSTATE"})", "127.0.0.2");
+    roundTrip(device.tcpPort(), R"({"type":"GETSTATE"})", "127.0.0.2");
     const auto report = api.Get("/conformance");
     ASSERT_TRUE(report);
     EXPECT_EQ(report->status, 200);
@@ -307,8 +307,8 @@ TEST_F(ControlServerTest, TheConformanceReportPerClient)
 TEST_F(ControlServerTest, RequestsWithoutABodyLength)
 {
     const auto raw = [&](const std::string &method, const std::string &path) {
-        return Exchange(control.Port(),
-            method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(control.Port())
+        return roundTrip(control.port(),
+            method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(control.port())
                 + "\r\nConnection: close\r\n\r\n")
             .value_or("");
     };
@@ -318,16 +318,16 @@ TEST_F(ControlServerTest, RequestsWithoutABodyLength)
     EXPECT_EQ(raw("POST", "/nowhere").rfind("HTTP/1.1 404", 0), 0u);
     EXPECT_EQ(raw("PUT", "/faults/x").rfind("HTTP/1.1 405", 0), 0u);
     EXPECT_EQ(raw("DELETE", "/faults/x").rfind("HTTP/1.1 404", 0), 0u);
-    EXPECT_TRUE(device.IsStarted());
+    EXPECT_TRUE(device.isStarted());
 }
 
 TEST(ControlServer, ListensOnLoopbackOnlyAndATakenPortFails)
 {
-    DeviceThread host(LoopbackSettings(), false);
+    DeviceThread host(loopbackSettings(), false);
     ControlServer first(host.device());
-    first.Start(0);
+    first.start(0);
     ControlServer second(host.device());
-    EXPECT_THROW(second.Start(first.Port()), std::runtime_error);
+    EXPECT_THROW(second.start(first.port()), std::runtime_error);
 }
 
 } // namespace

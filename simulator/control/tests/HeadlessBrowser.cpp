@@ -17,7 +17,7 @@ constexpr int kEndMs = 5000;
 
 } // namespace
 
-QString HeadlessBrowser::Program()
+QString HeadlessBrowser::program()
 {
     for (const char *name : { "chromium", "chromium-browser" }) {
         const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
@@ -43,7 +43,7 @@ HeadlessBrowser::HeadlessBrowser(const QString &url, const QStringList &loopback
     m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
 #endif
     // Run as root here, where the browser's own sandbox cannot start.
-    m_process.start(Program(),
+    m_process.start(program(),
         { QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
             QStringLiteral("--disable-quic"), QStringLiteral("--no-first-run"),
             QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
@@ -76,7 +76,7 @@ HeadlessBrowser::~HeadlessBrowser()
 #endif
 }
 
-std::string HeadlessBrowser::Output() const
+std::string HeadlessBrowser::output() const
 {
     QFile file(m_profile.filePath(QStringLiteral("output.txt")));
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();

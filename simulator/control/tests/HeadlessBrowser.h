@@ -18,7 +18,7 @@ class HeadlessBrowser
 {
 public:
     // The browser program, or empty when none is installed.
-    static QString Program();
+    static QString program();
 
     // Opens `url`; each of `loopbackNames` leads to 127.0.0.1.
     HeadlessBrowser(const QString &url, const QStringList &loopbackNames);
@@ -29,7 +29,7 @@ public:
     HeadlessBrowser &operator=(const HeadlessBrowser &) = delete;
 
     // What the browser wrote so far, to show when a test fails.
-    std::string Output() const;
+    std::string output() const;
 
 private:
     QTemporaryDir m_profile;

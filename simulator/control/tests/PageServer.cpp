@@ -40,7 +40,7 @@ PageServer::~PageServer()
     m_thread.join();
 }
 
-std::optional<std::string> PageServer::WaitForReport(std::chrono::milliseconds limit)
+std::optional<std::string> PageServer::waitForReport(std::chrono::milliseconds limit)
 {
     std::unique_lock lock(m_mutex);
     m_reported.wait_for(lock, limit, [this] { return m_report.has_value(); });

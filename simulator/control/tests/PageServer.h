@@ -29,11 +29,11 @@ public:
     PageServer(const PageServer &) = delete;
     PageServer &operator=(const PageServer &) = delete;
 
-    std::uint16_t Port() const { return m_port; }
+    std::uint16_t port() const { return m_port; }
 
     // The page's report, as the query carried it, once it has come; nothing when it has not come
     // within `limit`.
-    std::optional<std::string> WaitForReport(std::chrono::milliseconds limit);
+    std::optional<std::string> waitForReport(std::chrono::milliseconds limit);
 
 private:
     std::unique_ptr<httplib::Server> m_server;

@@ -9,7 +9,7 @@ namespace kelvara::sim {
 
 namespace {
 
-RequestHeaders WithHost(std::vector<std::string> host)
+RequestHeaders withHost(std::vector<std::string> host)
 {
     RequestHeaders headers;
     headers.host = std::move(host);
@@ -21,24 +21,24 @@ TEST(RequestGuard, OnPort80TheAuthorityMayLeaveThePortOut)
 {
     const RequestGuard onEighty(80, std::nullopt);
     for (const char *host : { "127.0.0.1", "127.0.0.1:80", "localhost", "localhost:80" }) {
-        EXPECT_FALSE(onEighty.Check(WithHost({ host }))) << host;
+        EXPECT_FALSE(onEighty.check(withHost({ host }))) << host;
     }
-    RequestHeaders origin = WithHost({ "localhost" });
+    RequestHeaders origin = withHost({ "localhost" });
     origin.origin = { "http://localhost" };
-    EXPECT_FALSE(onEighty.Check(origin));
+    EXPECT_FALSE(onEighty.check(origin));
     origin.origin = { "http://localhost:8080" };
-    EXPECT_EQ(onEighty.Check(origin)->reason, RefusalReason::Origin);
+    EXPECT_EQ(onEighty.check(origin)->reason, RefusalReason::Origin);
 
     const RequestGuard elsewhere(8080, std::nullopt);
     for (const char *host : { "127.0.0.1", "localhost", "127.0.0.1:80", "127.0.0.2:8080", "localhost.:8080",
              "[::1]:8080", "127.0.0.1:8080.evil.example", "" }) {
-        const auto refusal = elsewhere.Check(WithHost({ host }));
+        const auto refusal = elsewhere.check(withHost({ host }));
         ASSERT_TRUE(refusal) << host;
         EXPECT_EQ(refusal->reason, RefusalReason::Host);
         EXPECT_EQ(refusal->status, 403);
     }
     origin.host = { "localhost:8080" };
-    EXPECT_FALSE(elsewhere.Check(origin)) << "the origin of the API on 8080";
+    EXPECT_FALSE(elsewhere.check(origin)) << "the origin of the API on 8080";
 }
 
 // What counts as a JSON body, and the log's view of what was sent instead.
@@ -58,21 +58,21 @@ TEST(RequestGuard, ABodyIsServedOnlyAsJson)
         { { "application/json", "text/plain" }, false },
     };
     for (const auto &[types, served] : cases) {
-        RequestHeaders headers = WithHost({ "localhost:8080" });
+        RequestHeaders headers = withHost({ "localhost:8080" });
         headers.contentType = types;
-        EXPECT_FALSE(guard.Check(headers)) << "no body, no question";
+        EXPECT_FALSE(guard.check(headers)) << "no body, no question";
         headers.hasBody = true;
-        const auto refusal = guard.Check(headers);
+        const auto refusal = guard.check(headers);
         EXPECT_EQ(!refusal, served) << (types.empty() ? "none" : types.front());
         if (refusal) {
             EXPECT_EQ(refusal->reason, RefusalReason::ContentType);
             EXPECT_EQ(refusal->status, 415);
         }
     }
-    RequestHeaders odd = WithHost({ "localhost:8080" });
+    RequestHeaders odd = withHost({ "localhost:8080" });
     odd.hasBody = true;
     odd.contentType = { std::string("text/plain\r\nX: \x01") + std::string(200, 'a') };
-    const std::string shown = guard.Check(odd)->shown;
+    const std::string shown = guard.check(odd)->shown;
     EXPECT_EQ(shown.rfind("Content-Type: text/plain??X: ?aaa", 0), 0u) << shown;
     EXPECT_EQ(shown.size(), std::string("Content-Type: ").size() + 80 + 3) << "shortened with ...";
 }

@@ -32,7 +32,7 @@ public:
         m_acceptor.open(asio::ip::tcp::v4());
         m_acceptor.bind(asio::ip::tcp::endpoint(asio::ip::make_address_v4(address), 0));
         m_acceptor.listen(1024);
-        Accept();
+        accept();
         m_thread = std::thread([this] { m_io.run(); });
     }
 
@@ -42,10 +42,10 @@ public:
         m_thread.join();
     }
 
-    std::uint16_t Port() const { return m_acceptor.local_endpoint().port(); }
+    std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
 
     // Waits until `count` messages have arrived or `limit` has passed; the messages so far.
-    std::vector<std::string> Messages(std::size_t count, std::chrono::milliseconds limit)
+    std::vector<std::string> messages(std::size_t count, std::chrono::milliseconds limit)
     {
         std::unique_lock lock(m_mutex);
         m_arrived.wait_for(lock, limit, [&] { return m_done.size() >= count; });
@@ -64,7 +64,7 @@ private:
         std::size_t slot = 0;
     };
 
-    void Accept()
+    void accept()
     {
         auto reading = std::make_shared<Reading>(m_io);
         m_acceptor.async_accept(reading->socket, [this, reading](std::error_code error) {
@@ -72,12 +72,12 @@ private:
                 return;
             }
             reading->slot = m_accepted++;
-            Read(reading);
-            Accept();
+            read(reading);
+            accept();
         });
     }
 
-    void Read(const std::shared_ptr<Reading> &reading)
+    void read(const std::shared_ptr<Reading> &reading)
     {
         asio::async_read(
             reading->socket, asio::dynamic_buffer(reading->text), [this, reading](std::error_code, std::size_t) {
@@ -103,7 +103,7 @@ private:
 
 // Every text field of a patient written by one update holds the same token, so a patient whose
 // fields differ holds parts of two updates.
-std::string WholeUpdate(std::int32_t id, const std::string &token)
+std::string wholeUpdate(std::int32_t id, const std::string &token)
 {
     std::string object = R"({"id":)" + std::to_string(id);
     for (const char *key : { "title", "firstName", "lastName", "titleSuf", "rc", "kzp", "visitReason", "lang" }) {
@@ -119,21 +119,21 @@ std::string WholeUpdate(std::int32_t id, const std::string &token)
 TEST(DeviceLoad, ClientsAndTheOperatorAtOnceLoseNothing)
 {
     TestServer server;
-    const std::uint16_t tcp = server.Port();
+    const std::uint16_t tcp = server.port();
     constexpr int kClients = 4;
     constexpr auto kDuration = 3s;
     std::vector<std::unique_ptr<CollectingListener>> listeners;
     for (int c = 0; c < kClients; ++c) {
         const std::string from = "127.0.0." + std::to_string(20 + c);
         listeners.push_back(std::make_unique<CollectingListener>(from));
-        ASSERT_EQ(Exchange(tcp,
-                      R"({"type":"REGISTER","port":)" + std::to_string(listeners[c]->Port()) + R"(,"queues":[)"
+        ASSERT_EQ(roundTrip(tcp,
+                      R"({"type":"REGISTER","port":)" + std::to_string(listeners[c]->port()) + R"(,"queues":[)"
                           + std::to_string(c) + "]}",
                       from),
             R"({"type":"OK"})");
     }
     for (int i = 0; i < 3; ++i) {
-        server.device.AddPatient(TPacient());
+        server.device.addPatient(TPacient());
     }
 
     std::atomic<bool> running = true;
@@ -145,13 +145,13 @@ TEST(DeviceLoad, ClientsAndTheOperatorAtOnceLoseNothing)
             const std::string from = "127.0.0." + std::to_string(20 + c);
             std::mt19937 random(static_cast<unsigned>(c));
             for (int n = 0; running && n < 100000; ++n) {
-                const auto ping = Exchange(tcp, R"({"type":"PING"})", from);
-                const auto list = Exchange(tcp, R"({"type":"GETPATIENTS"})", from);
+                const auto ping = roundTrip(tcp, R"({"type":"PING"})", from);
+                const auto list = roundTrip(tcp, R"({"type":"GETPATIENTS"})", from);
                 faults += ping && ping->rfind(R"({"type":"PATIENTHASH")", 0) == 0 ? 0 : 1;
                 faults += list && parseJson(*list) ? 0 : 1;
                 const std::int32_t id = 2 + static_cast<std::int32_t>(random() % 3);
                 const auto updated
-                    = Exchange(tcp, WholeUpdate(id, "c" + std::to_string(c) + "n" + std::to_string(n)), from);
+                    = roundTrip(tcp, wholeUpdate(id, "c" + std::to_string(c) + "n" + std::to_string(n)), from);
                 faults += updated == R"({"type":"OK"})" ? 0 : 1;
                 updatesDone += updated == R"({"type":"OK"})" ? 1 : 0;
             }
@@ -161,12 +161,12 @@ TEST(DeviceLoad, ClientsAndTheOperatorAtOnceLoseNothing)
     CollectingListener churnListener("127.0.0.30");
     clients.emplace_back([&] {
         const std::string join
-            = R"({"type":"REGISTER","port":)" + std::to_string(churnListener.Port()) + R"(,"queues":[9]})";
+            = R"({"type":"REGISTER","port":)" + std::to_string(churnListener.port()) + R"(,"queues":[9]})";
         while (running) {
-            faults += Exchange(tcp, join, "127.0.0.30") == R"({"type":"OK"})" ? 0 : 1;
+            faults += roundTrip(tcp, join, "127.0.0.30") == R"({"type":"OK"})" ? 0 : 1;
             faults
-                += Exchange(tcp, R"({"type":"SETQUEUES","queues":[1,2]})", "127.0.0.30") == R"({"type":"OK"})" ? 0 : 1;
-            faults += Exchange(tcp, R"({"type":"UNREGISTER"})", "127.0.0.30") == R"({"type":"OK"})" ? 0 : 1;
+                += roundTrip(tcp, R"({"type":"SETQUEUES","queues":[1,2]})", "127.0.0.30") == R"({"type":"OK"})" ? 0 : 1;
+            faults += roundTrip(tcp, R"({"type":"UNREGISTER"})", "127.0.0.30") == R"({"type":"OK"})" ? 0 : 1;
         }
     });
 
@@ -178,12 +178,12 @@ TEST(DeviceLoad, ClientsAndTheOperatorAtOnceLoseNothing)
         if (n % 2 == 0) {
             TPacient patient;
             patient.jmeno = "op" + std::to_string(n);
-            const AddedPatient added = server.device.AddPatient(patient);
+            const AddedPatient added = server.device.addPatient(patient);
             faults += added.delivery.failed.empty() ? 0 : 1;
             operatorMessages.push_back("op" + std::to_string(n));
         } else {
             const std::string state = states[(n / 2) % 3];
-            faults += server.device.SetState(state).failed.empty() ? 0 : 1;
+            faults += server.device.setState(state).failed.empty() ? 0 : 1;
             operatorMessages.push_back("state:" + state);
         }
         std::this_thread::sleep_for(20ms);
@@ -195,7 +195,7 @@ TEST(DeviceLoad, ClientsAndTheOperatorAtOnceLoseNothing)
     EXPECT_EQ(faults.load(), 0);
 
     // Every update is whole.
-    for (const TPacient &patient : server.device.Patients()) {
+    for (const TPacient &patient : server.device.patients()) {
         for (const std::string *field : { &patient.titulPred, &patient.prijmeni, &patient.titulZa, &patient.rc,
                  &patient.zp, &patient.duvod, &patient.jazyk }) {
             if (patient.id <= 4) {
@@ -207,10 +207,10 @@ TEST(DeviceLoad, ClientsAndTheOperatorAtOnceLoseNothing)
     // The registry holds what was registered: each client's listener, once.
     std::multiset<std::string> expected;
     for (int c = 0; c < kClients; ++c) {
-        expected.insert("127.0.0." + std::to_string(20 + c) + ":" + std::to_string(listeners[c]->Port()));
+        expected.insert("127.0.0." + std::to_string(20 + c) + ":" + std::to_string(listeners[c]->port()));
     }
     std::multiset<std::string> registered;
-    for (const TRegisteredClient &client : server.device.Clients()) {
+    for (const TRegisteredClient &client : server.device.clients()) {
         registered.insert(client.ip + ":" + std::to_string(client.port));
     }
     EXPECT_EQ(registered, expected);
@@ -220,7 +220,7 @@ TEST(DeviceLoad, ClientsAndTheOperatorAtOnceLoseNothing)
     const std::size_t notifications = 3 + operatorMessages.size() + static_cast<std::size_t>(updatesDone.load());
     for (int c = 0; c < kClients; ++c) {
         SCOPED_TRACE("client " + std::to_string(c));
-        const auto messages = listeners[c]->Messages(notifications, 20s);
+        const auto messages = listeners[c]->messages(notifications, 20s);
         EXPECT_EQ(messages.size(), notifications);
         std::vector<std::string> seen;
         for (const std::string &message : messages) {
@@ -237,9 +237,9 @@ TEST(DeviceLoad, ClientsAndTheOperatorAtOnceLoseNothing)
     }
 
     const auto stopStart = std::chrono::steady_clock::now();
-    server.device.Stop();
+    server.device.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopStart, 10s);
-    EXPECT_FALSE(server.device.IsStarted());
+    EXPECT_FALSE(server.device.isStarted());
     EXPECT_GT(updatesDone.load(), 20);
 }
 

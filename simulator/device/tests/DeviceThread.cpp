@@ -9,7 +9,7 @@ DeviceThread::DeviceThread(DeviceSettings settings, bool start)
     run([&] {
         m_device = std::make_unique<SimulatedDevice>(std::move(settings));
         if (start) {
-            m_device->Start();
+            m_device->start();
         }
     });
 }

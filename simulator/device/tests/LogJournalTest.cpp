@@ -18,16 +18,16 @@ using namespace std::chrono_literals;
 TEST(LogJournal, KeepsEveryEntryInOrderWithItsTime)
 {
     LogJournal journal;
-    EXPECT_EQ(journal.LastSeq(), 0u);
-    EXPECT_FALSE(journal.At(1).has_value());
-    EXPECT_EQ(journal.Append("Client connected: 127.0.0.1", 1000), 1u);
-    EXPECT_EQ(journal.Append("", 1001), 2u);
+    EXPECT_EQ(journal.lastSeq(), 0u);
+    EXPECT_FALSE(journal.at(1).has_value());
+    EXPECT_EQ(journal.append("Client connected: 127.0.0.1", 1000), 1u);
+    EXPECT_EQ(journal.append("", 1001), 2u);
     const std::string big(3 << 20, 'x'); // longer than a block of texts
-    EXPECT_EQ(journal.Append(big, 1002), 3u);
-    EXPECT_EQ(journal.Append("P\xC5\x99\xC3\xADjmen\xC3\xAD", 1003), 4u);
+    EXPECT_EQ(journal.append(big, 1002), 3u);
+    EXPECT_EQ(journal.append("P\xC5\x99\xC3\xADjmen\xC3\xAD", 1003), 4u);
 
-    ASSERT_EQ(journal.LastSeq(), 4u);
-    const auto entries = journal.Read(0, 100);
+    ASSERT_EQ(journal.lastSeq(), 4u);
+    const auto entries = journal.read(0, 100);
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].text, "Client connected: 127.0.0.1");
     EXPECT_EQ(entries[1].text, "");
@@ -37,15 +37,15 @@ TEST(LogJournal, KeepsEveryEntryInOrderWithItsTime)
         EXPECT_EQ(entries[i].seq, i + 1);
         EXPECT_EQ(entries[i].timeMs, static_cast<std::int64_t>(1000 + i));
     }
-    EXPECT_EQ(journal.Read(2, 1).at(0).text, big);
-    EXPECT_TRUE(journal.Read(4, 10).empty());
-    EXPECT_EQ(journal.At(4)->text, entries[3].text);
-    EXPECT_FALSE(journal.At(0).has_value());
-    EXPECT_FALSE(journal.At(5).has_value());
+    EXPECT_EQ(journal.read(2, 1).at(0).text, big);
+    EXPECT_TRUE(journal.read(4, 10).empty());
+    EXPECT_EQ(journal.at(4)->text, entries[3].text);
+    EXPECT_FALSE(journal.at(0).has_value());
+    EXPECT_FALSE(journal.at(5).has_value());
 
     const auto before = std::chrono::system_clock::now();
-    journal.Append("now");
-    const auto stamped = std::chrono::system_clock::time_point(std::chrono::milliseconds(journal.At(5)->timeMs));
+    journal.append("now");
+    const auto stamped = std::chrono::system_clock::time_point(std::chrono::milliseconds(journal.at(5)->timeMs));
     EXPECT_LE(std::chrono::abs(stamped - before), 1s);
 }
 
@@ -55,24 +55,24 @@ TEST(LogJournal, EntriesFromManyThreadsArriveWholeAndInEachThreadsOrder)
 {
     LogJournal journal;
     std::atomic<int> notified = 0;
-    journal.AddListener([&] { ++notified; });
+    journal.addListener([&] { ++notified; });
     constexpr int kThreads = 8;
     constexpr int kEach = 5000;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
-                journal.Append("thread " + std::to_string(t) + " entry " + std::to_string(i));
+                journal.append("thread " + std::to_string(t) + " entry " + std::to_string(i));
             }
         });
     }
     for (auto &thread : threads) {
         thread.join();
     }
-    ASSERT_EQ(journal.LastSeq(), static_cast<std::uint64_t>(kThreads * kEach));
+    ASSERT_EQ(journal.lastSeq(), static_cast<std::uint64_t>(kThreads * kEach));
     EXPECT_EQ(notified.load(), kThreads * kEach);
     std::vector<int> next(kThreads, 0);
-    for (const auto &entry : journal.Read(0, SIZE_MAX)) {
+    for (const auto &entry : journal.read(0, SIZE_MAX)) {
         int t = -1;
         int i = -1;
         ASSERT_EQ(std::sscanf(entry.text.c_str(), "thread %d entry %d", &t, &i), 2) << entry.text;
@@ -85,16 +85,16 @@ TEST(LogJournal, EntriesFromManyThreadsArriveWholeAndInEachThreadsOrder)
 TEST(LogJournal, WaitsForTheNextEntryWithinItsLimit)
 {
     LogJournal journal;
-    journal.Append("first");
-    EXPECT_TRUE(journal.WaitForEntryAfter(0, 0ms));
-    EXPECT_FALSE(journal.WaitForEntryAfter(1, 20ms));
+    journal.append("first");
+    EXPECT_TRUE(journal.waitForEntryAfter(0, 0ms));
+    EXPECT_FALSE(journal.waitForEntryAfter(1, 20ms));
     std::thread later([&] {
         std::this_thread::sleep_for(20ms);
-        journal.Append("second");
+        journal.append("second");
     });
-    EXPECT_TRUE(journal.WaitForEntryAfter(1, 10s));
+    EXPECT_TRUE(journal.waitForEntryAfter(1, 10s));
     later.join();
-    EXPECT_EQ(journal.At(2)->text, "second");
+    EXPECT_EQ(journal.at(2)->text, "second");
 }
 
 TEST(LogJournal, ARemovedListenerIsNoLongerCalled)
@@ -102,11 +102,11 @@ TEST(LogJournal, ARemovedListenerIsNoLongerCalled)
     LogJournal journal;
     int first = 0;
     int second = 0;
-    const int id = journal.AddListener([&] { ++first; });
-    journal.AddListener([&] { ++second; });
-    journal.Append("a");
-    journal.RemoveListener(id);
-    journal.Append("b");
+    const int id = journal.addListener([&] { ++first; });
+    journal.addListener([&] { ++second; });
+    journal.append("a");
+    journal.removeListener(id);
+    journal.append("b");
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 2);
 }
@@ -124,15 +124,15 @@ TEST(LogJournal, KeepsTheNewestEntriesAndNeverReusesANumber)
         SCOPED_TRACE("keep " + std::to_string(c.keep) + ", appended " + std::to_string(c.appended));
         LogJournal journal(c.keep);
         for (int i = 1; i <= c.appended; ++i) {
-            EXPECT_EQ(journal.Append("entry " + std::to_string(i), i), static_cast<std::uint64_t>(i));
+            EXPECT_EQ(journal.append("entry " + std::to_string(i), i), static_cast<std::uint64_t>(i));
         }
-        EXPECT_EQ(journal.LastSeq(), static_cast<std::uint64_t>(c.appended));
-        EXPECT_EQ(journal.FirstSeq(), c.firstKept);
-        EXPECT_FALSE(journal.At(c.firstKept - 1).has_value());
-        ASSERT_TRUE(journal.At(c.firstKept).has_value());
-        EXPECT_EQ(journal.At(c.firstKept)->text, "entry " + std::to_string(c.firstKept));
+        EXPECT_EQ(journal.lastSeq(), static_cast<std::uint64_t>(c.appended));
+        EXPECT_EQ(journal.firstSeq(), c.firstKept);
+        EXPECT_FALSE(journal.at(c.firstKept - 1).has_value());
+        ASSERT_TRUE(journal.at(c.firstKept).has_value());
+        EXPECT_EQ(journal.at(c.firstKept)->text, "entry " + std::to_string(c.firstKept));
         // Reading from before the first kept entry gives what is kept, from its first.
-        const auto entries = journal.Read(0, SIZE_MAX);
+        const auto entries = journal.read(0, SIZE_MAX);
         ASSERT_EQ(entries.size(), c.appended - c.firstKept + 1);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             EXPECT_EQ(entries[i].seq, c.firstKept + i);
@@ -148,20 +148,20 @@ TEST(LogJournal, StorageStaysBoundedWhateverIsAppended)
 {
     LogJournal journal(1000);
     const std::string text(200, 'x');
-    journal.Append(std::string(3 << 20, 'y'));
+    journal.append(std::string(3 << 20, 'y'));
     std::size_t largest = 0;
     for (int i = 0; i < 100'000; ++i) { // 20 MB of text
-        journal.Append(text);
+        journal.append(text);
         if (i >= 10'000) { // the large text is long gone
-            largest = std::max(largest, journal.StorageBytes());
+            largest = std::max(largest, journal.storageBytes());
         }
     }
-    EXPECT_EQ(journal.LastSeq(), 100'001u);
-    EXPECT_EQ(journal.FirstSeq(), 99'002u);
+    EXPECT_EQ(journal.lastSeq(), 100'001u);
+    EXPECT_EQ(journal.firstSeq(), 99'002u);
     // Two text blocks of 1 MiB and two index blocks of 512 KiB at most.
     EXPECT_LE(largest, std::size_t{ 3 } << 20);
-    EXPECT_LE(journal.StorageBytes(), std::size_t{ 3 } << 20);
-    EXPECT_EQ(journal.Read(0, 1).at(0).text, text);
+    EXPECT_LE(journal.storageBytes(), std::size_t{ 3 } << 20);
+    EXPECT_EQ(journal.read(0, 1).at(0).text, text);
 }
 
 // Changing the limit takes effect at once; 0 keeps everything from then on.
@@ -169,34 +169,34 @@ TEST(LogJournal, TheLimitCanChange)
 {
     LogJournal journal(0);
     for (int i = 0; i < 10; ++i) {
-        journal.Append("a");
+        journal.append("a");
     }
-    journal.SetKeep(3);
-    EXPECT_EQ(journal.FirstSeq(), 8u);
-    journal.SetKeep(0);
+    journal.setKeep(3);
+    EXPECT_EQ(journal.firstSeq(), 8u);
+    journal.setKeep(0);
     for (int i = 0; i < 10; ++i) {
-        journal.Append("b");
+        journal.append("b");
     }
-    EXPECT_EQ(journal.FirstSeq(), 8u);
-    EXPECT_EQ(journal.Read(0, SIZE_MAX).size(), 13u);
+    EXPECT_EQ(journal.firstSeq(), 8u);
+    EXPECT_EQ(journal.read(0, SIZE_MAX).size(), 13u);
 }
 
 // A hold keeps what its holder has not taken yet; once moved or released, the limit applies again.
 TEST(LogJournal, AHoldKeepsTheEntriesNotYetTaken)
 {
     LogJournal journal(2);
-    const int hold = journal.AddHold(0);
+    const int hold = journal.addHold(0);
     for (int i = 0; i < 10; ++i) {
-        journal.Append("e");
+        journal.append("e");
     }
-    EXPECT_EQ(journal.FirstSeq(), 1u);
-    journal.MoveHold(hold, 6);
-    EXPECT_EQ(journal.FirstSeq(), 7u);
-    EXPECT_EQ(journal.Read(0, SIZE_MAX).front().seq, 7u);
-    journal.ReleaseHold(hold);
-    EXPECT_EQ(journal.FirstSeq(), 9u);
-    journal.Append("e");
-    EXPECT_EQ(journal.FirstSeq(), 10u);
+    EXPECT_EQ(journal.firstSeq(), 1u);
+    journal.moveHold(hold, 6);
+    EXPECT_EQ(journal.firstSeq(), 7u);
+    EXPECT_EQ(journal.read(0, SIZE_MAX).front().seq, 7u);
+    journal.releaseHold(hold);
+    EXPECT_EQ(journal.firstSeq(), 9u);
+    journal.append("e");
+    EXPECT_EQ(journal.firstSeq(), 10u);
 }
 
 } // namespace

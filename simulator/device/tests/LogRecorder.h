@@ -17,13 +17,13 @@ class LogRecorder
 public:
     explicit LogRecorder(LogJournal &journal);
 
-    std::vector<std::string> Lines() const;
-    std::size_t Count(const std::string &line) const;
+    std::vector<std::string> lines() const;
+    std::size_t count(const std::string &line) const;
     // Waits until `line` has been logged `count` times; false when that does not happen in time.
-    bool WaitFor(
+    bool waitFor(
         const std::string &line, std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // The lines after the mark, which then moves past them.
-    std::vector<std::string> Take();
+    std::vector<std::string> take();
 
 private:
     LogJournal &m_journal;

@@ -20,9 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Register(std::uint16_t tcpPort, std::uint16_t listenerPort)
+std::string registerClient(std::uint16_t tcpPort, std::uint16_t listenerPort)
 {
-    return Exchange(tcpPort, R"({"type":"REGISTER","port":)" + std::to_string(listenerPort) + R"(,"queues":[0]})")
+    return roundTrip(tcpPort, R"({"type":"REGISTER","port":)" + std::to_string(listenerPort) + R"(,"queues":[0]})")
         .value_or("no reply");
 }
 
@@ -32,15 +32,15 @@ class ChangeRecorder
 public:
     explicit ChangeRecorder(SimulatedDevice &device)
         : m_device(device)
-        , m_id(device.AddListener([this](SimulatedDevice::Change change) {
+        , m_id(device.addListener([this](SimulatedDevice::Change change) {
             std::lock_guard lock(m_mutex);
             m_changes.push_back(change);
         }))
     {
     }
-    ~ChangeRecorder() { m_device.RemoveListener(m_id); }
+    ~ChangeRecorder() { m_device.removeListener(m_id); }
 
-    std::vector<SimulatedDevice::Change> Take()
+    std::vector<SimulatedDevice::Change> take()
     {
         std::lock_guard lock(m_mutex);
         return std::exchange(m_changes, {});
@@ -61,17 +61,17 @@ TEST(SimulatedDevice, OperatorAddsAPatientAndTheRegisteredClientIsTold)
     SimulatedDevice &device = server.device;
     ChangeRecorder changes(device);
     NotificationListener listener;
-    ASSERT_EQ(Register(server.Port(), listener.port()), R"({"type":"OK"})");
+    ASSERT_EQ(registerClient(server.port(), listener.port()), R"({"type":"OK"})");
 
     TPacient patient;
     patient.jmeno = "Jan";
     patient.prijmeni = "Nov\xC3\xA1k";
-    const AddedPatient first = device.AddPatient(patient);
-    const AddedPatient second = device.AddPatient(TPacient());
+    const AddedPatient first = device.addPatient(patient);
+    const AddedPatient second = device.addPatient(TPacient());
     EXPECT_EQ(first.patient.id, 2) << "the counter starts at 1 and is raised before use";
     EXPECT_EQ(second.patient.id, 3);
     EXPECT_GT(first.patient.registrace, 0.0) << "arrival: now";
-    EXPECT_TRUE(first.delivery.Succeeded());
+    EXPECT_TRUE(first.delivery.succeeded());
 
     const auto message = listener.nextMessage();
     ASSERT_TRUE(message);
@@ -79,25 +79,25 @@ TEST(SimulatedDevice, OperatorAddsAPatientAndTheRegisteredClientIsTold)
     EXPECT_NE(message->find("\"firstName\":\"Jan\",\"lastName\":\"Nov\xC3\xA1k\""), std::string::npos) << *message;
     ASSERT_TRUE(listener.nextMessage());
 
-    ASSERT_EQ(device.Patients().size(), 2u);
-    EXPECT_EQ(device.Patients()[0].jmeno, "Jan");
+    ASSERT_EQ(device.patients().size(), 2u);
+    EXPECT_EQ(device.patients()[0].jmeno, "Jan");
     EXPECT_EQ(
-        changes.Take(), (std::vector{ SimulatedDevice::Change::PatientAdded, SimulatedDevice::Change::PatientAdded }));
-    ASSERT_TRUE(server.log.WaitFor(kDisconnected, 1));
-    EXPECT_EQ(server.log.Lines(),
+        changes.take(), (std::vector{ SimulatedDevice::Change::PatientAdded, SimulatedDevice::Change::PatientAdded }));
+    ASSERT_TRUE(server.log.waitFor(kDisconnected, 1));
+    EXPECT_EQ(server.log.lines(),
         (std::vector<std::string>{ kConnected, "Register request received",
             "Client registered: 127.0.0.1:" + std::to_string(listener.port()), kDisconnected }));
 
-    const auto clients = device.Clients();
+    const auto clients = device.clients();
     ASSERT_EQ(clients.size(), 1u);
     EXPECT_EQ(clients[0].ip, "127.0.0.1");
-    const DeviceStatus status = device.Status();
+    const DeviceStatus status = device.status();
     EXPECT_TRUE(status.started);
     EXPECT_TRUE(status.serving);
     EXPECT_EQ(status.state, "normal");
     EXPECT_EQ(status.patients, 2u);
     EXPECT_EQ(status.clients, 1u);
-    EXPECT_EQ(status.tcpPort, server.Port());
+    EXPECT_EQ(status.tcpPort, server.port());
     EXPECT_NE(status.udpPort, 0);
 }
 
@@ -106,7 +106,7 @@ TEST(SimulatedDevice, OperatorStateReachesClientsAndRequestsSeeIt)
     TestServer server;
     ChangeRecorder changes(server.device);
     NotificationListener listener;
-    ASSERT_EQ(Register(server.Port(), listener.port()), R"({"type":"OK"})");
+    ASSERT_EQ(registerClient(server.port(), listener.port()), R"({"type":"OK"})");
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         { "break", R"({"type":"STATE","state":"break","until":"0"})" },
@@ -114,16 +114,16 @@ TEST(SimulatedDevice, OperatorStateReachesClientsAndRequestsSeeIt)
         { "normal", R"({"type":"STATE","state":"normal"})" },
     };
     for (const auto &[state, message] : cases) {
-        EXPECT_TRUE(server.device.SetState(state).Succeeded());
+        EXPECT_TRUE(server.device.setState(state).succeeded());
         EXPECT_EQ(listener.nextMessage(), message);
-        EXPECT_EQ(Exchange(server.Port(), R"({"type":"GETSTATE"})"), message) << "the reply has the same form";
+        EXPECT_EQ(roundTrip(server.port(), R"({"type":"GETSTATE"})"), message) << "the reply has the same form";
     }
-    EXPECT_EQ(changes.Take(), std::vector<SimulatedDevice::Change>(3, SimulatedDevice::Change::State));
+    EXPECT_EQ(changes.take(), std::vector<SimulatedDevice::Change>(3, SimulatedDevice::Change::State));
 
     // A client's STOP changes the state but is no operator's change: nobody is told.
-    EXPECT_EQ(Exchange(server.Port(), R"({"type":"STOP"})"), R"({"type":"OK"})");
-    EXPECT_EQ(server.device.State(), "break");
-    EXPECT_TRUE(changes.Take().empty());
+    EXPECT_EQ(roundTrip(server.port(), R"({"type":"STOP"})"), R"({"type":"OK"})");
+    EXPECT_EQ(server.device.state(), "break");
+    EXPECT_TRUE(changes.take().empty());
     EXPECT_TRUE(listener.silent());
 }
 
@@ -132,13 +132,13 @@ TEST(SimulatedDevice, AFailedNotificationNamesTheClientAndKeepsTheChange)
     TestServer server;
     NotificationListener listener;
     const std::uint16_t closed = testing::closedTcpPort();
-    ASSERT_EQ(Register(server.Port(), closed), R"({"type":"OK"})");
-    ASSERT_EQ(Register(server.Port(), listener.port()), R"({"type":"OK"})");
+    ASSERT_EQ(registerClient(server.port(), closed), R"({"type":"OK"})");
+    ASSERT_EQ(registerClient(server.port(), listener.port()), R"({"type":"OK"})");
 
-    const DeliveryReport report = server.device.SetState("break");
+    const DeliveryReport report = server.device.setState("break");
     EXPECT_EQ(report.failed, std::vector<std::string>{ "127.0.0.1:" + std::to_string(closed) });
     EXPECT_NE(report.firstFailure.find("127.0.0.1:" + std::to_string(closed)), std::string::npos);
-    EXPECT_EQ(server.device.State(), "break");
+    EXPECT_EQ(server.device.state(), "break");
     EXPECT_EQ(listener.nextMessage(), R"({"type":"STATE","state":"break","until":"0"})")
         << "the client after the failing one is told";
 }
@@ -151,10 +151,10 @@ TEST(SimulatedDevice, AClientsUpdateReachesEveryRegisteredClientBeforeItsReply)
     TestServer server;
     NotificationListener first;
     NotificationListener second;
-    ASSERT_EQ(Register(server.Port(), testing::closedTcpPort()), R"({"type":"OK"})");
-    ASSERT_EQ(Register(server.Port(), first.port()), R"({"type":"OK"})");
-    ASSERT_EQ(Register(server.Port(), second.port()), R"({"type":"OK"})");
-    server.device.AddPatient(TPacient());
+    ASSERT_EQ(registerClient(server.port(), testing::closedTcpPort()), R"({"type":"OK"})");
+    ASSERT_EQ(registerClient(server.port(), first.port()), R"({"type":"OK"})");
+    ASSERT_EQ(registerClient(server.port(), second.port()), R"({"type":"OK"})");
+    server.device.addPatient(TPacient());
     ASSERT_TRUE(first.nextMessage());
     ASSERT_TRUE(second.nextMessage());
 
@@ -162,7 +162,7 @@ TEST(SimulatedDevice, AClientsUpdateReachesEveryRegisteredClientBeforeItsReply)
     // backslash.
     const std::string update = "{\"type\":\"UPDATEPATIENT\",\"patient\":{\"id\":2,\"firstName\":\"x\\\\\","
                                "\"lastName\":\"Nov\xE1kov\xE1\",\"state\":\"Cleared\"}}";
-    EXPECT_EQ(Exchange(server.Port(), update, "127.0.0.2"), R"({"type":"OK"})");
+    EXPECT_EQ(roundTrip(server.port(), update, "127.0.0.2"), R"({"type":"OK"})");
     for (NotificationListener *listener : { &first, &second }) {
         // The pushes were complete when the reply was written: their connections are already waiting.
         const auto pushed = listener->waitingMessage();
@@ -177,8 +177,8 @@ TEST(SimulatedDevice, AClientsUpdateReachesEveryRegisteredClientBeforeItsReply)
         EXPECT_NE(pushed->find("Nov\xC3\xA1kov\xC3\xA1"), std::string::npos) << "UTF-8 on the wire";
         EXPECT_EQ(patient->find("state")->text(), "Cleared");
     }
-    EXPECT_EQ(server.device.Patients().at(0).jmeno, "x\\");
-    const std::string list = Exchange(server.Port(), R"({"type":"GETPATIENTS"})").value_or("");
+    EXPECT_EQ(server.device.patients().at(0).jmeno, "x\\");
+    const std::string list = roundTrip(server.port(), R"({"type":"GETPATIENTS"})").value_or("");
     EXPECT_NE(list.find(R"("lastName":"Nov?kov?")"), std::string::npos)
         << "the reply carries one ? per character above U+007F: " << list;
 }
@@ -186,24 +186,24 @@ TEST(SimulatedDevice, AClientsUpdateReachesEveryRegisteredClientBeforeItsReply)
 TEST(SimulatedDevice, StartAndStopFollowTheOperatorsButton)
 {
     const std::uint16_t port = testing::freeTcpPort();
-    SimulatedDevice device(LoopbackSettings(port));
+    SimulatedDevice device(loopbackSettings(port));
     ChangeRecorder changes(device);
-    EXPECT_EQ(device.State(), "") << "no state before the first start";
-    EXPECT_FALSE(device.Status().started);
-    EXPECT_EQ(device.TcpPort(), port);
+    EXPECT_EQ(device.state(), "") << "no state before the first start";
+    EXPECT_FALSE(device.status().started);
+    EXPECT_EQ(device.tcpPort(), port);
 
     for (int round = 0; round < 3; ++round) {
-        device.Start();
-        EXPECT_TRUE(device.IsStarted());
-        EXPECT_EQ(device.State(), "normal");
-        EXPECT_EQ(Exchange(port, R"({"type":"OK"})"), "{}");
-        device.Stop();
-        EXPECT_EQ(device.State(), "off");
-        EXPECT_FALSE(device.Status().serving);
+        device.start();
+        EXPECT_TRUE(device.isStarted());
+        EXPECT_EQ(device.state(), "normal");
+        EXPECT_EQ(roundTrip(port, R"({"type":"OK"})"), "{}");
+        device.stop();
+        EXPECT_EQ(device.state(), "off");
+        EXPECT_FALSE(device.status().serving);
     }
-    EXPECT_EQ(changes.Take(), std::vector<SimulatedDevice::Change>(6, SimulatedDevice::Change::Started));
-    device.Stop();
-    EXPECT_TRUE(changes.Take().empty()) << "stopping a stopped device changes nothing";
+    EXPECT_EQ(changes.take(), std::vector<SimulatedDevice::Change>(6, SimulatedDevice::Change::Started));
+    device.stop();
+    EXPECT_TRUE(changes.take().empty()) << "stopping a stopped device changes nothing";
 }
 
 // A taken TCP port: the start raises naming the port, the UDP server started before stays active,
@@ -211,39 +211,39 @@ TEST(SimulatedDevice, StartAndStopFollowTheOperatorsButton)
 TEST(SimulatedDevice, AStartOnATakenPortRaisesAndLeavesTheDeviceToBeStopped)
 {
     TestServer other;
-    SimulatedDevice device(LoopbackSettings(other.Port()));
+    SimulatedDevice device(loopbackSettings(other.port()));
     ChangeRecorder changes(device);
     try {
-        device.Start();
+        device.start();
         FAIL() << "the start did not fail";
     } catch (const std::runtime_error &error) {
-        EXPECT_NE(std::string(error.what()).find(std::to_string(other.Port())), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find(std::to_string(other.port())), std::string::npos) << error.what();
     }
-    const DeviceStatus status = device.Status();
+    const DeviceStatus status = device.status();
     EXPECT_TRUE(status.started);
     EXPECT_FALSE(status.serving);
     EXPECT_EQ(status.state, "normal");
-    EXPECT_EQ(changes.Take(), std::vector{ SimulatedDevice::Change::Started });
-    device.Stop();
-    EXPECT_FALSE(device.IsStarted());
-    EXPECT_EQ(device.State(), "off");
+    EXPECT_EQ(changes.take(), std::vector{ SimulatedDevice::Change::Started });
+    device.stop();
+    EXPECT_FALSE(device.isStarted());
+    EXPECT_EQ(device.state(), "off");
 }
 
 // The device on a thread of its own: Start and Stop called from another thread run there, and
 // discovery is answered from its event loop.
 TEST(SimulatedDevice, OperationsFromAnotherThreadAndDiscoveryOnTheDevicesThread)
 {
-    DeviceSettings settings = LoopbackSettings();
+    DeviceSettings settings = loopbackSettings();
     settings.deviceId = "KELVARA01";
     DeviceThread host(settings, false);
     SimulatedDevice &device = host.device();
-    EXPECT_EQ(device.Id(), "KELVARA01");
-    device.Start(); // from the test's thread
-    ASSERT_TRUE(device.Status().serving);
+    EXPECT_EQ(device.id(), "KELVARA01");
+    device.start(); // from the test's thread
+    ASSERT_TRUE(device.status().serving);
 
     asio::io_context io;
     asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
-    const asio::ip::udp::endpoint responder(asio::ip::address_v4::loopback(), device.UdpPort());
+    const asio::ip::udp::endpoint responder(asio::ip::address_v4::loopback(), device.udpPort());
     const std::string request = R"({"type":"DISCOVER_REQUEST"})";
     socket.send_to(asio::buffer(request), responder);
     std::string answer(8192, '\0');
@@ -253,21 +253,21 @@ TEST(SimulatedDevice, OperationsFromAnotherThreadAndDiscoveryOnTheDevicesThread)
     answer.resize(received);
     EXPECT_NE(answer.find(R"("mac":"KELVARA01")"), std::string::npos) << answer;
 
-    device.Stop();
-    EXPECT_FALSE(device.IsStarted());
-    EXPECT_EQ(device.State(), "off");
+    device.stop();
+    EXPECT_FALSE(device.isStarted());
+    EXPECT_EQ(device.state(), "off");
 }
 
 TEST(SimulatedDevice, LoadedPatientsKeepTheirIdsAndTheCounterContinuesAfterTheLargest)
 {
-    SimulatedDevice device(LoopbackSettings());
+    SimulatedDevice device(loopbackSettings());
     std::vector<TPacient> loaded(3);
     loaded[0].id = 7;
     loaded[1].id = 41;
     loaded[2].id = 5;
-    device.LoadPatients(loaded);
-    EXPECT_EQ(device.AddPatient(TPacient()).patient.id, 42);
-    const auto patients = device.Patients();
+    device.loadPatients(loaded);
+    EXPECT_EQ(device.addPatient(TPacient()).patient.id, 42);
+    const auto patients = device.patients();
     ASSERT_EQ(patients.size(), 4u);
     EXPECT_EQ(patients[1].id, 41);
     EXPECT_EQ(patients[3].id, 42);

@@ -2,7 +2,7 @@
 
 namespace kelvara::sim {
 
-DeviceSettings LoopbackSettings(std::uint16_t tcpPort, std::uint16_t udpPort)
+DeviceSettings loopbackSettings(std::uint16_t tcpPort, std::uint16_t udpPort)
 {
     DeviceSettings settings;
     settings.listenAddress = "127.0.0.1";
@@ -12,18 +12,18 @@ DeviceSettings LoopbackSettings(std::uint16_t tcpPort, std::uint16_t udpPort)
 }
 
 TestServer::TestServer(std::uint16_t port)
-    : device(LoopbackSettings(port))
-    , log(device.Journal())
+    : device(loopbackSettings(port))
+    , log(device.journal())
 {
-    device.Start();
+    device.start();
 }
 
-void RegisterDirectly(ClientRegistry &registry, const std::string &ip, std::int32_t port)
+void registerDirectly(ClientRegistry &registry, const std::string &ip, std::int32_t port)
 {
     TRegisteredClient client;
     client.ip = ip;
     client.port = port;
-    registry.Append(client);
+    registry.append(client);
 }
 
 } // namespace kelvara::sim

@@ -19,16 +19,16 @@ class TestServer
 public:
     explicit TestServer(std::uint16_t port = 0);
 
-    std::uint16_t Port() const { return device.TcpPort(); }
+    std::uint16_t port() const { return device.tcpPort(); }
 
     SimulatedDevice device;
     LogRecorder log;
 };
 
 // A registry entry made without a request.
-void RegisterDirectly(ClientRegistry &registry, const std::string &ip, std::int32_t port);
+void registerDirectly(ClientRegistry &registry, const std::string &ip, std::int32_t port);
 
 // Settings for a device in a test: 127.0.0.1, the given TCP port, a UDP port that the system picks.
-DeviceSettings LoopbackSettings(std::uint16_t tcpPort = 0, std::uint16_t udpPort = 0);
+DeviceSettings loopbackSettings(std::uint16_t tcpPort = 0, std::uint16_t udpPort = 0);
 
 } // namespace kelvara::sim

@@ -34,7 +34,7 @@ struct Seen {
     Clock::duration total{};
 };
 
-Seen Request(std::uint16_t port, const std::string &request)
+Seen request(std::uint16_t port, const std::string &request)
 {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
@@ -60,17 +60,17 @@ Seen Request(std::uint16_t port, const std::string &request)
 class FaultInjectionTest : public ::testing::Test
 {
 protected:
-    FaultInjectionTest() { RegisterDirectly(server.device.RegisteredClients(), "127.0.0.1", testing::closedTcpPort()); }
+    FaultInjectionTest() { registerDirectly(server.device.registeredClients(), "127.0.0.1", testing::closedTcpPort()); }
 
-    void AddRule(const std::string &text)
+    void addRule(const std::string &text)
     {
-        server.device.Faults().Add(ReadFaultRules(testing::parseJsonOrThrow(text)));
+        server.device.faults().add(readFaultRules(testing::parseJsonOrThrow(text)));
     }
 
-    std::vector<std::string> FaultLines()
+    std::vector<std::string> faultLines()
     {
         std::vector<std::string> lines;
-        for (const std::string &line : server.log.Take()) {
+        for (const std::string &line : server.log.take()) {
             if (line.rfind("Fault injected: ", 0) == 0) {
                 lines.push_back(line);
             }
@@ -84,51 +84,51 @@ protected:
 // Each TCP fault as a client sees it, with its log line beside the request's.
 TEST_F(FaultInjectionTest, EachReplyFaultAsAClientSeesIt)
 {
-    AddRule(R"({"id":"slow","where":"tcp","what":"delay","delayMs":300,"types":["PING"],"next":1})");
-    const Seen delayed = Request(server.Port(), R"({"type":"PING"})");
+    addRule(R"({"id":"slow","where":"tcp","what":"delay","delayMs":300,"types":["PING"],"next":1})");
+    const Seen delayed = request(server.port(), R"({"type":"PING"})");
     EXPECT_EQ(delayed.bytes, kPingReply);
     EXPECT_GE(delayed.total, 300ms);
-    EXPECT_EQ(FaultLines(),
+    EXPECT_EQ(faultLines(),
         std::vector<std::string>{ "Fault injected: slow: the reply to PING from 127.0.0.1 delayed by 300 ms" });
-    EXPECT_LT(Request(server.Port(), R"({"type":"PING"})").total, 300ms) << "the next request is served at once";
+    EXPECT_LT(request(server.port(), R"({"type":"PING"})").total, 300ms) << "the next request is served at once";
 
-    AddRule(R"({"id":"gone","where":"tcp","what":"close","next":1})");
-    const Seen closed = Request(server.Port(), R"({"type":"PING"})");
+    addRule(R"({"id":"gone","where":"tcp","what":"close","next":1})");
+    const Seen closed = request(server.port(), R"({"type":"PING"})");
     EXPECT_EQ(closed.bytes, "");
     EXPECT_EQ(closed.end, asio::error::eof);
 
-    AddRule(R"({"id":"rst","where":"tcp","what":"reset","next":1})");
-    const Seen reset = Request(server.Port(), R"({"type":"PING"})");
+    addRule(R"({"id":"rst","where":"tcp","what":"reset","next":1})");
+    const Seen reset = request(server.port(), R"({"type":"PING"})");
     EXPECT_EQ(reset.bytes, "");
     EXPECT_EQ(reset.end, asio::error::connection_reset);
 
-    AddRule(R"({"id":"junk","where":"tcp","what":"garbage","bytes":40,"next":1})");
-    const Seen garbage = Request(server.Port(), R"({"type":"PING"})");
+    addRule(R"({"id":"junk","where":"tcp","what":"garbage","bytes":40,"next":1})");
+    const Seen garbage = request(server.port(), R"({"type":"PING"})");
     EXPECT_EQ(garbage.bytes.size(), 40u);
     EXPECT_NE(garbage.bytes, kPingReply.substr(0, 40));
 
-    AddRule(R"({"id":"cut","where":"tcp","what":"truncate","bytes":10,"next":1})");
-    EXPECT_EQ(Request(server.Port(), R"({"type":"PING"})").bytes, kPingReply.substr(0, 10));
+    addRule(R"({"id":"cut","where":"tcp","what":"truncate","bytes":10,"next":1})");
+    EXPECT_EQ(request(server.port(), R"({"type":"PING"})").bytes, kPingReply.substr(0, 10));
 
-    AddRule(R"({"id":"no","where":"tcp","what":"nok","message":"Zaneprazdneno","code":"9","next":1})");
+    addRule(R"({"id":"no","where":"tcp","what":"nok","message":"Zaneprazdneno","code":"9","next":1})");
     EXPECT_EQ(
-        Request(server.Port(), R"({"type":"PING"})").bytes, R"({"type":"NOK","message":"Zaneprazdneno","code":"9"})");
+        request(server.port(), R"({"type":"PING"})").bytes, R"({"type":"NOK","message":"Zaneprazdneno","code":"9"})");
 
-    AddRule(R"({"id":"drip","where":"tcp","what":"dribble","chunk":30,"intervalMs":60,"next":1})");
-    const Seen dribbled = Request(server.Port(), R"({"type":"PING"})");
+    addRule(R"({"id":"drip","where":"tcp","what":"dribble","chunk":30,"intervalMs":60,"next":1})");
+    const Seen dribbled = request(server.port(), R"({"type":"PING"})");
     EXPECT_EQ(dribbled.bytes, kPingReply);
     EXPECT_GE(dribbled.arrivals.size(), 3u) << "the pieces arrive one by one";
     EXPECT_GE(dribbled.total, 2 * 60ms) << "two pauses between three pieces";
 
-    ASSERT_TRUE(server.log.WaitFor(kDisconnected, 1));
-    EXPECT_EQ(FaultLines(),
+    ASSERT_TRUE(server.log.waitFor(kDisconnected, 1));
+    EXPECT_EQ(faultLines(),
         (std::vector<std::string>{ "Fault injected: gone: connection closed without the reply to PING from 127.0.0.1",
             "Fault injected: rst: connection reset instead of the reply to PING from 127.0.0.1",
             "Fault injected: junk: 40 random bytes instead of the reply to PING from 127.0.0.1",
             "Fault injected: cut: only the first 10 bytes of the reply to PING from 127.0.0.1",
             "Fault injected: no: the refusal \"Zaneprazdneno\" instead of the reply to PING from 127.0.0.1",
             "Fault injected: drip: the reply to PING from 127.0.0.1 sent 30 bytes every 60 ms" }));
-    EXPECT_EQ(Request(server.Port(), R"({"type":"PING"})").bytes, kPingReply) << "with every rule spent, no fault";
+    EXPECT_EQ(request(server.port(), R"({"type":"PING"})").bytes, kPingReply) << "with every rule spent, no fault";
 }
 
 // The fault takes the place of the reply only: what the request does happens as it would.
@@ -136,50 +136,50 @@ TEST_F(FaultInjectionTest, ARequestTakesEffectWhateverHappensToItsReply)
 {
     TPacient patient;
     patient.id = 2;
-    server.device.PatientList().add(patient);
+    server.device.patientList().add(patient);
     NotificationListener listener;
-    RegisterDirectly(server.device.RegisteredClients(), "127.0.0.1", listener.port());
-    AddRule(R"({"where":"tcp","what":"delay","delayMs":200,"types":["UPDATEPATIENT"]})");
-    AddRule(R"({"where":"tcp","what":"close","types":["STOP"]})");
+    registerDirectly(server.device.registeredClients(), "127.0.0.1", listener.port());
+    addRule(R"({"where":"tcp","what":"delay","delayMs":200,"types":["UPDATEPATIENT"]})");
+    addRule(R"({"where":"tcp","what":"close","types":["STOP"]})");
 
-    const Seen updated = Request(server.Port(), R"({"type":"UPDATEPATIENT","patient":{"id":2,"firstName":"Eva"}})");
+    const Seen updated = request(server.port(), R"({"type":"UPDATEPATIENT","patient":{"id":2,"firstName":"Eva"}})");
     EXPECT_EQ(updated.bytes, R"({"type":"OK"})");
     EXPECT_GE(updated.total, 200ms);
-    EXPECT_EQ(server.device.Patients().at(0).jmeno, "Eva") << "stored";
+    EXPECT_EQ(server.device.patients().at(0).jmeno, "Eva") << "stored";
     const auto pushed = listener.nextMessage();
     ASSERT_TRUE(pushed) << "pushed as usual";
     EXPECT_NE(pushed->find(R"("firstName":"Eva")"), std::string::npos);
 
-    EXPECT_EQ(Request(server.Port(), R"({"type":"STOP"})").bytes, "");
-    EXPECT_EQ(server.device.State(), "break") << "the dropped reply's request took effect";
+    EXPECT_EQ(request(server.port(), R"({"type":"STOP"})").bytes, "");
+    EXPECT_EQ(server.device.state(), "break") << "the dropped reply's request took effect";
 }
 
 TEST_F(FaultInjectionTest, RulesMatchTheirTypesAndClientsOnly)
 {
-    AddRule(R"({"where":"tcp","what":"close","types":["GETSTATE"],"clients":["127.0.0.2"]})");
-    EXPECT_EQ(Request(server.Port(), R"({"type":"PING"})").bytes, kPingReply);
-    EXPECT_EQ(Request(server.Port(), R"({"type":"GETSTATE"})").bytes, R"({"type":"STATE","state":"normal"})");
-    EXPECT_EQ(Exchange(server.Port(), R"({"type":"GETSTATE"})", "127.0.0.2"), "");
+    addRule(R"({"where":"tcp","what":"close","types":["GETSTATE"],"clients":["127.0.0.2"]})");
+    EXPECT_EQ(request(server.port(), R"({"type":"PING"})").bytes, kPingReply);
+    EXPECT_EQ(request(server.port(), R"({"type":"GETSTATE"})").bytes, R"({"type":"STATE","state":"normal"})");
+    EXPECT_EQ(roundTrip(server.port(), R"({"type":"GETSTATE"})", "127.0.0.2"), "");
 }
 
 // The next N matching requests, and a chance: the same random start gives the same faults.
 TEST(FaultInjection, NextAndRandomChancesRepeat)
 {
     const auto run = [](std::uint64_t randomStart) {
-        DeviceSettings settings = LoopbackSettings();
+        DeviceSettings settings = loopbackSettings();
         settings.faultRandomStart = randomStart;
         SimulatedDevice device(settings);
-        device.Start();
-        RegisterDirectly(device.RegisteredClients(), "127.0.0.1", testing::closedTcpPort());
-        device.Faults().Add(ReadFaultRules(testing::parseJsonOrThrow(
+        device.start();
+        registerDirectly(device.registeredClients(), "127.0.0.1", testing::closedTcpPort());
+        device.faults().add(readFaultRules(testing::parseJsonOrThrow(
             R"([{"where":"tcp","what":"close","types":["GETSTATE"],"next":2},{"where":"tcp","what":"close","types":["PING"],"probability":0.5}])")));
         std::string pattern;
         for (int i = 0; i < 4; ++i) {
-            pattern += Exchange(device.TcpPort(), R"({"type":"GETSTATE"})")->empty() ? 'x' : '.';
+            pattern += roundTrip(device.tcpPort(), R"({"type":"GETSTATE"})")->empty() ? 'x' : '.';
         }
         pattern += ' ';
         for (int i = 0; i < 40; ++i) {
-            pattern += Exchange(device.TcpPort(), R"({"type":"PING"})")->empty() ? 'x' : '.';
+            pattern += roundTrip(device.tcpPort(), R"({"type":"PING"})")->empty() ? 'x' : '.';
         }
         return pattern;
     };
@@ -196,20 +196,20 @@ TEST(FaultInjection, NextAndRandomChancesRepeat)
 // rule, whatever its plan holds.
 TEST(FaultInjection, ADeviceMadeWithoutFaultInjectionAppliesNoRule)
 {
-    DeviceSettings settings = LoopbackSettings();
+    DeviceSettings settings = loopbackSettings();
     settings.faultInjection = false;
     SimulatedDevice device(settings);
-    device.Start();
-    LogRecorder log(device.Journal());
+    device.start();
+    LogRecorder log(device.journal());
     NotificationListener listener;
-    RegisterDirectly(device.RegisteredClients(), "127.0.0.1", listener.port());
-    device.Faults().Add(ReadFaultRules(testing::parseJsonOrThrow(
+    registerDirectly(device.registeredClients(), "127.0.0.1", listener.port());
+    device.faults().add(readFaultRules(testing::parseJsonOrThrow(
         R"([{"where":"tcp","what":"refuse"},{"where":"tcp","what":"close"},{"where":"notification","what":"drop"}])")));
 
-    EXPECT_EQ(Exchange(device.TcpPort(), R"({"type":"OK"})"), "{}");
-    EXPECT_TRUE(device.SetState("break").Succeeded());
+    EXPECT_EQ(roundTrip(device.tcpPort(), R"({"type":"OK"})"), "{}");
+    EXPECT_TRUE(device.setState("break").succeeded());
     EXPECT_EQ(listener.nextMessage(), R"({"type":"STATE","state":"break","until":"0"})");
-    for (const std::string &line : log.Lines()) {
+    for (const std::string &line : log.lines()) {
         EXPECT_EQ(line.rfind("Fault injected", 0), std::string::npos) << line;
     }
 }
@@ -217,24 +217,24 @@ TEST(FaultInjection, ADeviceMadeWithoutFaultInjectionAppliesNoRule)
 TEST(FaultInjection, NotAcceptingConnectionsForAWhile)
 {
     TestServer server;
-    server.device.Faults().Add(
-        ReadFaultRules(testing::parseJsonOrThrow(R"({"id":"closed","where":"tcp","what":"refuse","forMs":400})")));
+    server.device.faults().add(
+        readFaultRules(testing::parseJsonOrThrow(R"({"id":"closed","where":"tcp","what":"refuse","forMs":400})")));
     const auto start = Clock::now();
-    const Seen waited = Request(server.Port(), R"({"type":"OK"})");
+    const Seen waited = request(server.port(), R"({"type":"OK"})");
     EXPECT_EQ(waited.bytes, "{}") << "served once the window ends";
     EXPECT_GE(Clock::now() - start, 300ms);
-    EXPECT_EQ(server.log.Lines().at(0), "Fault injected: closed: connections are not accepted");
-    EXPECT_LT(Request(server.Port(), R"({"type":"OK"})").total, 300ms);
+    EXPECT_EQ(server.log.lines().at(0), "Fault injected: closed: connections are not accepted");
+    EXPECT_LT(request(server.port(), R"({"type":"OK"})").total, 300ms);
 }
 
 // Discovery answers dropped, delayed and doubled, seen by a client on the device's own thread.
 TEST(FaultInjection, DiscoveryAnswersDroppedDelayedAndDoubled)
 {
-    DeviceThread host(LoopbackSettings());
+    DeviceThread host(loopbackSettings());
     SimulatedDevice &device = host.device();
     asio::io_context io;
     asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
-    const asio::ip::udp::endpoint responder(asio::ip::address_v4::loopback(), device.UdpPort());
+    const asio::ip::udp::endpoint responder(asio::ip::address_v4::loopback(), device.udpPort());
     // The answers that arrive within `wait` of one request (no more once `enough` have come), and when
     // the first came.
     const auto discover = [&](std::chrono::milliseconds wait, std::size_t enough) {
@@ -267,53 +267,53 @@ TEST(FaultInjection, DiscoveryAnswersDroppedDelayedAndDoubled)
         return std::make_pair(answers, first);
     };
     EXPECT_EQ(discover(10s, 1).first.size(), 1u);
-    device.Faults().Add(ReadFaultRules(testing::parseJsonOrThrow(R"({"where":"discovery","what":"drop","next":1})")));
+    device.faults().add(readFaultRules(testing::parseJsonOrThrow(R"({"where":"discovery","what":"drop","next":1})")));
     EXPECT_TRUE(discover(300ms, 1).first.empty());
-    device.Faults().Add(
-        ReadFaultRules(testing::parseJsonOrThrow(R"({"where":"discovery","what":"duplicate","next":1})")));
+    device.faults().add(
+        readFaultRules(testing::parseJsonOrThrow(R"({"where":"discovery","what":"duplicate","next":1})")));
     const auto doubled = discover(10s, 2).first;
     ASSERT_EQ(doubled.size(), 2u);
     EXPECT_EQ(doubled[0], doubled[1]);
-    device.Faults().Add(
-        ReadFaultRules(testing::parseJsonOrThrow(R"({"where":"discovery","what":"delay","delayMs":250,"next":1})")));
+    device.faults().add(
+        readFaultRules(testing::parseJsonOrThrow(R"({"where":"discovery","what":"delay","delayMs":250,"next":1})")));
     const auto [late, after] = discover(10s, 1);
     EXPECT_EQ(late.size(), 1u);
     EXPECT_GE(after, 250ms);
     EXPECT_EQ(
-        LogRecorder(device.Journal()).Count("Fault injected: fault-1: the discovery answer to 127.0.0.1 dropped"), 1u);
+        LogRecorder(device.journal()).count("Fault injected: fault-1: the discovery answer to 127.0.0.1 dropped"), 1u);
 }
 
 // Notifications dropped, doubled, malformed and delayed, as the registered client sees them.
 TEST_F(FaultInjectionTest, NotificationsDroppedDoubledMalformedAndDelayed)
 {
     NotificationListener listener;
-    server.device.RegisteredClients().Append(TRegisteredClient{ "127.0.0.1", listener.port(), {}, 0 });
+    server.device.registeredClients().append(TRegisteredClient{ "127.0.0.1", listener.port(), {}, 0 });
     const std::string port = std::to_string(listener.port());
-    AddRule(R"({"id":"lost","where":"notification","what":"drop","next":1,"clients":["127.0.0.1:)" + port + R"("]})");
-    const DeliveryReport report = server.device.SetState("break");
+    addRule(R"({"id":"lost","where":"notification","what":"drop","next":1,"clients":["127.0.0.1:)" + port + R"("]})");
+    const DeliveryReport report = server.device.setState("break");
     EXPECT_EQ(std::count(report.failed.begin(), report.failed.end(), "127.0.0.1:" + port), 0)
         << "a dropped notification is no failure";
     EXPECT_TRUE(listener.silent());
 
     const std::string only = R"(,"clients":["127.0.0.1:)" + port + R"("]})";
-    AddRule(R"({"id":"again","where":"notification","what":"twice","next":1)" + only);
-    server.device.SetState("off");
+    addRule(R"({"id":"again","where":"notification","what":"twice","next":1)" + only);
+    server.device.setState("off");
     listener.expectMessages(2, R"({"type":"STATE","state":"off"})");
 
-    AddRule(R"({"id":"bad","where":"notification","what":"malformed","next":1)" + only);
-    server.device.SetState("normal");
+    addRule(R"({"id":"bad","where":"notification","what":"malformed","next":1)" + only);
+    server.device.setState("normal");
     const auto malformed = listener.nextMessage();
     ASSERT_TRUE(malformed);
     EXPECT_FALSE(parseJson(*malformed).has_value()) << *malformed;
     EXPECT_EQ(R"({"type":"STATE","state":"normal"})"s.rfind(*malformed, 0), 0u) << "the message cut short";
 
-    AddRule(R"({"id":"late","where":"notification","what":"delay","delayMs":300,"next":1)" + only);
+    addRule(R"({"id":"late","where":"notification","what":"delay","delayMs":300,"next":1)" + only);
     const auto start = Clock::now();
-    server.device.SetState("break");
+    server.device.setState("break");
     EXPECT_GE(Clock::now() - start, 300ms) << "the caller waits for the delayed delivery";
     EXPECT_EQ(listener.nextMessage(), R"({"type":"STATE","state":"break","until":"0"})");
 
-    EXPECT_EQ(FaultLines(),
+    EXPECT_EQ(faultLines(),
         (std::vector<std::string>{ "Fault injected: lost: the STATE notification to 127.0.0.1:" + port + " dropped",
             "Fault injected: again: the STATE notification to 127.0.0.1:" + port + " sent twice",
             "Fault injected: bad: the STATE notification to 127.0.0.1:" + port + " replaced by text that is not JSON",
@@ -323,7 +323,7 @@ TEST_F(FaultInjectionTest, NotificationsDroppedDoubledMalformedAndDelayed)
 TEST(FaultRulesFile, ReadsAnArrayAndNamesTheFaultyRule)
 {
     EXPECT_EQ(
-        ReadFaultRules(R"([{"where":"tcp","what":"close"},{"where":"discovery","what":"drop"}])", "f.json").size(), 2u);
+        readFaultRules(R"([{"where":"tcp","what":"close"},{"where":"discovery","what":"drop"}])", "f.json").size(), 2u);
     const std::vector<std::pair<std::string, std::string>> cases = {
         { "[", "f.json: parse error at line 1, column 2" },
         { R"({"where":"tcp","what":"close"})", "f.json: not a list of rules" },
@@ -332,7 +332,7 @@ TEST(FaultRulesFile, ReadsAnArrayAndNamesTheFaultyRule)
     };
     for (const auto &[contents, message] : cases) {
         try {
-            ReadFaultRules(contents, "f.json");
+            readFaultRules(contents, "f.json");
             ADD_FAILURE() << contents;
         } catch (const FaultRuleError &error) {
             EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();

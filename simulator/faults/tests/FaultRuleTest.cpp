@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 FaultRule rule(const std::string &text)
 {
-    return ParseFaultRule(testing::parseJsonOrThrow(text));
+    return parseFaultRule(testing::parseJsonOrThrow(text));
 }
 
 // A rule read and written again is the same rule: every member that the kind takes is kept.
@@ -42,7 +42,7 @@ TEST(FaultRule, ReadsEveryKindAndWritesItBack)
         R"({"id":"nm","where":"notification","what":"malformed","probability":1})",
     };
     for (const std::string &text : rules) {
-        EXPECT_EQ(toCompactText(FaultRuleJson(rule(text))), text);
+        EXPECT_EQ(toCompactText(faultRuleJson(rule(text))), text);
     }
     const FaultRule defaults = rule(R"({"where":"tcp","what":"nok"})");
     EXPECT_EQ(defaults.message, "Simulovana chyba");
@@ -96,42 +96,42 @@ TEST(FaultRule, EveryFaultyRuleIsRefusedWithItsReason)
 TEST(FaultPlan, MatchesByTypeAndClientInTheOrderRulesWereAdded)
 {
     FaultPlan plan(1);
-    EXPECT_TRUE(plan.Empty());
-    EXPECT_FALSE(plan.ForReply(mtPing, "127.0.0.1"));
-    plan.Add({ rule(R"({"id":"ping-b","where":"tcp","what":"close","types":["PING"],"clients":["127.0.0.2"]})"),
+    EXPECT_TRUE(plan.empty());
+    EXPECT_FALSE(plan.forReply(mtPing, "127.0.0.1"));
+    plan.add({ rule(R"({"id":"ping-b","where":"tcp","what":"close","types":["PING"],"clients":["127.0.0.2"]})"),
         rule(R"({"id":"ping","where":"tcp","what":"reset","types":["PING"]})") });
-    EXPECT_FALSE(plan.Empty());
-    EXPECT_EQ(plan.ForReply(mtPing, "127.0.0.2")->ruleId, "ping-b");
-    EXPECT_EQ(plan.ForReply(mtPing, "127.0.0.1")->ruleId, "ping");
-    EXPECT_FALSE(plan.ForReply(mtGetState, "127.0.0.2"));
-    EXPECT_FALSE(plan.ForDiscovery());
-    EXPECT_FALSE(plan.ForNotification("127.0.0.1", 5000));
+    EXPECT_FALSE(plan.empty());
+    EXPECT_EQ(plan.forReply(mtPing, "127.0.0.2")->ruleId, "ping-b");
+    EXPECT_EQ(plan.forReply(mtPing, "127.0.0.1")->ruleId, "ping");
+    EXPECT_FALSE(plan.forReply(mtGetState, "127.0.0.2"));
+    EXPECT_FALSE(plan.forDiscovery());
+    EXPECT_FALSE(plan.forNotification("127.0.0.1", 5000));
 
-    EXPECT_TRUE(plan.Remove("ping-b"));
-    EXPECT_FALSE(plan.Remove("ping-b"));
-    EXPECT_EQ(plan.ForReply(mtPing, "127.0.0.2")->ruleId, "ping");
-    plan.Clear();
-    EXPECT_TRUE(plan.Empty());
-    EXPECT_FALSE(plan.ForReply(mtPing, "127.0.0.2"));
+    EXPECT_TRUE(plan.remove("ping-b"));
+    EXPECT_FALSE(plan.remove("ping-b"));
+    EXPECT_EQ(plan.forReply(mtPing, "127.0.0.2")->ruleId, "ping");
+    plan.clear();
+    EXPECT_TRUE(plan.empty());
+    EXPECT_FALSE(plan.forReply(mtPing, "127.0.0.2"));
 }
 
 TEST(FaultPlan, NotificationsMatchAnAddressOrAnAddressAndPort)
 {
     FaultPlan plan(1);
-    plan.Add({ rule(R"({"id":"one","where":"notification","what":"drop","clients":["127.0.0.1:5000","127.0.0.3"]})") });
-    EXPECT_TRUE(plan.ForNotification("127.0.0.1", 5000));
-    EXPECT_FALSE(plan.ForNotification("127.0.0.1", 5001));
-    EXPECT_TRUE(plan.ForNotification("127.0.0.3", 7));
+    plan.add({ rule(R"({"id":"one","where":"notification","what":"drop","clients":["127.0.0.1:5000","127.0.0.3"]})") });
+    EXPECT_TRUE(plan.forNotification("127.0.0.1", 5000));
+    EXPECT_FALSE(plan.forNotification("127.0.0.1", 5001));
+    EXPECT_TRUE(plan.forNotification("127.0.0.3", 7));
 }
 
 TEST(FaultPlan, NextNStopsAfterNFaultsAndTheListCountsThem)
 {
     FaultPlan plan(1);
-    plan.Add({ rule(R"({"where":"tcp","what":"close","next":2})") });
-    EXPECT_TRUE(plan.ForReply(mtPing, "127.0.0.1"));
-    EXPECT_TRUE(plan.ForReply(mtPing, "127.0.0.1"));
-    EXPECT_FALSE(plan.ForReply(mtPing, "127.0.0.1"));
-    EXPECT_EQ(toCompactText(plan.List()), R"([{"id":"fault-1","where":"tcp","what":"close","next":2,"injected":2}])");
+    plan.add({ rule(R"({"where":"tcp","what":"close","next":2})") });
+    EXPECT_TRUE(plan.forReply(mtPing, "127.0.0.1"));
+    EXPECT_TRUE(plan.forReply(mtPing, "127.0.0.1"));
+    EXPECT_FALSE(plan.forReply(mtPing, "127.0.0.1"));
+    EXPECT_EQ(toCompactText(plan.list()), R"([{"id":"fault-1","where":"tcp","what":"close","next":2,"injected":2}])");
 }
 
 // The same random start gives the same faults for the same events; another start others.
@@ -139,10 +139,10 @@ TEST(FaultPlan, ChancesAndDelaysRepeatFromTheSameStart)
 {
     const auto run = [](std::uint64_t randomStart) {
         FaultPlan plan(randomStart);
-        plan.Add({ rule(R"({"where":"tcp","what":"delay","delayMs":[0,1000],"probability":0.5})") });
+        plan.add({ rule(R"({"where":"tcp","what":"delay","delayMs":[0,1000],"probability":0.5})") });
         std::string pattern;
         for (int i = 0; i < 200; ++i) {
-            const auto fault = plan.ForReply(mtPing, "127.0.0.1");
+            const auto fault = plan.forReply(mtPing, "127.0.0.1");
             pattern += fault ? std::to_string(fault->delay.count()) + "," : "-,";
         }
         return pattern;
@@ -161,44 +161,44 @@ TEST(FaultPlan, WindowsOpenAndCloseWithTime)
 {
     FaultPlan plan(1);
     const FaultPlan::Clock::time_point added(1h);
-    plan.Add({ rule(R"({"id":"later","where":"discovery","what":"drop","afterMs":100,"forMs":150})"),
+    plan.add({ rule(R"({"id":"later","where":"discovery","what":"drop","afterMs":100,"forMs":150})"),
                  rule(R"({"id":"x","where":"tcp","what":"refuse","forMs":100})") },
         added);
     std::optional<InjectedFault> starting;
-    EXPECT_FALSE(plan.ForDiscovery(added));
-    EXPECT_TRUE(plan.RefusesConnections(starting, added));
+    EXPECT_FALSE(plan.forDiscovery(added));
+    EXPECT_TRUE(plan.refusesConnections(starting, added));
     ASSERT_TRUE(starting);
-    EXPECT_EQ(FaultLogLine(*starting, ""), "Fault injected: x: connections are not accepted");
+    EXPECT_EQ(faultLogLine(*starting, ""), "Fault injected: x: connections are not accepted");
     starting.reset();
-    EXPECT_TRUE(plan.RefusesConnections(starting, added + 99ms));
+    EXPECT_TRUE(plan.refusesConnections(starting, added + 99ms));
     EXPECT_FALSE(starting) << "the log line comes once";
-    EXPECT_FALSE(plan.ForDiscovery(added + 99ms));
+    EXPECT_FALSE(plan.forDiscovery(added + 99ms));
 
-    EXPECT_FALSE(plan.RefusesConnections(starting, added + 100ms));
-    EXPECT_TRUE(plan.ForDiscovery(added + 100ms));
-    EXPECT_TRUE(plan.ForDiscovery(added + 249ms));
-    EXPECT_FALSE(plan.ForDiscovery(added + 250ms));
-    EXPECT_FALSE(plan.RefusesConnections(starting, added + 250ms));
+    EXPECT_FALSE(plan.refusesConnections(starting, added + 100ms));
+    EXPECT_TRUE(plan.forDiscovery(added + 100ms));
+    EXPECT_TRUE(plan.forDiscovery(added + 249ms));
+    EXPECT_FALSE(plan.forDiscovery(added + 250ms));
+    EXPECT_FALSE(plan.refusesConnections(starting, added + 250ms));
     EXPECT_FALSE(starting);
 
     // A rule added later counts from its own time.
-    plan.Add({ rule(R"({"id":"y","where":"tcp","what":"close","afterMs":50})") }, added + 1s);
-    EXPECT_FALSE(plan.ForReply(mtPing, "127.0.0.1", added + 1s + 49ms));
-    EXPECT_EQ(plan.ForReply(mtPing, "127.0.0.1", added + 1s + 50ms)->ruleId, "y");
+    plan.add({ rule(R"({"id":"y","where":"tcp","what":"close","afterMs":50})") }, added + 1s);
+    EXPECT_FALSE(plan.forReply(mtPing, "127.0.0.1", added + 1s + 49ms));
+    EXPECT_EQ(plan.forReply(mtPing, "127.0.0.1", added + 1s + 50ms)->ruleId, "y");
 }
 
 TEST(FaultPlan, AddingIsAllOrNothingAndIdsAreUnique)
 {
     FaultPlan plan(1);
-    plan.Add({ rule(R"({"id":"a","where":"tcp","what":"close"})") });
-    EXPECT_THROW(plan.Add({ rule(R"({"id":"b","where":"tcp","what":"close"})"),
+    plan.add({ rule(R"({"id":"a","where":"tcp","what":"close"})") });
+    EXPECT_THROW(plan.add({ rule(R"({"id":"b","where":"tcp","what":"close"})"),
                      rule(R"({"id":"a","where":"tcp","what":"reset"})") }),
         FaultRuleError);
-    EXPECT_THROW(plan.Add({ rule(R"({"id":"c","where":"tcp","what":"close"})"),
+    EXPECT_THROW(plan.add({ rule(R"({"id":"c","where":"tcp","what":"close"})"),
                      rule(R"({"id":"c","where":"tcp","what":"reset"})") }),
         FaultRuleError);
-    EXPECT_EQ(toCompactText(plan.List()), R"([{"id":"a","where":"tcp","what":"close","injected":0}])");
-    const auto added = plan.Add({ rule(R"({"where":"tcp","what":"close"})") });
+    EXPECT_EQ(toCompactText(plan.list()), R"([{"id":"a","where":"tcp","what":"close","injected":0}])");
+    const auto added = plan.add({ rule(R"({"where":"tcp","what":"close"})") });
     EXPECT_EQ(added.at(0).id, "fault-1");
 }
 

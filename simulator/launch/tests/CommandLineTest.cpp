@@ -15,7 +15,7 @@ namespace {
 // Read with `environment` only, not the test's own.
 CommandLine parse(const QStringList &options, const QProcessEnvironment &environment = {})
 {
-    return ParseCommandLine(QStringList{ QStringLiteral("/usr/bin/KelvaraSimulator") } + options, environment);
+    return parseCommandLine(QStringList{ QStringLiteral("/usr/bin/KelvaraSimulator") } + options, environment);
 }
 
 TEST(CommandLine, WithoutOptionsTheWindowOpensStoppedOnTheFixedPorts)
@@ -69,7 +69,7 @@ TEST(CommandLine, HelpAndVersionNameTheProgram)
     }
     const CommandLine version = parse({ "--version" });
     EXPECT_EQ(version.action, CommandLine::Action::ShowVersion);
-    EXPECT_EQ(version.text, "KelvaraSimulator " + ProgramVersion() + "\n");
+    EXPECT_EQ(version.text, "KelvaraSimulator " + programVersion() + "\n");
 }
 
 TEST(CommandLine, EveryWrongOptionOrValueIsOneLineNamingIt)

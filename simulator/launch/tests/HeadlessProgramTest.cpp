@@ -26,12 +26,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QStringList Loopback(QStringList options)
+QStringList loopback(QStringList options)
 {
     return QStringList{ "--headless", "--tcp-port", "0", "--udp-port", "0", "--listen", "127.0.0.1" } + options;
 }
 
-bool Accepts(std::uint16_t port)
+bool accepts(std::uint16_t port)
 {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
@@ -44,11 +44,11 @@ TEST(Program, HelpAndVersionNeedNoDisplay)
 {
     QProcessEnvironment bare;
     SimulatorProcess help({ "--help" }, bare);
-    EXPECT_EQ(help.WaitForExit(), 0);
-    EXPECT_EQ(help.Output().rfind("Usage: KelvaraSimulator [options]", 0), 0u) << help.Output();
+    EXPECT_EQ(help.waitForExit(), 0);
+    EXPECT_EQ(help.output().rfind("Usage: KelvaraSimulator [options]", 0), 0u) << help.output();
     SimulatorProcess version({ "--version" }, bare);
-    EXPECT_EQ(version.WaitForExit(), 0);
-    EXPECT_EQ(version.Output().rfind("KelvaraSimulator ", 0), 0u) << version.Output();
+    EXPECT_EQ(version.waitForExit(), 0);
+    EXPECT_EQ(version.output().rfind("KelvaraSimulator ", 0), 0u) << version.output();
 }
 
 // Wrong options, values and files: one line on standard error and code 2, before anything binds.
@@ -82,27 +82,27 @@ TEST(Program, WrongOptionsEndWithOneLineAndCodeTwo)
     for (const auto &[options, message] : cases) {
         SCOPED_TRACE(options.join(' ').toStdString());
         SimulatorProcess program(options, noDisplay);
-        EXPECT_EQ(program.WaitForExit(), 2);
-        const std::string errors = program.Errors();
+        EXPECT_EQ(program.waitForExit(), 2);
+        const std::string errors = program.errors();
         EXPECT_EQ(errors.rfind(message, 0), 0u) << errors;
         EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
-        EXPECT_EQ(program.Output(), "");
+        EXPECT_EQ(program.output(), "");
     }
 }
 
 TEST(Program, ATakenPortEndsWithItsLineAndCodeOne)
 {
     TestServer other;
-    SimulatorProcess program({ "--headless", "--start", "--tcp-port", QString::number(other.Port()), "--udp-port", "0",
+    SimulatorProcess program({ "--headless", "--start", "--tcp-port", QString::number(other.port()), "--udp-port", "0",
         "--listen", "127.0.0.1" });
-    EXPECT_EQ(program.WaitForExit(), 1);
-    const std::string errors = program.Errors();
-    EXPECT_NE(errors.find(std::to_string(other.Port())), std::string::npos) << errors;
+    EXPECT_EQ(program.waitForExit(), 1);
+    const std::string errors = program.errors();
+    EXPECT_NE(errors.find(std::to_string(other.port())), std::string::npos) << errors;
     EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
 
-    SimulatorProcess control({ "--headless", "--control-port", QString::number(other.Port()) });
-    EXPECT_EQ(control.WaitForExit(), 1);
-    EXPECT_NE(control.Errors().find("control port"), std::string::npos);
+    SimulatorProcess control({ "--headless", "--control-port", QString::number(other.port()) });
+    EXPECT_EQ(control.waitForExit(), 1);
+    EXPECT_NE(control.errors().find("control port"), std::string::npos);
 }
 
 // The whole run a CI job makes: a patient list loaded at start and a fixed identifier, a client that registers its
@@ -116,10 +116,10 @@ TEST(Program, HeadlessRunServesTheDeviceAndTheControlApi)
            R"({"id":7,"arrival":"14/12/2020_09:42:00","firstName":"Jan","lastName":"Novak","queueID":1},)"
            R"({"id":41,"firstName":"Eva"}]})";
     SimulatorProcess program(
-        Loopback({ "--start", "--device-id", "CI0001", "--patients", list, "--control-port", "0" }));
-    const auto control = program.WaitForPort("Control");
-    const auto tcp = program.WaitForPort("TCP");
-    ASSERT_TRUE(control && tcp) << program.Output() << program.Errors();
+        loopback({ "--start", "--device-id", "CI0001", "--patients", list, "--control-port", "0" }));
+    const auto control = program.waitForPort("Control");
+    const auto tcp = program.waitForPort("TCP");
+    ASSERT_TRUE(control && tcp) << program.output() << program.errors();
     httplib::Client api("127.0.0.1", *control);
 
     auto device = api.Get("/device");
@@ -127,11 +127,11 @@ TEST(Program, HeadlessRunServesTheDeviceAndTheControlApi)
     EXPECT_EQ(device->status, 200);
     EXPECT_EQ(device->body,
         R"({"id":"CI0001","started":true,"state":"normal","tcpPort":)" + std::to_string(*tcp) + R"(,"udpPort":)"
-            + std::to_string(*program.WaitForPort("UDP"))
+            + std::to_string(*program.waitForPort("UDP"))
             + R"(,"patients":2,"clients":0,"refused":{"host":0,"origin":0,"token":0,"contentType":0}})");
 
     NotificationListener listener;
-    ASSERT_EQ(Exchange(*tcp, R"({"type":"REGISTER","port":)" + std::to_string(listener.port()) + R"(,"queues":[1]})"),
+    ASSERT_EQ(roundTrip(*tcp, R"({"type":"REGISTER","port":)" + std::to_string(listener.port()) + R"(,"queues":[1]})"),
         R"({"type":"OK"})");
     const auto registered = api.Get("/log?after=0&wait=10000");
     ASSERT_TRUE(registered);
@@ -149,10 +149,10 @@ TEST(Program, HeadlessRunServesTheDeviceAndTheControlApi)
 
     const auto listed = api.Get("/patients");
     ASSERT_TRUE(listed);
-    EXPECT_EQ(Exchange(*tcp, R"({"type":"GETPATIENTS"})"), listed->body) << "the device's list form, both ways";
+    EXPECT_EQ(roundTrip(*tcp, R"({"type":"GETPATIENTS"})"), listed->body) << "the device's list form, both ways";
     const auto patients = TPacientList::LoadFromJSON(*parseJson(listed->body));
-    ASSERT_EQ(patients.Count(), 3u);
-    EXPECT_EQ(Exchange(*tcp, R"({"type":"PING"})"),
+    ASSERT_EQ(patients.count(), 3u);
+    EXPECT_EQ(roundTrip(*tcp, R"({"type":"PING"})"),
         R"({"type":"PATIENTHASH","hash":")" + patients.getHash() + R"(","state":"normal"})");
 
     const auto state = api.Put("/device/state", R"({"state":"break"})", "application/json");
@@ -164,11 +164,11 @@ TEST(Program, HeadlessRunServesTheDeviceAndTheControlApi)
     ASSERT_TRUE(clients);
     EXPECT_EQ(clients->body, R"([{"ip":"127.0.0.1","port":)" + std::to_string(listener.port()) + R"(,"queues":[1]}])");
 
-    program.Terminate();
-    EXPECT_EQ(program.WaitForExit(2s), 0);
-    EXPECT_FALSE(Accepts(*tcp));
-    EXPECT_FALSE(Accepts(*control));
-    const std::string output = program.Output();
+    program.terminate();
+    EXPECT_EQ(program.waitForExit(2s), 0);
+    EXPECT_FALSE(accepts(*tcp));
+    EXPECT_FALSE(accepts(*control));
+    const std::string output = program.output();
     EXPECT_NE(output.find(" Client registered: 127.0.0.1:" + std::to_string(listener.port()) + "\n"), std::string::npos)
         << output;
 }
@@ -180,9 +180,9 @@ TEST(Program, AControlTokenFromTheEnvironmentGuardsTheApi)
     const std::string token = "ci-t0ken-42";
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KELVARA_CONTROL_TOKEN"), QString::fromStdString(token));
-    SimulatorProcess program(Loopback({ "--start", "--control-port", "0" }), environment);
-    const auto control = program.WaitForPort("Control");
-    ASSERT_TRUE(control) << program.Errors();
+    SimulatorProcess program(loopback({ "--start", "--control-port", "0" }), environment);
+    const auto control = program.waitForPort("Control");
+    ASSERT_TRUE(control) << program.errors();
     httplib::Client api("127.0.0.1", *control);
     for (const char *wrong : { "", "ci-t0ken-4", "ci-t0ken-43" }) {
         api.set_bearer_token_auth(wrong);
@@ -196,12 +196,12 @@ TEST(Program, AControlTokenFromTheEnvironmentGuardsTheApi)
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->status, 200) << stopped->body;
 
-    program.Terminate();
-    EXPECT_EQ(program.WaitForExit(2s), 0);
-    const std::string output = program.Output();
+    program.terminate();
+    EXPECT_EQ(program.waitForExit(2s), 0);
+    const std::string output = program.output();
     EXPECT_NE(output.find(" Control API refused a request from 127.0.0.1 ("), std::string::npos) << output;
     EXPECT_EQ(output.find("t0ken"), std::string::npos) << output;
-    EXPECT_EQ(program.Errors().find("t0ken"), std::string::npos) << program.Errors();
+    EXPECT_EQ(program.errors().find("t0ken"), std::string::npos) << program.errors();
 }
 
 // Ports picked with 0 at the first start are bound again by every later start of the process, so
@@ -209,11 +209,11 @@ TEST(Program, AControlTokenFromTheEnvironmentGuardsTheApi)
 // which and why.
 TEST(Program, PortsPickedAtTheFirstStartStayForLaterStarts)
 {
-    SimulatorProcess program(Loopback({ "--start", "--control-port", "0", "--device-id", "CI0001" }));
-    const auto control = program.WaitForPort("Control");
-    const auto tcp = program.WaitForPort("TCP");
-    const auto udp = program.WaitForPort("UDP");
-    ASSERT_TRUE(control && tcp && udp) << program.Output() << program.Errors();
+    SimulatorProcess program(loopback({ "--start", "--control-port", "0", "--device-id", "CI0001" }));
+    const auto control = program.waitForPort("Control");
+    const auto tcp = program.waitForPort("TCP");
+    const auto udp = program.waitForPort("UDP");
+    ASSERT_TRUE(control && tcp && udp) << program.output() << program.errors();
     httplib::Client api("127.0.0.1", *control);
     const std::string ports = R"("tcpPort":)" + std::to_string(*tcp) + R"(,"udpPort":)" + std::to_string(*udp) + R"(,)";
     const auto post = [&](const char *path) {
@@ -224,11 +224,11 @@ TEST(Program, PortsPickedAtTheFirstStartStayForLaterStarts)
     const std::string stopped = post("/device/stop");
     EXPECT_EQ(stopped.rfind("200 ", 0), 0u) << stopped;
     EXPECT_NE(stopped.find(ports), std::string::npos) << "kept while stopped: " << stopped;
-    EXPECT_FALSE(Accepts(*tcp));
+    EXPECT_FALSE(accepts(*tcp));
     const std::string started = post("/device/start");
     EXPECT_EQ(started.rfind("200 ", 0), 0u) << started;
     EXPECT_NE(started.find(ports), std::string::npos) << started;
-    EXPECT_EQ(Exchange(*tcp, R"({"type":"REGISTER","port":1,"queues":[]})"), R"({"type":"OK"})");
+    EXPECT_EQ(roundTrip(*tcp, R"({"type":"REGISTER","port":1,"queues":[]})"), R"({"type":"OK"})");
     {
         asio::io_context io;
         asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
@@ -258,10 +258,10 @@ TEST(Program, PortsPickedAtTheFirstStartStayForLaterStarts)
     const std::string again = post("/device/start");
     EXPECT_EQ(again.rfind("200 ", 0), 0u) << again;
     EXPECT_NE(again.find(ports), std::string::npos) << again;
-    EXPECT_TRUE(Accepts(*tcp));
-    program.Terminate();
-    EXPECT_EQ(program.WaitForExit(5s), 0) << program.Errors();
-    const std::string output = program.Output();
+    EXPECT_TRUE(accepts(*tcp));
+    program.terminate();
+    EXPECT_EQ(program.waitForExit(5s), 0) << program.errors();
+    const std::string output = program.output();
     for (const std::string &line : { "TCP port: " + std::to_string(*tcp), "UDP port: " + std::to_string(*udp) }) {
         std::size_t count = 0;
         for (std::size_t at = output.find(line + "\n"); at != std::string::npos;
@@ -283,19 +283,19 @@ TEST(Program, FaultsFromAFileAndAStrictConformanceReport)
     for (const bool misbehave : { false, true }) {
         SCOPED_TRACE(misbehave ? "a client that breaks the protocol" : "a client that keeps it");
         SimulatorProcess program(
-            Loopback({ "--start", "--faults", faults, "--random-start", "7", "--report", report, "--strict" }));
-        const auto tcp = program.WaitForPort("TCP");
-        ASSERT_TRUE(tcp) << program.Errors();
-        ASSERT_EQ(Exchange(*tcp, R"({"type":"REGISTER","port":1,"queues":[]})"), R"({"type":"OK"})");
+            loopback({ "--start", "--faults", faults, "--random-start", "7", "--report", report, "--strict" }));
+        const auto tcp = program.waitForPort("TCP");
+        ASSERT_TRUE(tcp) << program.errors();
+        ASSERT_EQ(roundTrip(*tcp, R"({"type":"REGISTER","port":1,"queues":[]})"), R"({"type":"OK"})");
         EXPECT_EQ(
-            Exchange(*tcp, R"({"type":"GETSTATE"})"), R"({"type":"NOK","message":"Simulovana chyba","code":"3"})");
-        EXPECT_EQ(Exchange(*tcp, R"({"type":"GETSTATE"})"), R"({"type":"STATE","state":"normal"})");
+            roundTrip(*tcp, R"({"type":"GETSTATE"})"), R"({"type":"NOK","message":"Simulovana chyba","code":"3"})");
+        EXPECT_EQ(roundTrip(*tcp, R"({"type":"GETSTATE"})"), R"({"type":"STATE","state":"normal"})");
         if (misbehave) {
-            Exchange(*tcp, "{\"type\":\n", "127.0.0.2");
+            roundTrip(*tcp, "{\"type\":\n", "127.0.0.2");
         }
-        program.Terminate();
-        EXPECT_EQ(program.WaitForExit(2s), misbehave ? 3 : 0);
-        const std::string errors = program.Errors();
+        program.terminate();
+        EXPECT_EQ(program.waitForExit(2s), misbehave ? 3 : 0);
+        const std::string errors = program.errors();
         EXPECT_NE(errors.find(misbehave ? "Conformance: 1 errors" : "Conformance: 0 errors"), std::string::npos)
             << errors;
         std::ifstream written(report.toStdString());
@@ -303,31 +303,31 @@ TEST(Program, FaultsFromAFileAndAStrictConformanceReport)
         const auto parsed = parseJson(text);
         ASSERT_TRUE(parsed) << text;
         EXPECT_EQ(parsed->find("errors")->text(), misbehave ? "1" : "0");
-        EXPECT_NE(program.Output().find("Fault injected: nok: the refusal"), std::string::npos);
+        EXPECT_NE(program.output().find("Fault injected: nok: the refusal"), std::string::npos);
     }
 
-    SimulatorProcess badRule(Loopback({ "--faults", folder.filePath("missing.json") }));
-    EXPECT_EQ(badRule.WaitForExit(), 2);
+    SimulatorProcess badRule(loopback({ "--faults", folder.filePath("missing.json") }));
+    EXPECT_EQ(badRule.waitForExit(), 2);
     std::ofstream(faults.toStdString()) << R"([{"where":"tcp","what":"explode"}])";
-    SimulatorProcess faulty(Loopback({ "--faults", faults }));
-    EXPECT_EQ(faulty.WaitForExit(), 2);
-    EXPECT_NE(faulty.Errors().find("rule 1: \"what\" of a tcp rule"), std::string::npos);
+    SimulatorProcess faulty(loopback({ "--faults", faults }));
+    EXPECT_EQ(faulty.waitForExit(), 2);
+    EXPECT_NE(faulty.errors().find("rule 1: \"what\" of a tcp rule"), std::string::npos);
 }
 
 // SIGTERM while clients connect and send: every connection closes, every thread ends, code 0 within
 // two seconds, and each log line stands whole on a line of its own after its time.
 TEST(Program, StopSignalEndsTheRunWhileClientsSend)
 {
-    SimulatorProcess program(Loopback({ "--start", "--control-port", "0" }));
-    const auto tcp = program.WaitForPort("TCP");
-    ASSERT_TRUE(tcp) << program.Errors();
-    ASSERT_EQ(Exchange(*tcp, R"({"type":"REGISTER","port":1,"queues":[]})"), R"({"type":"OK"})");
+    SimulatorProcess program(loopback({ "--start", "--control-port", "0" }));
+    const auto tcp = program.waitForPort("TCP");
+    ASSERT_TRUE(tcp) << program.errors();
+    ASSERT_EQ(roundTrip(*tcp, R"({"type":"REGISTER","port":1,"queues":[]})"), R"({"type":"OK"})");
     ClientLoad load(*tcp, R"({"type":"PING"})", 20, 6);
-    ASSERT_TRUE(testing::waitUntil([&] { return load.Answered() >= 100; }, 20s)) << load.Answered() << " answered";
+    ASSERT_TRUE(testing::waitUntil([&] { return load.answered() >= 100; }, 20s)) << load.answered() << " answered";
 
     // Control API clients meanwhile: one waiting for log entries that will not come, one holding a
     // connection that sends nothing.
-    const auto control = program.WaitForPort("Control");
+    const auto control = program.waitForPort("Control");
     ASSERT_TRUE(control);
     std::thread waiting([&] {
         httplib::Client api("127.0.0.1", *control);
@@ -340,13 +340,13 @@ TEST(Program, StopSignalEndsTheRunWhileClientsSend)
     std::this_thread::sleep_for(100ms);
 
     const auto stopping = std::chrono::steady_clock::now();
-    program.Terminate();
-    EXPECT_EQ(program.WaitForExit(5s), 0) << program.Errors();
+    program.terminate();
+    EXPECT_EQ(program.waitForExit(5s), 0) << program.errors();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s) << "ended within two seconds";
-    load.Stop();
+    load.stop();
     waiting.join();
-    EXPECT_FALSE(Accepts(*tcp));
-    const std::string output = program.Output();
+    EXPECT_FALSE(accepts(*tcp));
+    const std::string output = program.output();
     const QRegularExpression line(
         QStringLiteral("^(TCP|UDP|Control) port: \\d+$|^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
                        "(Client (dis)?connected: 127\\.0\\.0\\.1|Ping request received|Register "
@@ -365,12 +365,12 @@ TEST(Program, TheLogFileKeepsWhatMemoryLetsGo)
 {
     QTemporaryDir folder;
     const QString logFile = folder.filePath("device.log");
-    SimulatorProcess program(Loopback({ "--start", "--control-port", "0", "--log", logFile, "--log-keep", "20" }));
-    const auto tcp = program.WaitForPort("TCP");
-    const auto control = program.WaitForPort("Control");
-    ASSERT_TRUE(tcp && control) << program.Errors();
+    SimulatorProcess program(loopback({ "--start", "--control-port", "0", "--log", logFile, "--log-keep", "20" }));
+    const auto tcp = program.waitForPort("TCP");
+    const auto control = program.waitForPort("Control");
+    ASSERT_TRUE(tcp && control) << program.errors();
     for (int i = 0; i < 30; ++i) {
-        ASSERT_TRUE(Exchange(*tcp, R"({"type":"PING"})"));
+        ASSERT_TRUE(roundTrip(*tcp, R"({"type":"PING"})"));
     }
     httplib::Client api("127.0.0.1", *control);
     // The entries not yet in the file stay until the log writer's next batch has taken them.
@@ -392,8 +392,8 @@ TEST(Program, TheLogFileKeepsWhatMemoryLetsGo)
     ASSERT_NE(entries->at(0).find("dropped"), nullptr) << answer->body;
     EXPECT_EQ(entries->at(0).find("dropped")->text(), std::to_string(first - 1));
 
-    program.Terminate();
-    EXPECT_EQ(program.WaitForExit(5s), 0) << program.Errors();
+    program.terminate();
+    EXPECT_EQ(program.waitForExit(5s), 0) << program.errors();
     std::ifstream written(logFile.toStdString());
     std::vector<std::string> lines;
     for (std::string line; std::getline(written, line);) {

@@ -77,10 +77,10 @@ TEST(JournalPrinter, WritesEveryEntryOnceInOrderWhateverTheJournalKeeps)
         constexpr int kEntries = 50'000;
         {
             JournalPrinter printer(journal, stream.file());
-            journal.Append("first", 1'765'964'525'123); // 2025-12-17 09:42:05.123 UTC
+            journal.append("first", 1'765'964'525'123); // 2025-12-17 09:42:05.123 UTC
             std::thread appender([&] {
                 for (int i = 2; i <= kEntries; ++i) {
-                    journal.Append("entry " + std::to_string(i), 1'765'964'525'123 + i);
+                    journal.append("entry " + std::to_string(i), 1'765'964'525'123 + i);
                 }
             });
             appender.join();
@@ -96,7 +96,7 @@ TEST(JournalPrinter, WritesEveryEntryOnceInOrderWhateverTheJournalKeeps)
         EXPECT_LT(stream.writes(), kEntries / 100);
         // Once written, the journal lets them go.
         if (keep != 0) {
-            EXPECT_EQ(journal.FirstSeq(), kEntries - keep + 1);
+            EXPECT_EQ(journal.firstSeq(), kEntries - keep + 1);
         }
     }
 }
@@ -108,7 +108,7 @@ TEST(JournalPrinter, AQuietEntryReachesTheStreamSoon)
     CountingStream stream;
     JournalPrinter printer(journal, stream.file());
     for (const char *text : { "one", "two" }) {
-        journal.Append(text);
+        journal.append(text);
         const auto appended = std::chrono::steady_clock::now();
         while (stream.text().find(std::string(" ") + text + "\n") == std::string::npos
             && std::chrono::steady_clock::now() - appended < 5s) {

@@ -15,15 +15,15 @@ namespace {
 TEST(PatientsFile, ReadsTheListFormThatGetPatientsSends)
 {
     const auto patients
-        = ReadPatientsList(R"({"type":"PATIENTLIST","patients":[)"
+        = readPatientsList(R"({"type":"PATIENTLIST","patients":[)"
                            R"({"id":2,"arrival":"14/12/2020_09:42:00","firstName":"Jan","lastName":"Nov\u00e1k",)"
                            R"("queueID":1,"state":"Cleared","cardInfo":"Insurance","lang":"cs"},{"id":7}]})",
             "list.json");
     ASSERT_EQ(patients.size(), 2u);
     EXPECT_EQ(patients[0].toHashText(), "214/12/2020_09:42:0030/12/1899_00:00:00JanNov\xC3\xA1k1csClearedInsurance");
     EXPECT_EQ(patients[1].id, 7);
-    EXPECT_TRUE(ReadPatientsList(R"({"patients":[]})", "empty.json").empty());
-    EXPECT_TRUE(ReadPatientsList(R"({"type":"PATIENTLIST"})", "none.json").empty());
+    EXPECT_TRUE(readPatientsList(R"({"patients":[]})", "empty.json").empty());
+    EXPECT_TRUE(readPatientsList(R"({"type":"PATIENTLIST"})", "none.json").empty());
 }
 
 // The message names the file, and where and why it fails.
@@ -45,7 +45,7 @@ TEST(PatientsFile, AFaultNamesTheFileThePlaceAndTheReason)
     };
     for (const auto &[contents, message] : cases) {
         try {
-            ReadPatientsList(contents, "list.json");
+            readPatientsList(contents, "list.json");
             ADD_FAILURE() << "accepted: " << contents;
         } catch (const PatientsFileError &error) {
             EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
@@ -61,7 +61,7 @@ TEST(PatientsFile, AFileThatCannotBeReadIsNamed)
     EXPECT_THROW(
         {
             try {
-                LoadPatientsFile(path);
+                loadPatientsFile(path);
             } catch (const PatientsFileError &error) {
                 EXPECT_EQ(std::string(error.what()).rfind(path + ": cannot be read", 0), 0u) << error.what();
                 throw;
@@ -69,7 +69,7 @@ TEST(PatientsFile, AFileThatCannotBeReadIsNamed)
         },
         PatientsFileError);
     std::ofstream(folder.filePath("list.json").toStdString()) << R"({"patients":[{"id":5}]})";
-    EXPECT_EQ(LoadPatientsFile(folder.filePath("list.json").toStdString()).at(0).id, 5);
+    EXPECT_EQ(loadPatientsFile(folder.filePath("list.json").toStdString()).at(0).id, 5);
 }
 
 } // namespace

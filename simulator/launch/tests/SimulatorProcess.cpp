@@ -8,7 +8,7 @@ namespace kelvara::sim {
 SimulatorProcess::SimulatorProcess(const QStringList &arguments, const QProcessEnvironment &environment)
 {
     m_process.setProcessEnvironment(environment);
-    m_process.start(SimulatorProgram(), arguments);
+    m_process.start(simulatorProgram(), arguments);
     m_process.waitForStarted(10000);
 }
 
@@ -20,7 +20,7 @@ SimulatorProcess::~SimulatorProcess()
     }
 }
 
-std::optional<std::uint16_t> SimulatorProcess::WaitForPort(const std::string &label, std::chrono::milliseconds limit)
+std::optional<std::uint16_t> SimulatorProcess::waitForPort(const std::string &label, std::chrono::milliseconds limit)
 {
     const QRegularExpression line(QStringLiteral("(?:^|\\n)%1 port: (\\d+)\\n").arg(QString::fromStdString(label)));
     QDeadlineTimer deadline(limit.count());
@@ -37,12 +37,12 @@ std::optional<std::uint16_t> SimulatorProcess::WaitForPort(const std::string &la
     }
 }
 
-void SimulatorProcess::Terminate()
+void SimulatorProcess::terminate()
 {
     m_process.terminate();
 }
 
-std::optional<int> SimulatorProcess::WaitForExit(std::chrono::milliseconds limit)
+std::optional<int> SimulatorProcess::waitForExit(std::chrono::milliseconds limit)
 {
     if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(static_cast<int>(limit.count()))) {
         return std::nullopt;
@@ -53,18 +53,18 @@ std::optional<int> SimulatorProcess::WaitForExit(std::chrono::milliseconds limit
     return m_process.exitCode();
 }
 
-std::string SimulatorProcess::Output()
+std::string SimulatorProcess::output()
 {
     m_output += m_process.readAllStandardOutput().toStdString();
     return m_output;
 }
 
-std::string SimulatorProcess::Errors()
+std::string SimulatorProcess::errors()
 {
     return m_process.readAllStandardError().toStdString();
 }
 
-QString SimulatorProgram()
+QString simulatorProgram()
 {
     return QStringLiteral(KELVARA_SIMULATOR_PROGRAM);
 }

@@ -26,17 +26,17 @@ public:
 
     // The port of the first standard-output line "`label` port: N", reading as lines arrive; nothing
     // when none comes within `limit`.
-    std::optional<std::uint16_t> WaitForPort(
+    std::optional<std::uint16_t> waitForPort(
         const std::string &label, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     // Sends SIGTERM (on Windows: ends the process).
-    void Terminate();
+    void terminate();
     // The exit code once the program has ended within `limit`; nothing when it has not.
-    std::optional<int> WaitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     // Everything written so far (standard output read by WaitForPort included).
-    std::string Output();
-    std::string Errors();
+    std::string output();
+    std::string errors();
 
 private:
     QProcess m_process;
@@ -44,6 +44,6 @@ private:
 };
 
 // The path of the built program.
-QString SimulatorProgram();
+QString simulatorProgram();
 
 } // namespace kelvara::sim

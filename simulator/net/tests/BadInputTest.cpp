@@ -20,7 +20,7 @@ namespace {
 
 // One malformed exchange of kind `kind`; errors of the client's own socket are expected (the
 // server may close first) and ignored.
-void SendMalformed(std::uint16_t port, int kind, std::mt19937 &random)
+void sendMalformed(std::uint16_t port, int kind, std::mt19937 &random)
 {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
@@ -76,7 +76,7 @@ TEST(BadInput, ThousandsOfMalformedRequestsLeaveTheServerServing)
     SessionServer server;
     TRegisteredClient client;
     client.ip = "127.0.0.1";
-    server.registry.Append(client);
+    server.registry.append(client);
 
     constexpr int kThreads = 4;
     constexpr int kEach = 500;
@@ -90,7 +90,7 @@ TEST(BadInput, ThousandsOfMalformedRequestsLeaveTheServerServing)
                 if ((kind == 2 || kind == 3) && i >= 40) {
                     kind = 1;
                 }
-                SendMalformed(server.Port(), kind, random);
+                sendMalformed(server.port(), kind, random);
             }
         });
     }
@@ -100,13 +100,13 @@ TEST(BadInput, ThousandsOfMalformedRequestsLeaveTheServerServing)
 
     // Every malformed connection has ended, and its thread with it.
     const std::size_t malformed = kThreads * kEach;
-    ASSERT_TRUE(server.log.WaitFor(kDisconnected, malformed, std::chrono::seconds(90)));
-    EXPECT_EQ(server.log.Count(kConnected), malformed);
-    EXPECT_TRUE(testing::waitUntil([&] { return server.server.OpenConnections() == 0; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(server.log.waitFor(kDisconnected, malformed, std::chrono::seconds(90)));
+    EXPECT_EQ(server.log.count(kConnected), malformed);
+    EXPECT_TRUE(testing::waitUntil([&] { return server.server.openConnections() == 0; }, std::chrono::seconds(10)));
 
-    EXPECT_EQ(Exchange(server.Port(), "{\"type\":\"GETSTATE\"}\n"), R"({"type":"STATE","state":"normal"})");
-    EXPECT_EQ(server.state.Get(), "normal") << "no malformed STOP took effect";
-    EXPECT_EQ(server.registry.Count(), 1u);
+    EXPECT_EQ(roundTrip(server.port(), "{\"type\":\"GETSTATE\"}\n"), R"({"type":"STATE","state":"normal"})");
+    EXPECT_EQ(server.state.get(), "normal") << "no malformed STOP took effect";
+    EXPECT_EQ(server.registry.count(), 1u);
 }
 
 } // namespace

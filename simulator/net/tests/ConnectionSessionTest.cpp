@@ -26,11 +26,11 @@ struct SocketCase {
     std::vector<std::string> lines; // between the connect and the disconnect line
 };
 
-void ExpectServed(SessionServer &server, const SocketCase &c)
+void expectServed(SessionServer &server, const SocketCase &c)
 {
     SCOPED_TRACE(c.name);
     std::string reply;
-    const auto lines = server.ExchangeAndLog(c.bytes, reply);
+    const auto lines = server.exchangeAndLog(c.bytes, reply);
     EXPECT_EQ(reply, c.reply);
     std::vector<std::string> expected = { kConnected };
     expected.insert(expected.end(), c.lines.begin(), c.lines.end());
@@ -51,16 +51,16 @@ TEST(ConnectionSession, EachConnectionLogsItsConnectAndDisconnectAroundItsReques
         { "not JSON", "x\n", kInvalid, {} },
     };
     for (const auto &c : unregistered) {
-        ExpectServed(server, c);
+        expectServed(server, c);
     }
 
     TRegisteredClient client;
     client.ip = "127.0.0.1";
-    server.registry.Append(client);
-    ExpectServed(server,
+    server.registry.append(client);
+    expectServed(server,
         { "two requests in one write", "{\"type\":\"GETSTATE\"}\n{\"type\":\"STOP\"}\n",
             R"({"type":"STATE","state":"normal"})", { "Get state request received", "Stop request received" } });
-    EXPECT_EQ(server.state.Get(), "break") << "the request after the first LF took effect";
+    EXPECT_EQ(server.state.get(), "break") << "the request after the first LF took effect";
 }
 
 // The session reads one receipt of at most 16384 bytes: a longer request is cut, and what is cut
@@ -70,18 +70,18 @@ TEST(ConnectionSession, ReadsOneReceiptOfAtMost16384Bytes)
     SessionServer server;
     TRegisteredClient client;
     client.ip = "127.0.0.1";
-    server.registry.Append(client);
-    server.state.Set("off");
+    server.registry.append(client);
+    server.state.set("off");
     const std::string head = R"({"type":"GETSTATE","pad":")";
     const std::string tail = "\"}\n";
     const auto request
         = [&](std::size_t total) { return head + std::string(total - head.size() - tail.size(), 'x') + tail; };
 
-    ExpectServed(server,
+    expectServed(server,
         { "exactly one receipt", request(16384), R"({"type":"STATE","state":"off"})",
             { "Get state request received" } });
-    ExpectServed(server, { "cut inside the string", request(16386), kInvalid, {} });
-    ExpectServed(server, { "far beyond", request(100000), kInvalid, {} });
+    expectServed(server, { "cut inside the string", request(16386), kInvalid, {} });
+    expectServed(server, { "far beyond", request(100000), kInvalid, {} });
 }
 
 TEST(ConnectionSession, IdleConnectionHoldsItsThreadUntilThePeerCloses)
@@ -90,12 +90,12 @@ TEST(ConnectionSession, IdleConnectionHoldsItsThreadUntilThePeerCloses)
     asio::io_context io;
     {
         asio::ip::tcp::socket idle(io);
-        idle.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), server.Port()));
-        ASSERT_TRUE(server.log.WaitFor(kConnected, 1));
-        EXPECT_EQ(server.server.OpenConnections(), 1u);
+        idle.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), server.port()));
+        ASSERT_TRUE(server.log.waitFor(kConnected, 1));
+        EXPECT_EQ(server.server.openConnections(), 1u);
     }
-    ASSERT_TRUE(server.log.WaitFor(kDisconnected, 1));
-    EXPECT_EQ(server.log.Lines(), (std::vector<std::string>{ kConnected, kDisconnected }));
+    ASSERT_TRUE(server.log.waitFor(kDisconnected, 1));
+    EXPECT_EQ(server.log.lines(), (std::vector<std::string>{ kConnected, kDisconnected }));
 }
 
 // The device reads once: a request sent in two writes is answered as its first part alone. The
@@ -107,7 +107,7 @@ TEST(ConnectionSession, ARequestSentInTwoWritesIsAnsweredAsItsFirstPart)
 
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
-    socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), server.Port()));
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), server.port()));
     socket.set_option(asio::ip::tcp::no_delay(true));
     asio::write(socket, asio::buffer(std::string(R"({"type":"GET)")));
     std::string reply(kInvalid.size(), '\0');
@@ -119,8 +119,8 @@ TEST(ConnectionSession, ARequestSentInTwoWritesIsAnsweredAsItsFirstPart)
     asio::read(socket, asio::dynamic_buffer(rest), ignored);
     EXPECT_EQ(rest, "") << "nothing more is answered";
 
-    ASSERT_TRUE(server.log.WaitFor(kDisconnected, 1));
-    EXPECT_EQ(server.log.Lines(), (std::vector<std::string>{ kConnected, kDisconnected }))
+    ASSERT_TRUE(server.log.waitFor(kDisconnected, 1));
+    EXPECT_EQ(server.log.lines(), (std::vector<std::string>{ kConnected, kDisconnected }))
         << "the second part is never served";
 }
 

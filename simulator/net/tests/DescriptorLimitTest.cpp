@@ -67,9 +67,9 @@ public:
 
     ~ChildProcess()
     {
-        if (m_pid > 0 && !Wait(0ms)) {
+        if (m_pid > 0 && !wait(0ms)) {
             kill(m_pid, SIGKILL);
-            Wait(10s);
+            wait(10s);
         }
         close(m_in);
         close(m_out);
@@ -78,14 +78,14 @@ public:
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
 
-    void WriteLine(const std::string &line)
+    void writeLine(const std::string &line)
     {
         const std::string bytes = line + "\n";
         ASSERT_EQ(write(m_in, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
     // The next line, or nothing when none comes within `limit` or the child has closed its output.
-    std::optional<std::string> ReadLine(std::chrono::milliseconds limit)
+    std::optional<std::string> readLine(std::chrono::milliseconds limit)
     {
         const auto deadline = Clock::now() + limit;
         for (;;) {
@@ -110,7 +110,7 @@ public:
 
     // The status that waitpid reports once the child has ended, or nothing when it is still running
     // after `limit`.
-    std::optional<int> Wait(std::chrono::milliseconds limit)
+    std::optional<int> wait(std::chrono::milliseconds limit)
     {
         if (m_status) {
             return m_status;
@@ -141,10 +141,10 @@ struct Occupancy {
     std::size_t max = 0;
 };
 
-Occupancy Query(ChildProcess &child)
+Occupancy query(ChildProcess &child)
 {
-    child.WriteLine("open");
-    const auto answer = child.ReadLine(20s);
+    child.writeLine("open");
+    const auto answer = child.readLine(20s);
     if (!answer) {
         throw std::runtime_error("the server process does not answer");
     }
@@ -160,7 +160,7 @@ Occupancy Query(ChildProcess &child)
 }
 
 // Whether the server has closed `socket`: a read that does not wait finds the end of the stream.
-bool ClosedByServer(tcp::socket &socket)
+bool closedByServer(tcp::socket &socket)
 {
     char byte = 0;
     asio::error_code error;
@@ -174,57 +174,57 @@ bool ClosedByServer(tcp::socket &socket)
 // itself (a thread of the window toolkit's kind, a pipe). Once the clients leave, it serves again.
 TEST(TcpServerDescriptorLimit, SilentClientsPastTheLimitAreClosedAndTheProcessGoesOn)
 {
-    constexpr std::size_t childLimit = 256;
-    constexpr std::size_t idleClients = 400;
-    RaiseDescriptorLimit();
-    const auto ownLimit = DescriptorLimit();
-    if (ownLimit && *ownLimit < idleClients + 64) {
+    constexpr std::size_t kChildLimit = 256;
+    constexpr std::size_t kIdleClients = 400;
+    raiseDescriptorLimit();
+    const auto ownLimit = descriptorLimit();
+    if (ownLimit && *ownLimit < kIdleClients + 64) {
         GTEST_SKIP() << "this process may open only " << *ownLimit << " descriptors";
     }
 
-    ChildProcess child({ LOW_LIMIT_SERVER, std::to_string(childLimit) });
-    const auto portLine = child.ReadLine(30s);
+    ChildProcess child({ LOW_LIMIT_SERVER, std::to_string(kChildLimit) });
+    const auto portLine = child.readLine(30s);
     ASSERT_TRUE(portLine) << "the server process did not start";
     ASSERT_EQ(portLine->rfind("port ", 0), 0u) << *portLine;
     const auto port = static_cast<std::uint16_t>(std::stoul(portLine->substr(5)));
-    const std::size_t max = Query(child).max;
+    const std::size_t max = query(child).max;
     ASSERT_GE(max, 1u);
-    ASSERT_LT(max, childLimit) << "the limit leaves no reserve for the program";
+    ASSERT_LT(max, kChildLimit) << "the limit leaves no reserve for the program";
 
     asio::io_context io;
     std::vector<tcp::socket> clients;
-    clients.reserve(idleClients);
-    for (std::size_t i = 0; i < idleClients; ++i) {
+    clients.reserve(kIdleClients);
+    for (std::size_t i = 0; i < kIdleClients; ++i) {
         clients.emplace_back(io).connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
     }
-    EXPECT_TRUE(testing::waitUntil([&] { return Query(child).open == max; }, 30s, 50ms))
-        << "open: " << Query(child).open;
+    EXPECT_TRUE(testing::waitUntil([&] { return query(child).open == max; }, 30s, 50ms))
+        << "open: " << query(child).open;
     std::size_t closed = 0;
     EXPECT_TRUE(testing::waitUntil(
         [&] {
             for (auto &client : clients) {
-                if (client.is_open() && ClosedByServer(client)) {
+                if (client.is_open() && closedByServer(client)) {
                     client.close();
                     ++closed;
                 }
             }
-            return closed >= idleClients - max;
+            return closed >= kIdleClients - max;
         },
         30s, 50ms));
-    EXPECT_EQ(closed, idleClients - max) << "every connection past the maximum, and only those, is closed";
+    EXPECT_EQ(closed, kIdleClients - max) << "every connection past the maximum, and only those, is closed";
 
-    EXPECT_EQ(Exchange(port, R"({"type":"GETSTATE"})", "127.0.0.1", 20s), "")
+    EXPECT_EQ(roundTrip(port, R"({"type":"GETSTATE"})", "127.0.0.1", 20s), "")
         << "a further client is closed at once, without a reply";
-    child.WriteLine("probe");
-    EXPECT_EQ(child.ReadLine(30s), "probe ok");
-    EXPECT_EQ(Query(child).open, max) << "the silent clients are still held";
+    child.writeLine("probe");
+    EXPECT_EQ(child.readLine(30s), "probe ok");
+    EXPECT_EQ(query(child).open, max) << "the silent clients are still held";
 
     clients.clear();
-    EXPECT_TRUE(testing::waitUntil([&] { return Query(child).open == 0; }, 30s, 50ms));
-    EXPECT_EQ(Exchange(port, R"({"type":"REGISTER","port":5000,"queues":[1]})", "127.0.0.1", 20s), R"({"type":"OK"})");
+    EXPECT_TRUE(testing::waitUntil([&] { return query(child).open == 0; }, 30s, 50ms));
+    EXPECT_EQ(roundTrip(port, R"({"type":"REGISTER","port":5000,"queues":[1]})", "127.0.0.1", 20s), R"({"type":"OK"})");
 
-    child.WriteLine("quit");
-    const auto status = child.Wait(30s);
+    child.writeLine("quit");
+    const auto status = child.wait(30s);
     ASSERT_TRUE(status) << "the server process did not end";
     ASSERT_TRUE(WIFEXITED(*status)) << "the server process was ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);
@@ -240,11 +240,11 @@ TEST(DescriptorLimit, RaiseTakesTheSoftLimitUpToTheHardLimit)
         getrlimit(RLIMIT_NOFILE, &limit);
         const rlim_t hard = std::min<rlim_t>(limit.rlim_max, 4096);
         limit = { 64, hard };
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || DescriptorLimit() != 64u) {
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || descriptorLimit() != 64u) {
             _exit(2);
         }
-        RaiseDescriptorLimit();
-        _exit(DescriptorLimit() == hard ? 0 : 1);
+        raiseDescriptorLimit();
+        _exit(descriptorLimit() == hard ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

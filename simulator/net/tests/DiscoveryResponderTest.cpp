@@ -24,10 +24,10 @@ namespace {
 using namespace std::chrono_literals;
 using asio::ip::udp;
 
-const std::string request = R"({"type":"DISCOVER_REQUEST"})";
-const std::string refusal = R"({"type":"NOK","message":"Neplatny pozadavek","code":"3"})";
-constexpr auto answerWait = 5s;
-constexpr auto silenceWait = 300ms;
+const std::string kRequest = R"({"type":"DISCOVER_REQUEST"})";
+const std::string kRefusal = R"({"type":"NOK","message":"Neplatny pozadavek","code":"3"})";
+constexpr auto kAnswerWait = 5s;
+constexpr auto kSilenceWait = 300ms;
 
 // A discovery request of exactly `size` bytes.
 std::string paddedRequest(std::size_t size)
@@ -79,7 +79,7 @@ public:
     // No answer within the silence wait.
     void expectSilence()
     {
-        const auto answer = receive(silenceWait);
+        const auto answer = receive(kSilenceWait);
         EXPECT_FALSE(answer) << "unexpected answer " << answer->text;
     }
 
@@ -120,8 +120,8 @@ protected:
 
     void expectAnswered(Probe &probe, int addressNumber)
     {
-        probe.send(request);
-        const auto answer = probe.receive(answerWait);
+        probe.send(kRequest);
+        const auto answer = probe.receive(kAnswerWait);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->text, response(addressNumber));
     }
@@ -140,8 +140,8 @@ TEST_F(DiscoveryResponderTest, AnswersARequestWithAddressAndIdentifierFromItsPor
     responder.start();
     asClient([&] {
         Probe probe(port);
-        probe.send(request);
-        const auto answer = probe.receive(answerWait);
+        probe.send(kRequest);
+        const auto answer = probe.receive(kAnswerWait);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->text, response(1));
         EXPECT_EQ(answer->from, udp::endpoint(asio::ip::address_v4::loopback(), port));
@@ -159,13 +159,13 @@ TEST_F(DiscoveryResponderTest, RefusesOtherObjectsInArrivalOrder)
             { R"({"type":"discover_request"})", R"({"type":"DISCOVER_RESPONSE"})", "{}", R"({"type":"PING"})" }) {
             probe.send(datagram);
         }
-        probe.send(request);
+        probe.send(kRequest);
         for (int i = 0; i < 4; ++i) {
-            const auto answer = probe.receive(answerWait);
+            const auto answer = probe.receive(kAnswerWait);
             ASSERT_TRUE(answer) << i;
-            EXPECT_EQ(answer->text, refusal) << i;
+            EXPECT_EQ(answer->text, kRefusal) << i;
         }
-        const auto last = probe.receive(answerWait);
+        const auto last = probe.receive(kAnswerWait);
         ASSERT_TRUE(last);
         EXPECT_EQ(last->text, response(1));
     });
@@ -193,7 +193,7 @@ TEST_F(DiscoveryResponderTest, StaysSilentForBadDatagramsAndGoesOnAnswering)
             probe.send(datagram);
         }
         probe.send(paddedRequest(8192));
-        const auto answer = probe.receive(answerWait);
+        const auto answer = probe.receive(kAnswerWait);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->text, response(1));
         probe.expectSilence();
@@ -207,14 +207,14 @@ TEST_F(DiscoveryResponderTest, AnswersEveryRequesterAtItsOwnSourcePort)
         Probe first(port);
         Probe second(port);
         ASSERT_NE(first.port(), second.port());
-        second.send(request);
+        second.send(kRequest);
         first.send(R"({"type":"ping"})");
-        const auto secondAnswer = second.receive(answerWait);
-        const auto firstAnswer = first.receive(answerWait);
+        const auto secondAnswer = second.receive(kAnswerWait);
+        const auto firstAnswer = first.receive(kAnswerWait);
         ASSERT_TRUE(secondAnswer);
         ASSERT_TRUE(firstAnswer);
         EXPECT_EQ(secondAnswer->text, response(1));
-        EXPECT_EQ(firstAnswer->text, refusal);
+        EXPECT_EQ(firstAnswer->text, kRefusal);
         first.expectSilence();
         second.expectSilence();
     });
@@ -224,7 +224,7 @@ TEST_F(DiscoveryResponderTest, AnswersOnlyWhileStartedAndRestartsAtOnce)
 {
     asClient([&] {
         Probe probe(port);
-        probe.send(request);
+        probe.send(kRequest);
         probe.expectSilence();
     });
     responder.start();
@@ -237,7 +237,7 @@ TEST_F(DiscoveryResponderTest, AnswersOnlyWhileStartedAndRestartsAtOnce)
     EXPECT_FALSE(responder.isActive());
     asClient([&] {
         Probe probe(port);
-        probe.send(request);
+        probe.send(kRequest);
         probe.expectSilence();
     });
     responder.start();
@@ -268,9 +268,9 @@ TEST_F(DiscoveryResponderTest, SecondResponderOnTheSamePortFailsToStart)
 TEST_F(DiscoveryResponderTest, StopsWhileTheListenerWaitsForTheMainThread)
 {
     responder.start();
-    std::thread([&] { Probe(port).send(request); }).join();
+    std::thread([&] { Probe(port).send(kRequest); }).join();
     // The main thread serves nothing until the listener waits for it.
-    ASSERT_TRUE(testing::waitUntil([&] { return wakes > 0; }, answerWait, 1ms));
+    ASSERT_TRUE(testing::waitUntil([&] { return wakes > 0; }, kAnswerWait, 1ms));
     responder.stop();
     EXPECT_FALSE(responder.isActive());
     EXPECT_EQ(addressesAsked, 1); // the waiting datagram was served, not abandoned

@@ -7,7 +7,7 @@
 
 namespace kelvara::sim {
 
-std::optional<std::string> Exchange(
+std::optional<std::string> roundTrip(
     std::uint16_t port, std::string_view bytes, const std::string &fromAddress, std::chrono::milliseconds limit)
 {
     asio::io_context io;
@@ -40,7 +40,7 @@ ClientLoad::ClientLoad(std::uint16_t port, std::string request, int idle, int se
         m_senders.emplace_back([this, port, request] {
             for (int i = 0; i < 2000 && !m_stopping; ++i) {
                 try {
-                    const auto reply = Exchange(port, request, "127.0.0.1", std::chrono::seconds(5));
+                    const auto reply = roundTrip(port, request, "127.0.0.1", std::chrono::seconds(5));
                     m_answered += reply && !reply->empty() ? 1 : 0;
                 } catch (const std::exception &) {
                     // refused once the server has stopped
@@ -52,10 +52,10 @@ ClientLoad::ClientLoad(std::uint16_t port, std::string request, int idle, int se
 
 ClientLoad::~ClientLoad()
 {
-    Stop();
+    stop();
 }
 
-void ClientLoad::Stop()
+void ClientLoad::stop()
 {
     m_stopping = true;
     for (auto &sender : m_senders) {

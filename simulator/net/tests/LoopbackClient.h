@@ -21,7 +21,7 @@ inline constexpr const char *kDisconnected = "Client disconnected: 127.0.0.1";
 // Connects from `fromAddress` (a loopback address; the port is the system's pick) to 127.0.0.1,
 // writes `bytes` and reads until the server closes the connection. Empty when the server did not
 // close it within the time limit.
-std::optional<std::string> Exchange(std::uint16_t port, std::string_view bytes,
+std::optional<std::string> roundTrip(std::uint16_t port, std::string_view bytes,
     const std::string &fromAddress = "127.0.0.1", std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Keeps a server busy: `idle` connections that send nothing, and `senders` threads that each send
@@ -36,9 +36,9 @@ public:
     ClientLoad(const ClientLoad &) = delete;
     ClientLoad &operator=(const ClientLoad &) = delete;
 
-    int Answered() const { return m_answered; }
+    int answered() const { return m_answered; }
     // Ends the senders and joins them; the idle connections stay open until destruction.
-    void Stop();
+    void stop();
 
 private:
     asio::io_context m_io;

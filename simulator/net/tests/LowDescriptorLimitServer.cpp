@@ -74,14 +74,14 @@ int main(int argc, char *argv[])
     MainThreadHandoff handoff([] {});
     ClientRegistry registry;
     DeviceState state;
-    state.Set("normal");
+    state.set("normal");
     const auto log = [&](const std::string &) { handoff.runAndWait([] {}); };
     RequestService service(registry, state, log);
     ConnectionSession session(service, nullptr, {}, log);
     TcpServer server(
-        "127.0.0.1", 0, [&](TcpConnection &connection) { session.ServeConnection(connection); }, handoff);
-    server.Start();
-    std::cout << "port " << server.Port() << std::endl;
+        "127.0.0.1", 0, [&](TcpConnection &connection) { session.serveConnection(connection); }, handoff);
+    server.start();
+    std::cout << "port " << server.port() << std::endl;
 
     std::atomic<int> status = -1; // set when the process is to end
     std::thread commands([&] {
@@ -90,8 +90,8 @@ int main(int argc, char *argv[])
             std::string answer = "unknown command";
             handoff.runAndWait([&] {
                 if (command == "open") {
-                    answer = "open " + std::to_string(server.OpenConnections()) + " max "
-                        + std::to_string(server.MaxConnections());
+                    answer = "open " + std::to_string(server.openConnections()) + " max "
+                        + std::to_string(server.maxConnections());
                 } else if (command == "probe") {
                     answer = probe();
                 }
@@ -103,6 +103,6 @@ int main(int argc, char *argv[])
     });
     handoff.drainUntil([&] { return status >= 0; });
     commands.join();
-    server.Stop();
+    server.stop();
     return status;
 }

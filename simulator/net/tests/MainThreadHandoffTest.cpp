@@ -25,30 +25,30 @@ TEST(MainThreadHandoff, RunsWorkersEntriesOnTheMainThreadAndReleasesThem)
     MainThreadHandoff handoff([&] { ++wakes; });
     const auto mainThread = std::this_thread::get_id();
 
-    constexpr int workers = 8;
-    constexpr int entriesEach = 200;
+    constexpr int kWorkers = 8;
+    constexpr int kEntriesEach = 200;
     std::vector<int> ranOnMain; // touched only on the main thread
     std::atomic<int> finished = 0;
     std::vector<std::thread> threads;
-    for (int w = 0; w < workers; ++w) {
+    for (int w = 0; w < kWorkers; ++w) {
         threads.emplace_back([&, w] {
-            for (int i = 0; i < entriesEach; ++i) {
+            for (int i = 0; i < kEntriesEach; ++i) {
                 handoff.runAndWait([&] { ranOnMain.push_back(std::this_thread::get_id() == mainThread ? w : -1); });
             }
             ++finished;
             handoff.notify();
         });
     }
-    handoff.drainUntil([&] { return finished == workers; });
+    handoff.drainUntil([&] { return finished == kWorkers; });
     for (auto &thread : threads) {
         thread.join();
     }
-    ASSERT_EQ(ranOnMain.size(), static_cast<std::size_t>(workers * entriesEach));
+    ASSERT_EQ(ranOnMain.size(), static_cast<std::size_t>(kWorkers * kEntriesEach));
     for (int value : ranOnMain) {
         EXPECT_GE(value, 0) << "an entry ran off the main thread";
     }
     EXPECT_GE(wakes.load(), 1);
-    EXPECT_LE(wakes.load(), workers * entriesEach);
+    EXPECT_LE(wakes.load(), kWorkers * kEntriesEach);
 }
 
 TEST(MainThreadHandoff, RethrowsTheWorksErrorInTheWaitingThread)

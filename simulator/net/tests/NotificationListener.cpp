@@ -11,7 +11,7 @@ namespace {
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr auto connectionWait = 5s;
+constexpr auto kConnectionWait = 5s;
 
 // Runs what was started on `io` until it ends or `limit` passes; then `cancel` ends it.
 void runWithin(asio::io_context &io, std::chrono::milliseconds limit, const std::function<void()> &cancel)
@@ -67,7 +67,7 @@ std::string NotificationListener::readToEnd(tcp::socket &peer)
     std::string bytes;
     std::error_code error = asio::error::would_block;
     asio::async_read(peer, asio::dynamic_buffer(bytes), [&](std::error_code result, std::size_t) { error = result; });
-    runWithin(m_io, connectionWait, [&] { peer.close(); });
+    runWithin(m_io, kConnectionWait, [&] { peer.close(); });
     EXPECT_EQ(error, asio::error::eof) << "the connection did not end with end-of-stream: " << error.message();
     return bytes;
 }

@@ -52,7 +52,7 @@ private:
 // The STATE message as the listeners read it.
 std::string stateText(const std::string &state)
 {
-    return toCompactText(StateMessage(state));
+    return toCompactText(stateMessage(state));
 }
 
 // The first failure that the delivery reports, or an empty text when every client got the message.
@@ -67,7 +67,7 @@ TEST(NotificationSender, DeliversTheExactUtf8TextToEveryClientInTurn)
     NotificationListener second;
     JsonValue patient = JsonValue::object();
     patient.add("id", JsonValue::number(std::int64_t{ 2 })).add("lastName", JsonValue::string("Nováková \"Ž\""));
-    const JsonValue message = PatientUpdateMessage(patient);
+    const JsonValue message = patientUpdateMessage(patient);
     SendToRegisteredClients({ at(first.port()), at(second.port()) }, message);
     const std::string expected
         = "{\"type\":\"UPDATEPATIENT\",\"patient\":{\"id\":2,\"lastName\":\"Nov\xc3\xa1kov\xc3\xa1 "
@@ -80,20 +80,20 @@ TEST(NotificationSender, DeliversTwiceToAClientListedTwice)
 {
     NotificationListener twice;
     NotificationListener once;
-    SendToRegisteredClients({ at(twice.port()), at(once.port()), at(twice.port()) }, StateMessage("break"));
+    SendToRegisteredClients({ at(twice.port()), at(once.port()), at(twice.port()) }, stateMessage("break"));
     twice.expectMessages(2, R"({"type":"STATE","state":"break","until":"0"})");
     once.expectMessages(1, R"({"type":"STATE","state":"break","until":"0"})");
 }
 
 TEST(NotificationSender, SendsNothingAndSucceedsWithNoClients)
 {
-    EXPECT_TRUE(SendToRegisteredClients({}, StateMessage("normal")).Succeeded());
+    EXPECT_TRUE(SendToRegisteredClients({}, stateMessage("normal")).succeeded());
 }
 
 TEST(NotificationSender, UsesTheLow16BitsOfTheRegisteredPort)
 {
     NotificationListener listener;
-    SendToRegisteredClients({ { "127.0.0.1", listener.port() + 65536 } }, StateMessage("off"));
+    SendToRegisteredClients({ { "127.0.0.1", listener.port() + 65536 } }, stateMessage("off"));
     listener.expectMessages(1, R"({"type":"STATE","state":"off"})");
 }
 
@@ -119,7 +119,7 @@ TEST(NotificationSender, DeliversToEveryReachableClientAndReportsTheFirstFailure
         { "port zero", { Entry::PortZero, Entry::Listening }, "127.0.0.1:0" },
         { "address not an address", { Entry::NotAnAddress, Entry::Listening, Entry::Closed }, "nowhere:" },
     };
-    const JsonValue message = StateMessage("normal");
+    const JsonValue message = stateMessage("normal");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<NotificationListener> listeners(c.entries.size());
@@ -168,7 +168,7 @@ TEST(NotificationSender, GivesUpOnAClientThatStopsTakingTheMessage)
     // receives the message.
     NotificationListener stalled(4096);
     NotificationListener next;
-    const JsonValue message = StateMessage(std::string(16 * 1024 * 1024, 'x'));
+    const JsonValue message = stateMessage(std::string(16 * 1024 * 1024, 'x'));
     std::optional<std::string> received;
     std::thread reader([&] { received = next.nextMessage(30s); }); // this client reads as it arrives
     const std::string failure = failureOf({ at(stalled.port()), at(next.port()) }, message);
@@ -199,7 +199,7 @@ TEST(NotificationSender, ServesEveryEntryAtOnceSoDeadOnesCostOneTimeOut)
     clients.push_back(at(live[4].port()));
 
     const auto started = std::chrono::steady_clock::now();
-    const DeliveryReport report = SendToRegisteredClients(clients, StateMessage("off"));
+    const DeliveryReport report = SendToRegisteredClients(clients, stateMessage("off"));
     const auto took = std::chrono::steady_clock::now() - started;
 
     EXPECT_GE(took, 900ms) << "the hanging entries did not wait for the connect time-out";
@@ -223,7 +223,7 @@ TEST(NotificationSender, ConsecutiveEventsReachEveryEntryInOrder)
         = { at(twice.port()), at(hanging.port()), at(hanging.port()), at(afterDead.port()), at(twice.port()) };
     const std::vector<std::string> states = { "normal", "break", "off" };
     for (const std::string &state : states) {
-        EXPECT_EQ(SendToRegisteredClients(clients, StateMessage(state)).failed.size(), 2u);
+        EXPECT_EQ(SendToRegisteredClients(clients, stateMessage(state)).failed.size(), 2u);
     }
     for (const std::string &state : states) {
         SCOPED_TRACE(state);
@@ -241,27 +241,27 @@ TEST(NotificationSender, ConsecutiveEventsReachEveryEntryInOrder)
 TEST(NotificationSender, DeliveriesOnSeveralThreadsShareTheConnectionsInFlight)
 {
     HangingClient hanging;
-    constexpr int threads = 4;
-    constexpr int deadEach = 40;
-    std::vector<NotificationListener> live(threads);
-    std::vector<DeliveryReport> reports(threads);
+    constexpr int kThreads = 4;
+    constexpr int kDeadEach = 40;
+    std::vector<NotificationListener> live(kThreads);
+    std::vector<DeliveryReport> reports(kThreads);
     std::vector<std::thread> senders;
     const auto started = std::chrono::steady_clock::now();
-    for (int t = 0; t < threads; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
         senders.emplace_back([&, t] {
-            std::vector<ClientAddress> clients(deadEach, at(hanging.port()));
+            std::vector<ClientAddress> clients(kDeadEach, at(hanging.port()));
             clients.push_back(at(live[static_cast<std::size_t>(t)].port()));
-            reports[static_cast<std::size_t>(t)] = SendToRegisteredClients(clients, StateMessage(std::to_string(t)));
+            reports[static_cast<std::size_t>(t)] = SendToRegisteredClients(clients, stateMessage(std::to_string(t)));
         });
     }
     for (auto &sender : senders) {
         sender.join();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-    for (int t = 0; t < threads; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
         SCOPED_TRACE(t);
         EXPECT_EQ(reports[static_cast<std::size_t>(t)].failed,
-            std::vector<std::string>(deadEach, "127.0.0.1:" + std::to_string(hanging.port())));
+            std::vector<std::string>(kDeadEach, "127.0.0.1:" + std::to_string(hanging.port())));
         live[static_cast<std::size_t>(t)].expectMessages(1, stateText(std::to_string(t)));
     }
 }

@@ -7,34 +7,34 @@
 namespace kelvara::sim {
 
 SessionServer::SessionServer(std::uint16_t port)
-    : service(registry, state, log.Sink())
-    , session(service, nullptr, {}, log.Sink())
+    : service(registry, state, log.sink())
+    , session(service, nullptr, {}, log.sink())
     , handoff([] {})
     , server(
-          "127.0.0.1", port, [this](TcpConnection &connection) { session.ServeConnection(connection); }, handoff)
+          "127.0.0.1", port, [this](TcpConnection &connection) { session.serveConnection(connection); }, handoff)
 {
-    state.Set(kStateNormal);
-    server.Start();
+    state.set(kStateNormal);
+    server.start();
 }
 
 SessionServer::~SessionServer()
 {
-    server.Stop();
+    server.stop();
 }
 
-std::vector<std::string> SessionServer::ExchangeAndLog(
+std::vector<std::string> SessionServer::exchangeAndLog(
     std::string_view bytes, std::string &reply, const std::string &fromAddress)
 {
-    const std::size_t before = log.Count(kDisconnected);
-    const auto answer = Exchange(Port(), bytes, fromAddress);
+    const std::size_t before = log.count(kDisconnected);
+    const auto answer = roundTrip(port(), bytes, fromAddress);
     if (!answer) {
         throw std::runtime_error("the server did not close the connection");
     }
     reply = *answer;
-    if (!log.WaitFor(kDisconnected, before + 1)) {
+    if (!log.waitFor(kDisconnected, before + 1)) {
         throw std::runtime_error("the disconnection was not logged");
     }
-    return log.Take();
+    return log.take();
 }
 
 } // namespace kelvara::sim

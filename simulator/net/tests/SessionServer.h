@@ -31,12 +31,12 @@ public:
     SessionServer(const SessionServer &) = delete;
     SessionServer &operator=(const SessionServer &) = delete;
 
-    std::uint16_t Port() const { return server.Port(); }
+    std::uint16_t port() const { return server.port(); }
 
     // Sends `bytes` on a new connection from `fromAddress`, and gives the reply and every line logged
     // after the last call, once the disconnection from 127.0.0.1 has been logged; std::runtime_error
     // when the server does not close the connection or log its end in time.
-    std::vector<std::string> ExchangeAndLog(
+    std::vector<std::string> exchangeAndLog(
         std::string_view bytes, std::string &reply, const std::string &fromAddress = "127.0.0.1");
 
     ClientRegistry registry;

@@ -20,20 +20,20 @@ TEST(TcpServer, StopUnderLoadEndsEveryConnectionAndStartServesAgain)
     SessionServer server(port);
     TRegisteredClient client;
     client.ip = "127.0.0.1";
-    server.registry.Append(client);
+    server.registry.append(client);
 
     ClientLoad load(port, R"({"type":"GETSTATE"})", 20, 8);
-    EXPECT_TRUE(server.log.WaitFor(kDisconnected, 50, std::chrono::seconds(30)));
+    EXPECT_TRUE(server.log.waitFor(kDisconnected, 50, std::chrono::seconds(30)));
 
-    server.server.Stop(); // must return while clients connect, send and are logged
-    load.Stop();
-    EXPECT_FALSE(server.server.IsActive());
-    EXPECT_EQ(server.server.OpenConnections(), 0u);
-    EXPECT_EQ(server.log.Count(kConnected), server.log.Count(kDisconnected));
+    server.server.stop(); // must return while clients connect, send and are logged
+    load.stop();
+    EXPECT_FALSE(server.server.isActive());
+    EXPECT_EQ(server.server.openConnections(), 0u);
+    EXPECT_EQ(server.log.count(kConnected), server.log.count(kDisconnected));
 
-    server.server.Start(); // the same port at once, over the connections just closed
-    ASSERT_EQ(server.Port(), port);
-    EXPECT_EQ(Exchange(port, R"({"type":"GETSTATE"})"), R"({"type":"STATE","state":"normal"})");
+    server.server.start(); // the same port at once, over the connections just closed
+    ASSERT_EQ(server.port(), port);
+    EXPECT_EQ(roundTrip(port, R"({"type":"GETSTATE"})"), R"({"type":"STATE","state":"normal"})");
 }
 
 TEST(TcpServer, SecondListenerOnATakenPortFailsAndRestartBindsAtOnce)
@@ -41,17 +41,17 @@ TEST(TcpServer, SecondListenerOnATakenPortFailsAndRestartBindsAtOnce)
     SessionServer first;
     MainThreadHandoff handoff([] {});
     TcpServer second(
-        "127.0.0.1", first.Port(), [](TcpConnection &) {}, handoff);
-    EXPECT_THROW(second.Start(), std::runtime_error);
-    EXPECT_FALSE(second.IsActive());
+        "127.0.0.1", first.port(), [](TcpConnection &) {}, handoff);
+    EXPECT_THROW(second.start(), std::runtime_error);
+    EXPECT_FALSE(second.isActive());
 
     const std::uint16_t port = testing::freeTcpPort();
     TcpServer server(
-        "", port, [](TcpConnection &connection) { connection.Write("x", 16384); }, handoff);
+        "", port, [](TcpConnection &connection) { connection.write("x", 16384); }, handoff);
     for (int round = 0; round < 3; ++round) {
-        server.Start();
-        EXPECT_EQ(Exchange(port, "{}"), "x");
-        server.Stop();
+        server.start();
+        EXPECT_EQ(roundTrip(port, "{}"), "x");
+        server.stop();
     }
 }
 

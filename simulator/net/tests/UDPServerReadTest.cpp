@@ -9,8 +9,8 @@ namespace kelvara::sim {
 
 namespace {
 
-const std::string refusal = R"({"type":"NOK","message":"Neplatny pozadavek","code":"3"})";
-const std::string response = R"({"type":"DISCOVER_RESPONSE","ip":"10.1.2.3","mac":"QWERTYUIOP"})";
+const std::string kRefusal = R"({"type":"NOK","message":"Neplatny pozadavek","code":"3"})";
+const std::string kResponse = R"({"type":"DISCOVER_RESPONSE","ip":"10.1.2.3","mac":"QWERTYUIOP"})";
 
 struct Case {
     std::string name;
@@ -21,22 +21,22 @@ struct Case {
 TEST(UDPServerRead, AnswersEachDatagramAsTheProtocolSays)
 {
     const std::vector<Case> cases = {
-        { "discovery request", R"({"type":"DISCOVER_REQUEST"})", response },
-        { "further members ignored", R"({"a":[1,{}],"type":"DISCOVER_REQUEST","b":"Žluťoučký kůň"})", response },
-        { "white space around", " \t{\"type\" : \"DISCOVER_REQUEST\"}\r\n", response },
-        { "first of two types counts", R"({"type":"DISCOVER_REQUEST","type":"OK"})", response },
-        { "second of two types ignored", R"({"type":"OK","type":"DISCOVER_REQUEST"})", refusal },
-        { "lower case", R"({"type":"discover_request"})", refusal },
-        { "mixed case", R"({"type":"Discover_Request"})", refusal },
-        { "trailing space in type", R"({"type":"DISCOVER_REQUEST "})", refusal },
-        { "no type", "{}", refusal },
-        { "type is a name of the protocol", R"({"type":"DISCOVER_RESPONSE"})", refusal },
-        { "type is a request", R"({"type":"PING"})", refusal },
-        { "type is a number", R"({"type":21})", refusal },
-        { "type is null", R"({"type":null})", refusal },
-        { "type is true", R"({"type":true})", refusal },
-        { "type is an array", R"({"type":["DISCOVER_REQUEST"]})", refusal },
-        { "type is an object", R"({"type":{"type":"DISCOVER_REQUEST"}})", refusal },
+        { "discovery request", R"({"type":"DISCOVER_REQUEST"})", kResponse },
+        { "further members ignored", R"({"a":[1,{}],"type":"DISCOVER_REQUEST","b":"Žluťoučký kůň"})", kResponse },
+        { "white space around", " \t{\"type\" : \"DISCOVER_REQUEST\"}\r\n", kResponse },
+        { "first of two types counts", R"({"type":"DISCOVER_REQUEST","type":"OK"})", kResponse },
+        { "second of two types ignored", R"({"type":"OK","type":"DISCOVER_REQUEST"})", kRefusal },
+        { "lower case", R"({"type":"discover_request"})", kRefusal },
+        { "mixed case", R"({"type":"Discover_Request"})", kRefusal },
+        { "trailing space in type", R"({"type":"DISCOVER_REQUEST "})", kRefusal },
+        { "no type", "{}", kRefusal },
+        { "type is a name of the protocol", R"({"type":"DISCOVER_RESPONSE"})", kRefusal },
+        { "type is a request", R"({"type":"PING"})", kRefusal },
+        { "type is a number", R"({"type":21})", kRefusal },
+        { "type is null", R"({"type":null})", kRefusal },
+        { "type is true", R"({"type":true})", kRefusal },
+        { "type is an array", R"({"type":["DISCOVER_REQUEST"]})", kRefusal },
+        { "type is an object", R"({"type":{"type":"DISCOVER_REQUEST"}})", kRefusal },
         { "empty datagram", "", std::nullopt },
         { "only white space", " \r\n", std::nullopt },
         { "not JSON", "DISCOVER_REQUEST", std::nullopt },
@@ -58,7 +58,7 @@ TEST(UDPServerRead, AsksForTheAddressOnlyForADiscoveryRequest)
 {
     int asked = 0;
     const auto address = [&] { return "198.51.100." + std::to_string(++asked); };
-    EXPECT_EQ(UDPServerRead(R"({"type":"PING"})", "ABCDEFGHIJ", address), refusal);
+    EXPECT_EQ(UDPServerRead(R"({"type":"PING"})", "ABCDEFGHIJ", address), kRefusal);
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(UDPServerRead(R"({"type":"DISCOVER_REQUEST"})", "ABCDEFGHIJ", address),
         R"({"type":"DISCOVER_RESPONSE","ip":"198.51.100.1","mac":"ABCDEFGHIJ"})");

@@ -12,10 +12,10 @@ namespace kelvara::sim {
 
 namespace {
 
-constexpr double msPerDay = 86'400'000.0;
+constexpr double kMsPerDay = 86'400'000.0;
 
 // 14 December 2020 is day 44179 of the OLE Automation calendar.
-constexpr double december14 = 44179.0;
+constexpr double kDecember14 = 44179.0;
 
 double at(double day, int hour, int minute, int second)
 {
@@ -42,16 +42,16 @@ TEST_P(PatientDateText, FormatsTheRoundedTime)
 
 INSTANTIATE_TEST_SUITE_P(Cases, PatientDateText,
     ::testing::Values(TextCase{ "Zero", 0.0, "30/12/1899_00:00:00", "30.12.1899 00:00:00" },
-        TextCase{ "Exact", at(december14, 9, 42, 5), "14/12/2020_09:42:05", "14.12.2020 09:42:05" },
+        TextCase{ "Exact", at(kDecember14, 9, 42, 5), "14/12/2020_09:42:05", "14.12.2020 09:42:05" },
         // Summing the parts leaves the value a hair below 05 seconds; it must not print 04.
-        TextCase{ "SummedParts", december14 + 9 / 24.0 + 42 / 1440.0 + 5 / 86400.0, "14/12/2020_09:42:05",
+        TextCase{ "SummedParts", kDecember14 + 9 / 24.0 + 42 / 1440.0 + 5 / 86400.0, "14/12/2020_09:42:05",
             "14.12.2020 09:42:05" },
         TextCase{
-            "JustBelow", at(december14, 9, 42, 5) - 0.4 / msPerDay, "14/12/2020_09:42:05", "14.12.2020 09:42:05" },
-        TextCase{ "FractionDropped", at(december14, 9, 42, 5) + 999.0 / msPerDay, "14/12/2020_09:42:05",
+            "JustBelow", at(kDecember14, 9, 42, 5) - 0.4 / kMsPerDay, "14/12/2020_09:42:05", "14.12.2020 09:42:05" },
+        TextCase{ "FractionDropped", at(kDecember14, 9, 42, 5) + 999.0 / kMsPerDay, "14/12/2020_09:42:05",
             "14.12.2020 09:42:05" },
         TextCase{
-            "RoundsIntoNextDay", december14 + 1.0 - 0.3 / msPerDay, "15/12/2020_00:00:00", "15.12.2020 00:00:00" },
+            "RoundsIntoNextDay", kDecember14 + 1.0 - 0.3 / kMsPerDay, "15/12/2020_00:00:00", "15.12.2020 00:00:00" },
         TextCase{ "BeforeTheEpoch", -1.25, "29/12/1899_06:00:00", "29.12.1899 06:00:00" },
         TextCase{ "LeapDay", 45351.5, "29/02/2024_12:00:00", "29.02.2024 12:00:00" }),
     [](const auto &info) { return std::string(info.param.name); });

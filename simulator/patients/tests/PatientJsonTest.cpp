@@ -23,9 +23,9 @@ TPacient startingPatient()
     return patient;
 }
 
-const std::string startingJson = R"({"id":2,"arrival":"14/12/2020_09:42:00","departure":"30/12/1899_00:00:00",)"
-                                 R"("firstName":"Jan","lastName":"Novák","queueID":1,"state":"Added",)"
-                                 R"("cardInfo":"Insurance"})";
+const std::string kStartingJson = R"({"id":2,"arrival":"14/12/2020_09:42:00","departure":"30/12/1899_00:00:00",)"
+                                  R"("firstName":"Jan","lastName":"Novák","queueID":1,"state":"Added",)"
+                                  R"("cardInfo":"Insurance"})";
 
 struct ReadCase {
     const char *name;
@@ -69,7 +69,7 @@ TEST_P(PatientJsonReading, SetsTheNamedFieldsInOrder)
 std::string startingWith(
     const std::string &from, const std::string &to, const std::string &from2 = {}, const std::string &to2 = {})
 {
-    auto text = startingJson;
+    auto text = kStartingJson;
     text.replace(text.find(from), from.size(), to);
     if (!from2.empty()) {
         text.replace(text.find(from2), from2.size(), to2);
@@ -78,7 +78,7 @@ std::string startingWith(
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PatientJsonReading,
-    ::testing::Values(ReadCase{ "Empty", "{}", {}, {}, startingJson },
+    ::testing::Values(ReadCase{ "Empty", "{}", {}, {}, kStartingJson },
         ReadCase{ "IdAndFirstName", R"({"id":5,"firstName":"Eva"})", { piId, piJmeno }, {},
             startingWith(R"("id":2,)", R"("id":5,)", R"("Jan")", R"("Eva")") },
         ReadCase{ "EveryKey",
@@ -106,30 +106,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, PatientJsonReading,
             startingWith(R"("Insurance")", R"("None")") },
         ReadCase{ "UnknownKeyAfterValidKeys", R"({"firstName":"Eva","bogus":1,"lastName":"X"})", {},
             std::string("Unknown member \"bogus\""), startingWith(R"("Jan")", R"("Eva")") },
-        ReadCase{ "EmptyKey", R"({"":"Eva"})", {}, std::string("Unknown member \"\""), startingJson },
-        ReadCase{ "KeyIsCaseSensitive", R"({"ID":5})", {}, std::string("Unknown member \"ID\""), startingJson },
-        ReadCase{ "FieldNameIsNoKey", R"({"zp":"111"})", {}, std::string("Unknown member \"zp\""), startingJson },
+        ReadCase{ "EmptyKey", R"({"":"Eva"})", {}, std::string("Unknown member \"\""), kStartingJson },
+        ReadCase{ "KeyIsCaseSensitive", R"({"ID":5})", {}, std::string("Unknown member \"ID\""), kStartingJson },
+        ReadCase{ "FieldNameIsNoKey", R"({"zp":"111"})", {}, std::string("Unknown member \"zp\""), kStartingJson },
         ReadCase{ "IdAsString", R"({"firstName":"Eva","id":"5","lastName":"X"})", {}, std::string(),
             startingWith(R"("Jan")", R"("Eva")") },
-        ReadCase{ "IdWithFraction", R"({"id":5.0})", {}, std::string(), startingJson },
-        ReadCase{ "IdWithExponent", R"({"id":5e0})", {}, std::string(), startingJson },
+        ReadCase{ "IdWithFraction", R"({"id":5.0})", {}, std::string(), kStartingJson },
+        ReadCase{ "IdWithExponent", R"({"id":5e0})", {}, std::string(), kStartingJson },
         ReadCase{ "IdBeyond32Bits", R"({"id":2147483648})", {},
-            std::string("\"id\": 2147483648 is not a whole number from -2147483648 to 2147483647"), startingJson },
-        ReadCase{ "QueueBelow32Bits", R"({"queueID":-2147483649})", {}, std::string(), startingJson },
+            std::string("\"id\": 2147483648 is not a whole number from -2147483648 to 2147483647"), kStartingJson },
+        ReadCase{ "QueueBelow32Bits", R"({"queueID":-2147483649})", {}, std::string(), kStartingJson },
         ReadCase{
-            "QueueAsString", R"({"queueID":"1"})", {}, std::string("\"queueID\" must be a number"), startingJson },
-        ReadCase{ "QueueNull", R"({"queueID":null})", {}, std::string(), startingJson },
-        ReadCase{ "IdTrue", R"({"id":true})", {}, std::string(), startingJson },
-        ReadCase{ "TextAsNumber", R"({"firstName":5})", {}, std::string("\"firstName\" must be a text"), startingJson },
-        ReadCase{ "TextNull", R"({"lastName":null})", {}, std::string(), startingJson },
-        ReadCase{ "StateAsArray", R"({"state":["Added"]})", {}, std::string(), startingJson },
+            "QueueAsString", R"({"queueID":"1"})", {}, std::string("\"queueID\" must be a number"), kStartingJson },
+        ReadCase{ "QueueNull", R"({"queueID":null})", {}, std::string(), kStartingJson },
+        ReadCase{ "IdTrue", R"({"id":true})", {}, std::string(), kStartingJson },
+        ReadCase{
+            "TextAsNumber", R"({"firstName":5})", {}, std::string("\"firstName\" must be a text"), kStartingJson },
+        ReadCase{ "TextNull", R"({"lastName":null})", {}, std::string(), kStartingJson },
+        ReadCase{ "StateAsArray", R"({"state":["Added"]})", {}, std::string(), kStartingJson },
         ReadCase{ "DateYearFirst", R"({"lastName":"X","arrival":"2020-12-14 09:42:05"})", {}, std::string(),
             startingWith(R"("Novák")", R"("X")") },
         ReadCase{ "DateImpossibleDay", R"({"departure":"30/02/2020_00:00:00"})", {},
-            std::string("\"30/02/2020_00:00:00\" is not a date and time (dd/mm/yyyy_hh:nn:ss)"), startingJson },
-        ReadCase{ "DateHour24", R"({"departure":"01/01/2020_24:00:00"})", {}, std::string(), startingJson },
-        ReadCase{ "DateShort", R"({"arrival":"14/12/2020"})", {}, std::string(), startingJson },
-        ReadCase{ "DateAsNumber", R"({"arrival":44179})", {}, std::string(), startingJson }),
+            std::string("\"30/02/2020_00:00:00\" is not a date and time (dd/mm/yyyy_hh:nn:ss)"), kStartingJson },
+        ReadCase{ "DateHour24", R"({"departure":"01/01/2020_24:00:00"})", {}, std::string(), kStartingJson },
+        ReadCase{ "DateShort", R"({"arrival":"14/12/2020"})", {}, std::string(), kStartingJson },
+        ReadCase{ "DateAsNumber", R"({"arrival":44179})", {}, std::string(), kStartingJson }),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PatientJsonReading, NonObjectFails)

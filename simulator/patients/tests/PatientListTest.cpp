@@ -34,23 +34,23 @@ TEST(PatientList, HashIsMd5OfTheJoinedHashTexts)
 {
     // Digests computed independently with md5sum over the UTF-8 hash texts.
     TPacientList list;
-    list.Add(std::make_unique<TPacient>(janNovak()));
+    list.add(std::make_unique<TPacient>(janNovak()));
     EXPECT_EQ(list.getHash(), "5A24EB66A8EDB582B04F7AB95CBD66BD");
-    list.Add(std::make_unique<TPacient>());
+    list.add(std::make_unique<TPacient>());
     EXPECT_EQ(list.getHash(), "ED622B57A54A62379AF0A155C17FD1E1");
     EXPECT_EQ(list.getHash(), "ED622B57A54A62379AF0A155C17FD1E1");
 
-    list.Items(0).prijmeni = "Novak";
+    list.items(0).prijmeni = "Novak";
     EXPECT_NE(list.getHash(), "ED622B57A54A62379AF0A155C17FD1E1");
 }
 
 TEST(PatientList, TextMovedBetweenNeighbouringItemsHashesAlike)
 {
     TPacientList titled;
-    titled.Add(std::make_unique<TPacient>(janNovak())).titulPred = "Dr";
-    titled.Items(0).jmeno = "";
+    titled.add(std::make_unique<TPacient>(janNovak())).titulPred = "Dr";
+    titled.items(0).jmeno = "";
     TPacientList named;
-    named.Add(std::make_unique<TPacient>(janNovak())).jmeno = "Dr";
+    named.add(std::make_unique<TPacient>(janNovak())).jmeno = "Dr";
     EXPECT_EQ(titled.getHash(), named.getHash());
     EXPECT_NE(titled.SavetoJSON(), named.SavetoJSON());
 }
@@ -58,8 +58,8 @@ TEST(PatientList, TextMovedBetweenNeighbouringItemsHashesAlike)
 TEST(PatientList, ArrayAndTextHoldEveryPatientInOrder)
 {
     TPacientList list;
-    list.Add(patient(4, "Bílá"));
-    list.Add(patient(3, "Černý"));
+    list.add(patient(4, "Bílá"));
+    list.add(patient(3, "Černý"));
     const std::string expected
         = R"([{"id":4,"arrival":"30/12/1899_00:00:00","departure":"30/12/1899_00:00:00","lastName":"Bílá",)"
           R"("queueID":-1,"state":"InQueue","cardInfo":"None"},{"id":3,"arrival":"30/12/1899_00:00:00",)"
@@ -74,11 +74,11 @@ TEST(PatientList, LoadFromJsonUsesEveryPatientsArray)
         = TPacientList::LoadFromJSON(testing::parseJsonOrThrow(R"({"patients":[{"id":1},{"id":2,"lastName":"B"}],)"
                                                                R"("other":[{"id":9}],"patients":"skipped",)"
                                                                R"("Patients":[{"id":8}],"patients":[{}]})"));
-    ASSERT_EQ(list.Count(), 3u);
-    EXPECT_EQ(list.Items(0).id, 1);
-    EXPECT_EQ(list.Items(1).prijmeni, "B");
-    EXPECT_EQ(list.Items(2).id, -1);
-    EXPECT_EQ(TPacientList::LoadFromJSON(testing::parseJsonOrThrow("{}")).Count(), 0u);
+    ASSERT_EQ(list.count(), 3u);
+    EXPECT_EQ(list.items(0).id, 1);
+    EXPECT_EQ(list.items(1).prijmeni, "B");
+    EXPECT_EQ(list.items(2).id, -1);
+    EXPECT_EQ(TPacientList::LoadFromJSON(testing::parseJsonOrThrow("{}")).count(), 0u);
 }
 
 TEST(PatientList, LoadFromJsonFailsWholeOnABadElement)
@@ -93,44 +93,44 @@ TEST(PatientList, LoadFromJsonFailsWholeOnABadElement)
 TEST(PatientList, UpdateOrInsertUpdatesTheFirstOfEqualIds)
 {
     TPacientList list;
-    list.Add(patient(5, "First"));
-    list.Add(patient(5, "Second"));
+    list.add(patient(5, "First"));
+    list.add(patient(5, "Second"));
     auto update = patient(5, "Changed");
     update->jmeno = "NotCopied";
     EXPECT_TRUE(list.UpdateOrInsertPacient(update, { TPacientItem::piPrijmeni }));
     ASSERT_NE(update, nullptr) << "the caller keeps an update that was not inserted";
     EXPECT_EQ(update->prijmeni, "Changed");
-    ASSERT_EQ(list.Count(), 2u);
-    EXPECT_EQ(list.Items(0).prijmeni, "Changed");
-    EXPECT_EQ(list.Items(0).jmeno, "");
-    EXPECT_EQ(list.Items(1).prijmeni, "Second");
+    ASSERT_EQ(list.count(), 2u);
+    EXPECT_EQ(list.items(0).prijmeni, "Changed");
+    EXPECT_EQ(list.items(0).jmeno, "");
+    EXPECT_EQ(list.items(1).prijmeni, "Second");
 }
 
 TEST(PatientList, UpdateOrInsertAppendsANewIdAndClearsTheCallersPointer)
 {
     TPacientList list;
-    list.Add(patient(5, "First"));
+    list.add(patient(5, "First"));
     auto fresh = patient(6, "New");
     const auto *address = fresh.get();
     EXPECT_FALSE(list.UpdateOrInsertPacient(fresh, {}));
     EXPECT_EQ(fresh, nullptr);
-    ASSERT_EQ(list.Count(), 2u);
-    EXPECT_EQ(&list.Items(1), address);
+    ASSERT_EQ(list.count(), 2u);
+    EXPECT_EQ(&list.items(1), address);
     EXPECT_EQ(list.getById(6), address);
 }
 
 TEST(PatientList, LookupsTakeMatchesInListOrder)
 {
     TPacientList list;
-    list.Add(patient(1, "A", "123"));
-    list.Add(patient(2, "B", "456"));
-    list.Add(patient(2, "C", "123"));
-    list.Add(patient(3, "D", "1234"));
-    list.Items(2).stav = TStavPacient::spNavrat;
+    list.add(patient(1, "A", "123"));
+    list.add(patient(2, "B", "456"));
+    list.add(patient(2, "C", "123"));
+    list.add(patient(3, "D", "1234"));
+    list.items(2).stav = TStavPacient::spNavrat;
 
-    EXPECT_EQ(list.getById(2), &list.Items(1));
+    EXPECT_EQ(list.getById(2), &list.items(1));
     EXPECT_EQ(list.getById(4), nullptr);
-    EXPECT_EQ(std::as_const(list).getById(3), &list.Items(3));
+    EXPECT_EQ(std::as_const(list).getById(3), &list.items(3));
 
     EXPECT_TRUE(list.ExistStav(TStavPacient::spFronta));
     EXPECT_TRUE(list.ExistStav(TStavPacient::spNavrat));
@@ -143,18 +143,18 @@ TEST(PatientList, LookupsTakeMatchesInListOrder)
 TEST(PatientList, GetByRcHandsOutPatientsItDoesNotOwn)
 {
     auto list = std::make_unique<TPacientList>();
-    list->Add(patient(1, "A", "123"));
-    list->Add(patient(2, "B", "456"));
-    list->Add(patient(3, "C", "123"));
+    list->add(patient(1, "A", "123"));
+    list->add(patient(2, "B", "456"));
+    list->add(patient(3, "C", "123"));
     {
         auto found = list->getByRC("123");
         ASSERT_EQ(found.size(), 2u);
-        EXPECT_EQ(found[0], &list->Items(0));
-        EXPECT_EQ(found[1], &list->Items(2));
+        EXPECT_EQ(found[0], &list->items(0));
+        EXPECT_EQ(found[1], &list->items(2));
         found[1]->jmeno = "Changed through the result";
     }
     // The result is gone; the list still holds its patients and frees each exactly once.
-    EXPECT_EQ(list->Items(2).jmeno, "Changed through the result");
+    EXPECT_EQ(list->items(2).jmeno, "Changed through the result");
     list.reset();
 }
 

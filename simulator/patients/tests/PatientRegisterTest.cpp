@@ -162,9 +162,9 @@ TEST_F(PatientRegisterTest, AFailingUpdateChangesNothing)
 // patient whose texts differ from its queue id has caught a half-applied update.
 TEST(PatientRegisterConcurrency, EveryPatientHoldsOneWholeUpdate)
 {
-    constexpr int patientCount = 4;
-    constexpr int writerCount = 4;
-    constexpr int rounds = 300;
+    constexpr int kPatientCount = 4;
+    constexpr int kWriterCount = 4;
+    constexpr int kRounds = 300;
     const std::vector<std::string> textKeys{ "title", "firstName", "lastName", "titleSuf", "rc", "kzp", "visitReason",
         "lang" };
 
@@ -180,7 +180,7 @@ TEST(PatientRegisterConcurrency, EveryPatientHoldsOneWholeUpdate)
         }
         return patient;
     };
-    for (int id = 1; id <= patientCount; ++id) {
+    for (int id = 1; id <= kPatientCount; ++id) {
         patients.add(consistentPatient(id, 0));
     }
     const auto inconsistency = [&](const JsonValue &object) -> std::string {
@@ -198,10 +198,10 @@ TEST(PatientRegisterConcurrency, EveryPatientHoldsOneWholeUpdate)
     std::atomic<int> torn{ 0 };
     std::atomic<int> unexpectedErrors{ 0 };
     std::vector<std::thread> threads;
-    for (int writer = 0; writer < writerCount; ++writer) {
+    for (int writer = 0; writer < kWriterCount; ++writer) {
         threads.emplace_back([&, writer] {
-            for (int round = 0; round < rounds; ++round) {
-                const int id = (writer + round) % patientCount + 1;
+            for (int round = 0; round < kRounds; ++round) {
+                const int id = (writer + round) % kPatientCount + 1;
                 const bool failing = writer == 0 && round % 7 == 0;
                 const auto queue = std::to_string(failing ? -5 : (writer + 1) * 100000 + round);
                 std::string text = R"({"id":)" + std::to_string(id);
@@ -265,8 +265,8 @@ TEST(PatientRegisterConcurrency, EveryPatientHoldsOneWholeUpdate)
         R"({"type":"PATIENTLIST","patients":)"
             + patients.withLock([](const TPacientList &list) { return list.SavetoJSON(); }) + "}");
     const auto array = patients.patientsArray();
-    ASSERT_EQ(array.size(), static_cast<std::size_t>(patientCount + 50));
-    for (int i = 0; i < patientCount; ++i) {
+    ASSERT_EQ(array.size(), static_cast<std::size_t>(kPatientCount + 50));
+    for (int i = 0; i < kPatientCount; ++i) {
         const auto &patient = array.at(static_cast<std::size_t>(i));
         EXPECT_EQ(inconsistency(patient), "");
         EXPECT_GE(std::stoi(patient.find("queueID")->text()), 100000) << "every patient was updated";

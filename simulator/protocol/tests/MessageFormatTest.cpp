@@ -103,14 +103,14 @@ TEST(MemberReader, ReadsEveryKindByTheRules)
     for (const auto &c : cases) {
         const JsonValue object = testing::parseJsonOrThrow(std::string(R"({"m":)") + c.value + "}");
         if (c.text) {
-            EXPECT_EQ(ReadTextMember(object, "m"), *c.text) << c.value;
+            EXPECT_EQ(readTextMember(object, "m"), *c.text) << c.value;
         } else {
-            EXPECT_THROW(ReadTextMember(object, "m"), MessageFormatError) << c.value;
+            EXPECT_THROW(readTextMember(object, "m"), MessageFormatError) << c.value;
         }
         if (c.integer) {
-            EXPECT_EQ(ReadIntegerMember(object, "m"), *c.integer) << c.value;
+            EXPECT_EQ(readIntegerMember(object, "m"), *c.integer) << c.value;
         } else {
-            EXPECT_THROW(ReadIntegerMember(object, "m"), MessageFormatError) << c.value;
+            EXPECT_THROW(readIntegerMember(object, "m"), MessageFormatError) << c.value;
         }
     }
 }
@@ -118,10 +118,10 @@ TEST(MemberReader, ReadsEveryKindByTheRules)
 TEST(MemberReader, MissingMemberFailsAndNamesAreExact)
 {
     const JsonValue object = testing::parseJsonOrThrow(R"({"Port":1,"port":"2","port":3})");
-    EXPECT_THROW(ReadTextMember(object, "missing"), MessageFormatError);
-    EXPECT_THROW(ReadIntegerMember(object, "PORT"), MessageFormatError);
-    EXPECT_EQ(ReadIntegerMember(object, "Port"), 1);
-    EXPECT_EQ(ReadIntegerMember(object, "port"), 2) << "the first of two members counts";
+    EXPECT_THROW(readTextMember(object, "missing"), MessageFormatError);
+    EXPECT_THROW(readIntegerMember(object, "PORT"), MessageFormatError);
+    EXPECT_EQ(readIntegerMember(object, "Port"), 1);
+    EXPECT_EQ(readIntegerMember(object, "port"), 2) << "the first of two members counts";
 }
 
 struct DecodeCase {
@@ -150,20 +150,20 @@ TEST(RequestFraming, AcceptsExactlyOneObjectWithWhiteSpaceAround)
         { "\f{}", false },
     };
     for (const auto &c : cases) {
-        const auto value = DecodeRequest(c.bytes);
+        const auto value = decodeRequest(c.bytes);
         EXPECT_EQ(value.has_value() && value->isObject(), c.valid) << c.bytes;
     }
 }
 
 TEST(RequestFraming, DecodesEveryByteAsOneWindows1250Character)
 {
-    const auto value = DecodeRequest("{\"name\":\"\xE8\x65\x9E\"}");
+    const auto value = decodeRequest("{\"name\":\"\xE8\x65\x9E\"}");
     ASSERT_TRUE(value && value->isObject());
     EXPECT_EQ(value->find("name")->text(),
         "\xC4\x8D"
         "e\xC5\xBE"); // "čež"
     // UTF-8 input arrives as two characters per accented letter.
-    const auto utf8 = DecodeRequest("{\"name\":\"\xC3\xA9\"}");
+    const auto utf8 = decodeRequest("{\"name\":\"\xC3\xA9\"}");
     ASSERT_TRUE(utf8);
     EXPECT_EQ(utf8->find("name")->text(), "\xC4\x82\xC2\xA9"); // "Ă©"
 }
@@ -194,8 +194,8 @@ TEST(RequestFraming, TellsATextCutShortFromAMalformedOne)
         { std::string("{\"a\"\0", 5), false },
     };
     for (const auto &c : cases) {
-        EXPECT_FALSE(DecodeRequest(c.bytes)) << c.bytes;
-        EXPECT_EQ(StopsInsideJson(c.bytes), c.cutShort) << c.bytes;
+        EXPECT_FALSE(decodeRequest(c.bytes)) << c.bytes;
+        EXPECT_EQ(stopsInsideJson(c.bytes), c.cutShort) << c.bytes;
     }
 }
 
@@ -213,7 +213,7 @@ TEST(RequestFraming, CutsAfterTheFirstLineFeed)
         { "a\nb\nc", "a\n", "b\nc" },
     };
     for (const auto &c : cases) {
-        const auto framed = CutRequest(c.receipt);
+        const auto framed = cutRequest(c.receipt);
         EXPECT_EQ(framed.request, c.request) << c.receipt;
         EXPECT_EQ(framed.rest, c.rest) << c.receipt;
     }
@@ -232,12 +232,12 @@ TEST(Replies, EncodingEscapesWhatJsonRequiresAndSendsSevenBits)
     for (const auto &[text, wire] : cases) {
         JsonValue reply = JsonValue::object();
         reply.add("v", JsonValue::string(text));
-        EXPECT_EQ(EncodeReply(reply), wire) << text;
+        EXPECT_EQ(encodeReply(reply), wire) << text;
     }
     JsonValue numbers = JsonValue::object();
     numbers.add("n", JsonValue::number(std::int64_t{ -5 })).add("t", JsonValue::number("5.0"));
     numbers.add("a", JsonValue::array().append(JsonValue::boolean(true)).append(JsonValue::null()));
-    EXPECT_EQ(EncodeReply(numbers), R"({"n":-5,"t":5.0,"a":[true,null]})");
+    EXPECT_EQ(encodeReply(numbers), R"({"n":-5,"t":5.0,"a":[true,null]})");
 }
 
 } // namespace

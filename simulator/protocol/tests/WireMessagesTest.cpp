@@ -23,30 +23,30 @@ JsonValue samplePatient()
 TEST(WireMessages, EachMessageHasItsMembersInOrder)
 {
     const std::vector<std::pair<JsonValue, std::string>> cases = {
-        { OkReply(), R"({"type":"OK"})" },
-        { Refusal(kInvalidRequest), R"({"type":"NOK","message":"Neplatny pozadavek","code":"3"})" },
-        { Refusal(kClientNotRegistered), R"({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})" },
-        { Refusal(kUnsupportedOnSimulator), R"({"type":"NOK","message":"Nepodporovane na simulatoru","code":"3"})" },
-        { Refusal(kPatientDoesNotExist), R"({"type":"NOK","message":"Pacient neexistuje","code":"3"})" },
-        { StateMessage("normal"), R"({"type":"STATE","state":"normal"})" },
-        { StateMessage("off"), R"({"type":"STATE","state":"off"})" },
-        { StateMessage("break"), R"({"type":"STATE","state":"break","until":"0"})" },
-        { StateMessage(""), R"({"type":"STATE","state":""})" },
-        { StateMessage("Break"), R"({"type":"STATE","state":"Break"})" },
-        { PatientHashReply("D41D8CD98F00B204E9800998ECF8427E", "normal"),
+        { okReply(), R"({"type":"OK"})" },
+        { refusal(kInvalidRequest), R"({"type":"NOK","message":"Neplatny pozadavek","code":"3"})" },
+        { refusal(kClientNotRegistered), R"({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})" },
+        { refusal(kUnsupportedOnSimulator), R"({"type":"NOK","message":"Nepodporovane na simulatoru","code":"3"})" },
+        { refusal(kPatientDoesNotExist), R"({"type":"NOK","message":"Pacient neexistuje","code":"3"})" },
+        { stateMessage("normal"), R"({"type":"STATE","state":"normal"})" },
+        { stateMessage("off"), R"({"type":"STATE","state":"off"})" },
+        { stateMessage("break"), R"({"type":"STATE","state":"break","until":"0"})" },
+        { stateMessage(""), R"({"type":"STATE","state":""})" },
+        { stateMessage("Break"), R"({"type":"STATE","state":"Break"})" },
+        { patientHashReply("D41D8CD98F00B204E9800998ECF8427E", "normal"),
             R"({"type":"PATIENTHASH","hash":"D41D8CD98F00B204E9800998ECF8427E","state":"normal"})" },
-        { PatientHashReply("AB", "break"), R"({"type":"PATIENTHASH","hash":"AB","state":"break","until":"0"})" },
-        { PatientUpdateMessage(samplePatient()),
+        { patientHashReply("AB", "break"), R"({"type":"PATIENTHASH","hash":"AB","state":"break","until":"0"})" },
+        { patientUpdateMessage(samplePatient()),
             R"({"type":"UPDATEPATIENT","patient":{"id":2,"firstName":"Jiří","queueID":-1}})" },
-        { DiscoverResponse("10.0.0.7", "ABCDEFGHIJ"),
+        { discoverResponse("10.0.0.7", "ABCDEFGHIJ"),
             R"({"type":"DISCOVER_RESPONSE","ip":"10.0.0.7","mac":"ABCDEFGHIJ"})" },
-        { DiscoverResponse("", "ABCDEFGHIJ"), R"({"type":"DISCOVER_RESPONSE","ip":"","mac":"ABCDEFGHIJ"})" },
+        { discoverResponse("", "ABCDEFGHIJ"), R"({"type":"DISCOVER_RESPONSE","ip":"","mac":"ABCDEFGHIJ"})" },
     };
     for (const auto &[message, text] : cases) {
         EXPECT_EQ(toCompactText(message), text);
     }
-    EXPECT_EQ(PatientListText("[]"), R"({"type":"PATIENTLIST","patients":[]})");
-    EXPECT_EQ(PatientListText(R"([{"id":2},{"id":3}])"), R"({"type":"PATIENTLIST","patients":[{"id":2},{"id":3}]})");
+    EXPECT_EQ(patientListText("[]"), R"({"type":"PATIENTLIST","patients":[]})");
+    EXPECT_EQ(patientListText(R"([{"id":2},{"id":3}])"), R"({"type":"PATIENTLIST","patients":[{"id":2},{"id":3}]})");
 }
 
 } // namespace

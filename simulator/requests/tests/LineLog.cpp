@@ -4,12 +4,12 @@
 
 namespace kelvara::sim {
 
-std::function<void(const std::string &)> LineLog::Sink()
+std::function<void(const std::string &)> LineLog::sink()
 {
-    return [this](const std::string &line) { Append(line); };
+    return [this](const std::string &line) { append(line); };
 }
 
-void LineLog::Append(const std::string &line)
+void LineLog::append(const std::string &line)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -18,19 +18,19 @@ void LineLog::Append(const std::string &line)
     m_added.notify_all();
 }
 
-std::vector<std::string> LineLog::Lines() const
+std::vector<std::string> LineLog::lines() const
 {
     std::lock_guard lock(m_mutex);
     return { m_lines.begin() + static_cast<std::ptrdiff_t>(m_taken), m_lines.end() };
 }
 
-std::size_t LineLog::Count(const std::string &line) const
+std::size_t LineLog::count(const std::string &line) const
 {
-    const auto lines = Lines();
-    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+    const auto all = lines();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
 }
 
-bool LineLog::WaitFor(const std::string &line, std::size_t count, std::chrono::milliseconds limit) const
+bool LineLog::waitFor(const std::string &line, std::size_t count, std::chrono::milliseconds limit) const
 {
     std::unique_lock lock(m_mutex);
     return m_added.wait_for(lock, limit, [&] {
@@ -40,7 +40,7 @@ bool LineLog::WaitFor(const std::string &line, std::size_t count, std::chrono::m
     });
 }
 
-std::vector<std::string> LineLog::Take()
+std::vector<std::string> LineLog::take()
 {
     std::lock_guard lock(m_mutex);
     std::vector<std::string> lines(m_lines.begin() + static_cast<std::ptrdiff_t>(m_taken), m_lines.end());
@@ -48,13 +48,13 @@ std::vector<std::string> LineLog::Take()
     return lines;
 }
 
-std::size_t LineLog::Size() const
+std::size_t LineLog::size() const
 {
     std::lock_guard lock(m_mutex);
     return m_lines.size();
 }
 
-std::vector<std::string> LineLog::Since(std::size_t first) const
+std::vector<std::string> LineLog::since(std::size_t first) const
 {
     std::lock_guard lock(m_mutex);
     return { m_lines.begin() + static_cast<std::ptrdiff_t>(std::min(first, m_lines.size())), m_lines.end() };

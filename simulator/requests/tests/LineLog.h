@@ -16,23 +16,23 @@ class LineLog
 {
 public:
     // The sink to hand to the code under test; it must not outlive this log.
-    std::function<void(const std::string &)> Sink();
+    std::function<void(const std::string &)> sink();
 
-    std::vector<std::string> Lines() const;
-    std::size_t Count(const std::string &line) const;
+    std::vector<std::string> lines() const;
+    std::size_t count(const std::string &line) const;
     // Waits until `line` has been logged `count` times after the mark; false when that does not
     // happen in time.
-    bool WaitFor(
+    bool waitFor(
         const std::string &line, std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // The lines after the mark, which then moves past them.
-    std::vector<std::string> Take();
+    std::vector<std::string> take();
 
     // How many lines have come in all, and the lines that came after the first `first` of them.
-    std::size_t Size() const;
-    std::vector<std::string> Since(std::size_t first) const;
+    std::size_t size() const;
+    std::vector<std::string> since(std::size_t first) const;
 
 private:
-    void Append(const std::string &line);
+    void append(const std::string &line);
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_added;

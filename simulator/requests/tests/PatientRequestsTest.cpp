@@ -25,15 +25,15 @@ constexpr const char *kUpdateLine = "Update patient request received";
 class PatientRequestsTest : public ::testing::Test
 {
 protected:
-    PatientRequestsTest() { parts.Register("127.0.0.1", 5000, { 1 }); }
+    PatientRequestsTest() { parts.registerClient("127.0.0.1", 5000, { 1 }); }
 
     // The reply to `text` sent from `from`; empty when the request failed without one.
-    std::string Request(const std::string &text, const std::string &from = "127.0.0.1")
+    std::string request(const std::string &text, const std::string &from = "127.0.0.1")
     {
-        return parts.Serve(text + "\r\n", from).reply.value_or("");
+        return parts.serve(text + "\r\n", from).reply.value_or("");
     }
 
-    void AddPatient(std::int32_t id, const std::string &firstName, const std::string &lastName)
+    void addPatient(std::int32_t id, const std::string &firstName, const std::string &lastName)
     {
         TPacient patient;
         patient.id = id;
@@ -42,7 +42,7 @@ protected:
         parts.patients.add(patient);
     }
 
-    static std::string Update(const std::string &patientObject)
+    static std::string update(const std::string &patientObject)
     {
         return R"({"type":"UPDATEPATIENT","patient":)" + patientObject + "}";
     }
@@ -54,53 +54,53 @@ protected:
 TEST_F(PatientRequestsTest, GetPatientsListsEveryPatientInOrderToRegisteredClientsOnly)
 {
     const std::string getPatients = R"({"type":"GETPATIENTS"})";
-    EXPECT_EQ(Request(getPatients, kUnregisteredAddress), kNotRegistered);
-    EXPECT_EQ(Request(getPatients), R"({"type":"PATIENTLIST","patients":[]})");
+    EXPECT_EQ(request(getPatients, kUnregisteredAddress), kNotRegistered);
+    EXPECT_EQ(request(getPatients), R"({"type":"PATIENTLIST","patients":[]})");
 
-    AddPatient(2, "Jan", "Nov\xC3\xA1k");
-    AddPatient(3, "", "");
-    EXPECT_EQ(Request(getPatients),
+    addPatient(2, "Jan", "Nov\xC3\xA1k");
+    addPatient(3, "", "");
+    EXPECT_EQ(request(getPatients),
         R"({"type":"PATIENTLIST","patients":[)"
         R"({"id":2,"arrival":"30/12/1899_00:00:00","departure":"30/12/1899_00:00:00","firstName":"Jan",)"
         R"("lastName":"Nov?k","queueID":-1,"state":"InQueue","cardInfo":"None"},)"
         R"({"id":3,"arrival":"30/12/1899_00:00:00","departure":"30/12/1899_00:00:00","queueID":-1,)"
         R"("state":"InQueue","cardInfo":"None"}]})");
-    EXPECT_EQ(parts.log.Take(), std::vector<std::string>(3, "Get patients request received"));
+    EXPECT_EQ(parts.log.take(), std::vector<std::string>(3, "Get patients request received"));
 }
 
 TEST_F(PatientRequestsTest, PingCarriesTheListHashAndTheDeviceState)
 {
-    EXPECT_EQ(Request(R"({"type":"PING"})", kUnregisteredAddress), kNotRegistered);
-    EXPECT_EQ(Request(R"({"type":"PING"})"),
+    EXPECT_EQ(request(R"({"type":"PING"})", kUnregisteredAddress), kNotRegistered);
+    EXPECT_EQ(request(R"({"type":"PING"})"),
         std::string(R"({"type":"PATIENTHASH","hash":")") + kEmptyHash + R"(","state":"normal"})");
 
-    AddPatient(2, "Jan", "Novak");
+    addPatient(2, "Jan", "Novak");
     const std::string hashed = R"({"type":"PATIENTHASH","hash":")" + patients.hash() + R"(","state":"normal"})";
     EXPECT_NE(patients.hash(), kEmptyHash);
-    EXPECT_EQ(Request(R"({"type":"PING"})"), hashed);
-    EXPECT_EQ(Request(R"({"type":"PING"})"), hashed) << "the hash changes only with the list";
+    EXPECT_EQ(request(R"({"type":"PING"})"), hashed);
+    EXPECT_EQ(request(R"({"type":"PING"})"), hashed) << "the hash changes only with the list";
 
-    ASSERT_EQ(Request(Update(R"({"id":2,"lastName":"Svoboda"})")), kOk);
-    const auto afterUpdate = Request(R"({"type":"PING"})");
+    ASSERT_EQ(request(update(R"({"id":2,"lastName":"Svoboda"})")), kOk);
+    const auto afterUpdate = request(R"({"type":"PING"})");
     EXPECT_NE(afterUpdate, hashed);
     EXPECT_NE(afterUpdate.find(patients.hash()), std::string::npos);
 
-    parts.state.Set("break");
-    const auto paused = Request(R"({"type":"PING"})");
+    parts.state.set("break");
+    const auto paused = request(R"({"type":"PING"})");
     EXPECT_TRUE(paused.ends_with(R"(,"state":"break","until":"0"})")) << paused;
-    parts.state.Set("off");
-    EXPECT_TRUE(Request(R"({"type":"PING"})").ends_with(R"(,"state":"off"})"));
-    EXPECT_EQ(parts.log.Count("Ping request received"), 7u);
+    parts.state.set("off");
+    EXPECT_TRUE(request(R"({"type":"PING"})").ends_with(R"(,"state":"off"})"));
+    EXPECT_EQ(parts.log.count("Ping request received"), 7u);
 }
 
 // Anyone may update; the updated patient is pushed to the registered clients before the reply.
 TEST_F(PatientRequestsTest, AnUpdateFromAnUnregisteredAddressIsStoredAndPushedBeforeItsReply)
 {
-    AddPatient(2, "Jan", "Novak");
-    const auto served = parts.Serve(Update(R"({"id":2,"lastName":"Svoboda","state":"Cleared"})"), kUnregisteredAddress);
+    addPatient(2, "Jan", "Novak");
+    const auto served = parts.serve(update(R"({"id":2,"lastName":"Svoboda","state":"Cleared"})"), kUnregisteredAddress);
     EXPECT_EQ(served.reply, kOk);
     EXPECT_EQ(served.lines, std::vector<std::string>{ kUpdateLine });
-    const auto pushed = parts.Pushed();
+    const auto pushed = parts.pushed();
     ASSERT_EQ(pushed.size(), 1u) << "pushed by the time the reply is there";
     EXPECT_EQ(pushed[0], patients.patientsArray().at(0));
     EXPECT_EQ(pushed[0].find("lastName")->text(), "Svoboda");
@@ -110,37 +110,37 @@ TEST_F(PatientRequestsTest, AnUpdateFromAnUnregisteredAddressIsStoredAndPushedBe
 
 TEST_F(PatientRequestsTest, AnUnknownIdIsRefusedAndNothingIsPushed)
 {
-    AddPatient(2, "Jan", "Novak");
+    addPatient(2, "Jan", "Novak");
     const auto before = patients.patientsArray();
-    EXPECT_EQ(Request(Update(R"({"id":7,"lastName":"Svoboda"})")), kNoSuchPatient);
+    EXPECT_EQ(request(update(R"({"id":7,"lastName":"Svoboda"})")), kNoSuchPatient);
     EXPECT_EQ(patients.patientsArray(), before);
-    EXPECT_TRUE(parts.Pushed().empty());
+    EXPECT_TRUE(parts.pushed().empty());
 }
 
 // An update is all or nothing: a request that fails part-way leaves the patient as it was, pushes
 // nothing and ends without a reply.
 TEST_F(PatientRequestsTest, AFailingUpdateChangesNothingPushesNothingAndIsNotAnswered)
 {
-    AddPatient(2, "Jan", "Novak");
+    addPatient(2, "Jan", "Novak");
     const auto before = patients.patientsArray();
     const std::vector<std::string> requests{
-        Update(R"({"firstName":"Eva","id":"2"})"), // found by "2", refused as a string
-        Update(R"({"id":2,"firstName":"Eva","bogus":1,"lastName":"X"})"), // unknown key after a valid one
-        Update(R"({"id":2,"firstName":"Eva","arrival":"30/02/2020_00:00:00"})"), // impossible date
-        Update(R"({"id":2,"firstName":"Eva","queueID":1.5})"), // fraction
-        Update(R"({"id":2.0,"firstName":"Eva"})"), // id that is no integer
-        Update(R"({"firstName":"Eva"})"), // no id
-        Update(R"("text")"), // patient is no object
+        update(R"({"firstName":"Eva","id":"2"})"), // found by "2", refused as a string
+        update(R"({"id":2,"firstName":"Eva","bogus":1,"lastName":"X"})"), // unknown key after a valid one
+        update(R"({"id":2,"firstName":"Eva","arrival":"30/02/2020_00:00:00"})"), // impossible date
+        update(R"({"id":2,"firstName":"Eva","queueID":1.5})"), // fraction
+        update(R"({"id":2.0,"firstName":"Eva"})"), // id that is no integer
+        update(R"({"firstName":"Eva"})"), // no id
+        update(R"("text")"), // patient is no object
         R"({"type":"UPDATEPATIENT"})", // no patient
     };
     for (const auto &request : requests) {
-        const auto served = parts.Serve(request);
+        const auto served = parts.serve(request);
         EXPECT_FALSE(served.reply.has_value()) << request;
         EXPECT_EQ(served.lines, std::vector<std::string>{ kUpdateLine }) << request;
         EXPECT_EQ(patients.patientsArray(), before) << request;
     }
-    EXPECT_TRUE(parts.Pushed().empty());
-    EXPECT_TRUE(Request(R"({"type":"PING"})").starts_with(R"({"type":"PATIENTHASH")")) << "the handler still serves";
+    EXPECT_TRUE(parts.pushed().empty());
+    EXPECT_TRUE(request(R"({"type":"PING"})").starts_with(R"({"type":"PATIENTHASH")")) << "the handler still serves";
 }
 
 // The update is stored and every client has been tried: the requester is told OK whatever the
@@ -150,11 +150,11 @@ TEST_F(PatientRequestsTest, TheRequesterIsToldOkWhenAPushToAnotherClientFails)
     DeliveryReport failed;
     failed.failed = { "127.0.0.1:1" };
     failed.firstFailure = "127.0.0.1:1: Connection refused";
-    parts.SetPushReport(failed);
-    AddPatient(2, "Jan", "Novak");
+    parts.setPushReport(failed);
+    addPatient(2, "Jan", "Novak");
 
-    EXPECT_EQ(Request(Update(R"({"id":2,"lastName":"Svoboda"})")), kOk);
-    EXPECT_EQ(parts.Pushed().size(), 1u);
+    EXPECT_EQ(request(update(R"({"id":2,"lastName":"Svoboda"})")), kOk);
+    EXPECT_EQ(parts.pushed().size(), 1u);
     EXPECT_EQ(patients.patientsArray().at(0).find("lastName")->text(), "Svoboda");
 }
 
@@ -171,14 +171,14 @@ TEST_F(PatientRequestsTest, AccentedLettersAreQuestionMarksInRepliesAndDecodedIn
         { "Nov\xE1kov\xE1", "Nov?kov?", "Nov\xC3\xA1kov\xC3\xA1" }, // sent in the code page
         { "Nov\xC3\xA1kov\xC3\xA1", "Nov??kov??", "Nov\xC4\x82\xCB\x87kov\xC4\x82\xCB\x87" }, // sent in UTF-8
     };
-    AddPatient(2, "Jan", "Novak");
+    addPatient(2, "Jan", "Novak");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.replyName);
-        ASSERT_EQ(Request(Update(std::string(R"({"id":2,"lastName":")") + c.requestName + "\"}")), kOk);
-        const auto pushed = parts.Pushed();
+        ASSERT_EQ(request(update(std::string(R"({"id":2,"lastName":")") + c.requestName + "\"}")), kOk);
+        const auto pushed = parts.pushed();
         ASSERT_FALSE(pushed.empty());
         EXPECT_EQ(pushed.back().find("lastName")->text(), c.pushedName);
-        const auto list = Request(R"({"type":"GETPATIENTS"})");
+        const auto list = request(R"({"type":"GETPATIENTS"})");
         EXPECT_NE(list.find(std::string("\"lastName\":\"") + c.replyName + "\""), std::string::npos) << list;
     }
 }
@@ -187,12 +187,12 @@ TEST_F(PatientRequestsTest, AccentedLettersAreQuestionMarksInRepliesAndDecodedIn
 // reads back as the name.
 TEST_F(PatientRequestsTest, ANameWithABackslashReadsBackFromReplies)
 {
-    AddPatient(2, "Jan", "Novak");
-    ASSERT_EQ(Request(Update(R"({"id":2,"firstName":"x\\"})")), kOk);
-    ASSERT_EQ(parts.Pushed().size(), 1u);
-    EXPECT_EQ(parts.Pushed()[0].find("firstName")->text(), "x\\");
+    addPatient(2, "Jan", "Novak");
+    ASSERT_EQ(request(update(R"({"id":2,"firstName":"x\\"})")), kOk);
+    ASSERT_EQ(parts.pushed().size(), 1u);
+    EXPECT_EQ(parts.pushed()[0].find("firstName")->text(), "x\\");
 
-    const auto list = Request(R"({"type":"GETPATIENTS"})");
+    const auto list = request(R"({"type":"GETPATIENTS"})");
     const auto reply = parseJson(list);
     ASSERT_TRUE(reply.has_value()) << list;
     const JsonValue *listed = reply->find("patients");
@@ -209,19 +209,19 @@ TEST_F(PatientRequestsTest, ANameWithABackslashReadsBackFromReplies)
 // pushed.
 TEST_F(PatientRequestsTest, ConcurrentUpdatesAreNeitherLostNorTorn)
 {
-    constexpr int updaters = 4;
-    constexpr int rounds = 200;
-    for (int id = 1; id <= updaters; ++id) {
-        AddPatient(id, "", "");
+    constexpr int kUpdaters = 4;
+    constexpr int kRounds = 200;
+    for (int id = 1; id <= kUpdaters; ++id) {
+        addPatient(id, "", "");
     }
     std::atomic<int> faults = 0;
     std::atomic<bool> updating = true;
     std::vector<std::thread> threads;
-    for (int id = 1; id <= updaters; ++id) {
+    for (int id = 1; id <= kUpdaters; ++id) {
         threads.emplace_back([&, id] {
-            for (int round = 1; round <= rounds; ++round) {
+            for (int round = 1; round <= kRounds; ++round) {
                 const auto n = std::to_string(round);
-                const auto reply = Request(Update(R"({"id":)" + std::to_string(id) + R"(,"firstName":")" + n
+                const auto reply = request(update(R"({"id":)" + std::to_string(id) + R"(,"firstName":")" + n
                     + R"(","lastName":")" + n + R"(","visitReason":")" + n + R"(","queueID":)" + n + "}"));
                 faults += reply == kOk ? 0 : 1;
             }
@@ -229,13 +229,13 @@ TEST_F(PatientRequestsTest, ConcurrentUpdatesAreNeitherLostNorTorn)
     }
     std::thread operatorAdds([&] {
         for (int id = 100; id < 120 && updating; ++id) {
-            AddPatient(id, "Added", "ByOperator");
+            addPatient(id, "Added", "ByOperator");
         }
     });
     std::thread reader([&] {
         while (updating) {
-            const auto list = parseJson(Request(R"({"type":"GETPATIENTS"})"));
-            const auto ping = Request(R"({"type":"PING"})");
+            const auto list = parseJson(request(R"({"type":"GETPATIENTS"})"));
+            const auto ping = request(R"({"type":"PING"})");
             faults += list && ping.starts_with(R"({"type":"PATIENTHASH")") ? 0 : 1;
         }
     });
@@ -247,11 +247,11 @@ TEST_F(PatientRequestsTest, ConcurrentUpdatesAreNeitherLostNorTorn)
     reader.join();
 
     EXPECT_EQ(faults.load(), 0);
-    EXPECT_EQ(parts.Pushed().size(), static_cast<std::size_t>(updaters * rounds));
+    EXPECT_EQ(parts.pushed().size(), static_cast<std::size_t>(kUpdaters * kRounds));
     const auto list = patients.patientsArray();
-    for (int index = 0; index < updaters; ++index) {
+    for (int index = 0; index < kUpdaters; ++index) {
         const auto &patient = list.at(static_cast<std::size_t>(index));
-        const auto last = std::to_string(rounds);
+        const auto last = std::to_string(kRounds);
         EXPECT_EQ(patient.find("firstName")->text(), last);
         EXPECT_EQ(patient.find("lastName")->text(), last);
         EXPECT_EQ(patient.find("visitReason")->text(), last);

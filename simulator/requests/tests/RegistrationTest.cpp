@@ -37,24 +37,24 @@ struct RegistrationCase {
     std::vector<Entry> registry;
 };
 
-std::vector<Entry> Entries(const ClientRegistry &registry)
+std::vector<Entry> entries(const ClientRegistry &registry)
 {
     std::vector<Entry> entries;
-    for (const auto &client : registry.Snapshot()) {
+    for (const auto &client : registry.snapshot()) {
         entries.push_back({ client.ip, client.port, client.queues });
     }
     return entries;
 }
 
-void ExpectStep(ServiceParts &parts, const Step &step)
+void expectStep(ServiceParts &parts, const Step &step)
 {
-    const ServiceParts::Served served = parts.Serve(step.request, step.from);
+    const ServiceParts::Served served = parts.serve(step.request, step.from);
     EXPECT_EQ(served.reply.value_or(kNoReply), step.reply) << step.request;
     EXPECT_EQ(served.reply.has_value(), step.reply != kNoReply) << step.request;
     EXPECT_EQ(served.lines, step.lines) << step.request;
 }
 
-Step Register(const std::string &from, const std::string &members, const std::string &logged)
+Step registerClient(const std::string &from, const std::string &members, const std::string &logged)
 {
     return { from, R"({"type":"REGISTER",)" + members + "}", kOk, { kRegisterLine, "Client registered: " + logged } };
 }
@@ -68,15 +68,15 @@ TEST(Registration, EdgeCasesChangeTheRegistryAsExpected)
     const std::string stateNormal = R"({"type":"STATE","state":"normal"})";
     const std::vector<RegistrationCase> cases = {
         { "queues empty, then served",
-            { Register(kA, R"("port":5000,"queues":[])", "127.0.0.1:5000"),
+            { registerClient(kA, R"("port":5000,"queues":[])", "127.0.0.1:5000"),
                 { kA, getState, stateNormal, { "Get state request received" } } },
             { { kA, 5000, {} } } },
         { "queues duplicated and read as integers",
-            { Register(kA, R"("port":5000,"queues":[1,1,"2",true,-3])", "127.0.0.1:5000") },
+            { registerClient(kA, R"("port":5000,"queues":[1,1,"2",true,-3])", "127.0.0.1:5000") },
             { { kA, 5000, { 1, 1, 2, 1, -3 } } } },
-        { "port as a string", { Register(kA, R"("port":"5000","queues":[1,2])", "127.0.0.1:5000") },
+        { "port as a string", { registerClient(kA, R"("port":"5000","queues":[1,2])", "127.0.0.1:5000") },
             { { kA, 5000, { 1, 2 } } } },
-        { "port out of the port range", { Register(kA, R"("queues":[],"port":70000)", "127.0.0.1:70000") },
+        { "port out of the port range", { registerClient(kA, R"("queues":[],"port":70000)", "127.0.0.1:70000") },
             { { kA, 70000, {} } } },
         { "faulty REGISTER adds nothing",
             { { kA, R"({"type":"REGISTER","port":5000})", kNoReply, { kRegisterLine } },
@@ -92,28 +92,28 @@ TEST(Registration, EdgeCasesChangeTheRegistryAsExpected)
                 { kA, getState, kNotRegistered, { "Get state request received" } } },
             {} },
         { "twice from one address, then one UNREGISTER removes the older",
-            { Register(kA, R"("port":5000,"queues":[1])", "127.0.0.1:5000"),
-                Register(kA, R"("port":6000,"queues":[2])", "127.0.0.1:6000"),
-                Register(kB, R"("port":5000,"queues":[3])", "127.0.0.2:5000"),
+            { registerClient(kA, R"("port":5000,"queues":[1])", "127.0.0.1:5000"),
+                registerClient(kA, R"("port":6000,"queues":[2])", "127.0.0.1:6000"),
+                registerClient(kB, R"("port":5000,"queues":[3])", "127.0.0.2:5000"),
                 { kA, R"({"type":"UNREGISTER"})", kOk, { kUnregisterLine, "Client unregistered: 127.0.0.1:5000" } },
                 { kA, getState, stateNormal, { "Get state request received" } } },
             { { kA, 6000, { 2 } }, { kB, 5000, { 3 } } } },
         { "UNREGISTER from an unregistered address",
-            { Register(kB, R"("port":5000,"queues":[])", "127.0.0.2:5000"),
+            { registerClient(kB, R"("port":5000,"queues":[])", "127.0.0.2:5000"),
                 { kA, R"({"type":"UNREGISTER"})", kNotRegistered, { kUnregisterLine } } },
             { { kB, 5000, {} } } },
         { "SETQUEUES replaces the first entry's queues, then empties them",
-            { Register(kA, R"("port":5000,"queues":[1,2])", "127.0.0.1:5000"),
-                Register(kA, R"("port":6000,"queues":[3])", "127.0.0.1:6000"),
+            { registerClient(kA, R"("port":5000,"queues":[1,2])", "127.0.0.1:5000"),
+                registerClient(kA, R"("port":6000,"queues":[3])", "127.0.0.1:6000"),
                 { kA, R"({"type":"SETQUEUES","queues":[7]})", kOk, { kSetQueuesLine } },
                 { kB, R"({"type":"SETQUEUES","queues":[8]})", kNotRegistered, { kSetQueuesLine } } },
             { { kA, 5000, { 7 } }, { kA, 6000, { 3 } } } },
         { "SETQUEUES with an empty list",
-            { Register(kA, R"("port":5000,"queues":[1,2])", "127.0.0.1:5000"),
+            { registerClient(kA, R"("port":5000,"queues":[1,2])", "127.0.0.1:5000"),
                 { kA, R"({"type":"SETQUEUES","queues":[]})", kOk, { kSetQueuesLine } } },
             { { kA, 5000, {} } } },
         { "faulty SETQUEUES leaves the queues unchanged",
-            { Register(kA, R"("port":5000,"queues":[1,2])", "127.0.0.1:5000"),
+            { registerClient(kA, R"("port":5000,"queues":[1,2])", "127.0.0.1:5000"),
                 { kA, R"({"type":"SETQUEUES","queues":[8,9,"x"]})", kNoReply, { kSetQueuesLine } },
                 { kA, R"({"type":"SETQUEUES","queues":[8,null]})", kNoReply, { kSetQueuesLine } },
                 { kA, R"({"type":"SETQUEUES","queues":7})", kNoReply, { kSetQueuesLine } },
@@ -124,9 +124,9 @@ TEST(Registration, EdgeCasesChangeTheRegistryAsExpected)
         SCOPED_TRACE(c.name);
         ServiceParts parts;
         for (const auto &step : c.steps) {
-            ExpectStep(parts, step);
+            expectStep(parts, step);
         }
-        EXPECT_EQ(Entries(parts.registry), c.registry);
+        EXPECT_EQ(entries(parts.registry), c.registry);
     }
 }
 
@@ -136,23 +136,23 @@ TEST(Registration, RegisteredClientIsServedUntilItUnregisters)
 {
     ServiceParts parts;
     const auto step = [&](const std::string &request, const std::string &reply, std::vector<std::string> lines) {
-        ExpectStep(parts, { kA, request, reply, std::move(lines) });
+        expectStep(parts, { kA, request, reply, std::move(lines) });
     };
     const std::string stateLine = "Get state request received";
     step(R"({"type":"GETSTATE"})", kNotRegistered, { stateLine });
-    ExpectStep(parts, Register(kA, R"("port":44444,"queues":[0])", "127.0.0.1:44444"));
+    expectStep(parts, registerClient(kA, R"("port":44444,"queues":[0])", "127.0.0.1:44444"));
     step(R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"normal"})", { stateLine });
     step(R"({"type":"STOP"})", kOk, { "Stop request received" });
     step(R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"break","until":"0"})", { stateLine });
-    parts.state.Set("off");
+    parts.state.set("off");
     step(R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"off"})", { stateLine });
     step(R"({"type":"ENDSTOP"})", kOk, { "endstop request received" });
-    EXPECT_EQ(parts.state.Get(), "normal");
+    EXPECT_EQ(parts.state.get(), "normal");
     step(R"({"type":"LOG","message":"anything"})", kOk, {});
     step(R"({"type":"UNREGISTER"})", kOk, { kUnregisterLine, "Client unregistered: 127.0.0.1:44444" });
     step(R"({"type":"STOP"})", kNotRegistered, { "Stop request received" });
-    EXPECT_EQ(parts.state.Get(), "normal");
-    EXPECT_EQ(parts.registry.Count(), 0u);
+    EXPECT_EQ(parts.state.get(), "normal");
+    EXPECT_EQ(parts.registry.count(), 0u);
 }
 
 // Clients on threads of their own register, change queues and unregister while readers walk the
@@ -172,7 +172,7 @@ TEST(Registration, ConcurrentRequestsKeepTheRegistryConsistent)
         clients.emplace_back([&, t] {
             const std::string from = "127.0.0." + std::to_string(10 + t);
             const auto expect = [&](const std::string &request, const std::string &reply) {
-                faults += parts.Serve(request, from).reply == reply ? 0 : 1;
+                faults += parts.serve(request, from).reply == reply ? 0 : 1;
             };
             for (int round = 0; round < kRounds; ++round) {
                 const std::string n = std::to_string(round);
@@ -191,7 +191,7 @@ TEST(Registration, ConcurrentRequestsKeepTheRegistryConsistent)
     }
     std::thread reader([&] {
         while (!finished) {
-            for (const auto &[ip, port] : parts.registry.Addresses()) {
+            for (const auto &[ip, port] : parts.registry.addresses()) {
                 faults += port == 1000 || port == 2000 || port >= 3000 ? 0 : 1;
                 const auto found = parts.registry.FindRegisteredClient(ip);
                 faults += !found.HasValue() || found.Value()->ip == ip ? 0 : 1;
@@ -205,14 +205,14 @@ TEST(Registration, ConcurrentRequestsKeepTheRegistryConsistent)
     reader.join();
 
     EXPECT_EQ(faults.load(), 0);
-    auto entries = Entries(parts.registry);
-    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.port < b.port; });
-    ASSERT_EQ(entries.size(), static_cast<std::size_t>(kClients));
+    auto seen = entries(parts.registry);
+    std::sort(seen.begin(), seen.end(), [](const Entry &a, const Entry &b) { return a.port < b.port; });
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kClients));
     for (int t = 0; t < kClients; ++t) {
-        EXPECT_EQ(entries[t], (Entry{ "127.0.0." + std::to_string(10 + t), 3000 + t, { t } }));
+        EXPECT_EQ(seen[t], (Entry{ "127.0.0." + std::to_string(10 + t), 3000 + t, { t } }));
     }
-    EXPECT_EQ(parts.log.Count(kRegisterLine), static_cast<std::size_t>(kClients * (kRounds * 2 + 1)));
-    EXPECT_EQ(parts.log.Count(kUnregisterLine), static_cast<std::size_t>(kClients * kRounds * 3));
+    EXPECT_EQ(parts.log.count(kRegisterLine), static_cast<std::size_t>(kClients * (kRounds * 2 + 1)));
+    EXPECT_EQ(parts.log.count(kUnregisterLine), static_cast<std::size_t>(kClients * kRounds * 3));
 }
 
 } // namespace

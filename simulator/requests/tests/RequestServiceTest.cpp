@@ -21,16 +21,16 @@ struct DispatchCase {
     std::vector<std::string> lines;
 };
 
-void ExpectServed(const ServiceParts::Served &served, const DispatchCase &c)
+void expectServed(const ServiceParts::Served &served, const DispatchCase &c)
 {
     EXPECT_EQ(served.reply.value_or(""), c.reply) << c.request.substr(0, 80);
     EXPECT_EQ(served.reply.has_value(), !c.reply.empty()) << c.request.substr(0, 80);
     EXPECT_EQ(served.lines, c.lines) << c.request.substr(0, 80);
 }
 
-void ExpectDispatched(ServiceParts &parts, const DispatchCase &c, const std::string &from = "127.0.0.1")
+void expectDispatched(ServiceParts &parts, const DispatchCase &c, const std::string &from = "127.0.0.1")
 {
-    ExpectServed(parts.Serve(c.request, from), c);
+    expectServed(parts.serve(c.request, from), c);
 }
 
 TEST(RequestService, DispatchTableForAnUnregisteredClient)
@@ -73,16 +73,16 @@ TEST(RequestService, DispatchTableForAnUnregisteredClient)
         { R"({"type":{}})", "", {} },
     };
     for (const auto &c : cases) {
-        ExpectDispatched(parts, c);
+        expectDispatched(parts, c);
     }
-    EXPECT_EQ(parts.state.Get(), "normal") << "a refused STOP changes nothing";
-    EXPECT_EQ(parts.registry.Count(), 0u);
+    EXPECT_EQ(parts.state.get(), "normal") << "a refused STOP changes nothing";
+    EXPECT_EQ(parts.registry.count(), 0u);
 }
 
 TEST(RequestService, RegisteredClientIsServedStateRequests)
 {
     ServiceParts parts;
-    parts.Register("127.0.0.1", 5000);
+    parts.registerClient("127.0.0.1", 5000);
 
     const std::vector<std::pair<std::string, std::string>> states = {
         { "normal", R"({"type":"STATE","state":"normal"})" },
@@ -90,27 +90,27 @@ TEST(RequestService, RegisteredClientIsServedStateRequests)
         { "break", R"({"type":"STATE","state":"break","until":"0"})" },
     };
     for (const auto &[state, reply] : states) {
-        parts.state.Set(state);
-        ExpectDispatched(parts, { R"({"type":"GETSTATE"})", reply, { kStateLine } });
+        parts.state.set(state);
+        expectDispatched(parts, { R"({"type":"GETSTATE"})", reply, { kStateLine } });
     }
 
-    parts.state.Set("normal");
-    ExpectDispatched(parts, { R"({"type":"STOP"})", R"({"type":"OK"})", { "Stop request received" } });
-    EXPECT_EQ(parts.state.Get(), "break");
-    ExpectDispatched(
+    parts.state.set("normal");
+    expectDispatched(parts, { R"({"type":"STOP"})", R"({"type":"OK"})", { "Stop request received" } });
+    EXPECT_EQ(parts.state.get(), "break");
+    expectDispatched(
         parts, { R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"break","until":"0"})", { kStateLine } });
 
-    parts.state.Set("off");
-    ExpectDispatched(parts, { R"({"type":"ENDSTOP"})", R"({"type":"OK"})", { "endstop request received" } });
-    EXPECT_EQ(parts.state.Get(), "normal");
+    parts.state.set("off");
+    expectDispatched(parts, { R"({"type":"ENDSTOP"})", R"({"type":"OK"})", { "endstop request received" } });
+    EXPECT_EQ(parts.state.get(), "normal");
 
-    ExpectDispatched(parts, { R"({"type":"LOG","message":[1,2]})", R"({"type":"OK"})", {} });
+    expectDispatched(parts, { R"({"type":"LOG","message":[1,2]})", R"({"type":"OK"})", {} });
 
     // The same host from another address is another identity.
-    ExpectDispatched(parts, { R"({"type":"GETSTATE"})", kNotRegistered, { kStateLine } }, "127.0.0.2");
-    ExpectDispatched(parts, { R"({"type":"STOP"})", kNotRegistered, { "Stop request received" } }, "127.0.0.2");
-    EXPECT_EQ(parts.state.Get(), "normal");
-    ExpectDispatched(parts, { R"({"type":"GETCONFIGFILE"})", kUnsupported, {} });
+    expectDispatched(parts, { R"({"type":"GETSTATE"})", kNotRegistered, { kStateLine } }, "127.0.0.2");
+    expectDispatched(parts, { R"({"type":"STOP"})", kNotRegistered, { "Stop request received" } }, "127.0.0.2");
+    EXPECT_EQ(parts.state.get(), "normal");
+    expectDispatched(parts, { R"({"type":"GETCONFIGFILE"})", kUnsupported, {} });
 }
 
 // A connection's first receipt: only the first request is answered; the bytes after its LF are
@@ -143,9 +143,9 @@ TEST(RequestService, OnlyTheFirstOfTwoRequestsInOneReceiptIsAnsweredButBothTakeE
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ServiceParts parts;
-        parts.Register("127.0.0.1", 5000);
-        ExpectServed(parts.ServeReceipt(c.receipt, c.from), { c.receipt, c.reply, c.lines });
-        EXPECT_EQ(parts.state.Get(), c.stateAfter);
+        parts.registerClient("127.0.0.1", 5000);
+        expectServed(parts.serveReceipt(c.receipt, c.from), { c.receipt, c.reply, c.lines });
+        EXPECT_EQ(parts.state.get(), c.stateAfter);
     }
 }
 
@@ -156,36 +156,36 @@ TEST(RequestService, HooksServeTheTypesThatComeWithThePatientList)
     ClientRegistry registry;
     DeviceState state;
     LineLog log;
-    RequestService service(registry, state, log.Sink());
-    EXPECT_THROW(service.SetOpenHandler(mtPing, {}), std::logic_error);
-    EXPECT_THROW(service.SetRegisteredHandler(mtUpdatePatient, {}), std::logic_error);
-    EXPECT_THROW(service.SetRegisteredHandler(mtNewPatient, {}), std::logic_error);
+    RequestService service(registry, state, log.sink());
+    EXPECT_THROW(service.setOpenHandler(mtPing, {}), std::logic_error);
+    EXPECT_THROW(service.setRegisteredHandler(mtUpdatePatient, {}), std::logic_error);
+    EXPECT_THROW(service.setRegisteredHandler(mtNewPatient, {}), std::logic_error);
 
     std::string seenPeer;
-    service.SetOpenHandler(
+    service.setOpenHandler(
         mtUpdatePatient, [&](const JsonValue &request, const std::string &peerAddress, Response &response) {
             seenPeer = peerAddress;
             response.object.add("type", JsonValue::string(request.find("patient")->text()));
         });
-    service.SetRegisteredHandler(
+    service.setRegisteredHandler(
         mtPing, [](const ClientRegistry::Entry &client, const JsonValue &, Response &response) {
             response.object.add("port", JsonValue::number(std::int64_t{ client->port }));
         });
     TRegisteredClient client;
     client.ip = "127.0.0.1";
     client.port = 6000;
-    registry.Append(client);
+    registry.append(client);
 
     const auto reply = [&](std::string_view request, const std::string &from) {
-        const Response response = service.ServeRequest(request, from);
+        const Response response = service.serveRequest(request, from);
         std::string scratch;
-        return std::string(ReplyBytes(response, scratch));
+        return std::string(replyBytes(response, scratch));
     };
     EXPECT_EQ(reply(R"({"type":"UPDATEPATIENT","patient":"p"})", "127.0.0.4"), R"({"type":"p"})");
     EXPECT_EQ(seenPeer, "127.0.0.4");
     EXPECT_EQ(reply(R"({"type":"PING"})", "127.0.0.1"), R"({"port":6000})");
     EXPECT_EQ(reply(R"({"type":"PING"})", "127.0.0.4"), kNotRegistered);
-    EXPECT_EQ(log.Take(),
+    EXPECT_EQ(log.take(),
         (std::vector<std::string>{
             "Update patient request received", "Ping request received", "Ping request received" }));
 }

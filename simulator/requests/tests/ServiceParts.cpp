@@ -9,62 +9,62 @@
 namespace kelvara::sim {
 
 ServiceParts::ServiceParts()
-    : service(registry, state, log.Sink())
+    : service(registry, state, log.sink())
 {
-    state.Set(kStateNormal);
-    InstallPatientRequests(
-        service, patients, state, [this](const JsonValue &patientObject) { return Push(patientObject); });
+    state.set(kStateNormal);
+    installPatientRequests(
+        service, patients, state, [this](const JsonValue &patientObject) { return push(patientObject); });
 }
 
-ServiceParts::Served ServiceParts::Serve(std::string_view request, const std::string &peer)
+ServiceParts::Served ServiceParts::serve(std::string_view request, const std::string &peer)
 {
     Served served;
-    const std::size_t before = log.Size();
-    const Response response = service.ServeRequest(request, peer);
+    const std::size_t before = log.size();
+    const Response response = service.serveRequest(request, peer);
     if (response.verdict != RequestVerdict::MalformedMember) {
         std::string scratch;
-        served.reply = std::string(ReplyBytes(response, scratch));
+        served.reply = std::string(replyBytes(response, scratch));
     }
-    served.lines = log.Since(before);
+    served.lines = log.since(before);
     return served;
 }
 
-ServiceParts::Served ServiceParts::ServeReceipt(std::string_view receipt, const std::string &peer)
+ServiceParts::Served ServiceParts::serveReceipt(std::string_view receipt, const std::string &peer)
 {
     Served served;
-    const std::size_t before = log.Size();
+    const std::size_t before = log.size();
     try {
-        service.ServeReceipt(
+        service.serveReceipt(
             receipt, peer, [&](const Response &, std::string_view replyBytes) { served.reply = replyBytes; });
     } catch (const MessageFormatError &) {
         // A failing request ends the connection; what was delivered before stays delivered.
     }
-    served.lines = log.Since(before);
+    served.lines = log.since(before);
     return served;
 }
 
-void ServiceParts::Register(const std::string &ip, std::int32_t port, std::vector<std::int32_t> queues)
+void ServiceParts::registerClient(const std::string &ip, std::int32_t port, std::vector<std::int32_t> queues)
 {
     TRegisteredClient client;
     client.ip = ip;
     client.port = port;
     client.queues = std::move(queues);
-    registry.Append(std::move(client));
+    registry.append(std::move(client));
 }
 
-std::vector<JsonValue> ServiceParts::Pushed() const
+std::vector<JsonValue> ServiceParts::pushed() const
 {
     std::lock_guard lock(m_pushMutex);
     return m_pushed;
 }
 
-void ServiceParts::SetPushReport(DeliveryReport report)
+void ServiceParts::setPushReport(DeliveryReport report)
 {
     std::lock_guard lock(m_pushMutex);
     m_pushReport = std::move(report);
 }
 
-DeliveryReport ServiceParts::Push(const JsonValue &patientObject)
+DeliveryReport ServiceParts::push(const JsonValue &patientObject)
 {
     std::lock_guard lock(m_pushMutex);
     m_pushed.push_back(patientObject);

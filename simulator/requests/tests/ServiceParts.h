@@ -37,18 +37,18 @@ public:
         std::vector<std::string> lines;
     };
     // One request from `peer`, as RequestService::ServeRequest() takes it.
-    Served Serve(std::string_view request, const std::string &peer = "127.0.0.1");
+    Served serve(std::string_view request, const std::string &peer = "127.0.0.1");
     // The first receipt of a connection from `peer`, as RequestService::ServeReceipt() takes it; the
     // reply is the one delivered.
-    Served ServeReceipt(std::string_view receipt, const std::string &peer = "127.0.0.1");
+    Served serveReceipt(std::string_view receipt, const std::string &peer = "127.0.0.1");
 
     // An entry made without a request.
-    void Register(const std::string &ip, std::int32_t port, std::vector<std::int32_t> queues = {});
+    void registerClient(const std::string &ip, std::int32_t port, std::vector<std::int32_t> queues = {});
 
     // Every patient object pushed so far, in order.
-    std::vector<JsonValue> Pushed() const;
+    std::vector<JsonValue> pushed() const;
     // What every later push reports.
-    void SetPushReport(DeliveryReport report);
+    void setPushReport(DeliveryReport report);
 
     ClientRegistry registry;
     DeviceState state;
@@ -57,7 +57,7 @@ public:
     RequestService service;
 
 private:
-    DeliveryReport Push(const JsonValue &patientObject);
+    DeliveryReport push(const JsonValue &patientObject);
 
     mutable std::mutex m_pushMutex;
     std::vector<JsonValue> m_pushed;

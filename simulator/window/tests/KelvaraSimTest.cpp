@@ -62,38 +62,38 @@ TEST_F(WindowTest, ControlsStandAsDesigned)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        QWidget *control = Control<QWidget>(*form, row.name);
-        EXPECT_TRUE(control->inherits(row.kind));
-        EXPECT_EQ(control->pos(), row.geometry.topLeft());
-        if (auto *label = qobject_cast<QLabel *>(control)) {
+        QWidget *widget = control<QWidget>(*form, row.name);
+        EXPECT_TRUE(widget->inherits(row.kind));
+        EXPECT_EQ(widget->pos(), row.geometry.topLeft());
+        if (auto *label = qobject_cast<QLabel *>(widget)) {
             if (!row.caption.isNull()) {
                 EXPECT_EQ(label->text(), row.caption);
             }
             EXPECT_GE(label->width(), label->sizeHint().width()) << "clipped";
             EXPECT_GE(label->height(), label->sizeHint().height()) << "clipped";
         } else {
-            EXPECT_EQ(control->size(), row.geometry.size());
+            EXPECT_EQ(widget->size(), row.geometry.size());
         }
-        if (auto *button = qobject_cast<QPushButton *>(control)) {
+        if (auto *button = qobject_cast<QPushButton *>(widget)) {
             EXPECT_EQ(button->text(), row.caption);
         }
-        if (auto *combo = qobject_cast<QComboBox *>(control)) {
+        if (auto *combo = qobject_cast<QComboBox *>(widget)) {
             EXPECT_EQ(combo->currentText(), row.caption);
         }
-        EXPECT_EQ(control->isVisible(), row.visible);
+        EXPECT_EQ(widget->isVisible(), row.visible);
     }
 
-    EXPECT_TRUE(QRegularExpression("^[A-Z]{10}$").match(Caption("Label4")).hasMatch())
-        << Caption("Label4").toStdString();
+    EXPECT_TRUE(QRegularExpression("^[A-Z]{10}$").match(caption("Label4")).hasMatch())
+        << caption("Label4").toStdString();
 
-    auto *combo = Control<QComboBox>(*form, "comboBoxDeviceState");
+    auto *combo = control<QComboBox>(*form, "comboBoxDeviceState");
     EXPECT_FALSE(combo->isEditable());
     ASSERT_EQ(combo->count(), 3);
     EXPECT_EQ(combo->itemText(1), "Mimo ordinacni dobu");
     EXPECT_EQ(combo->itemText(2), "Pozastaveni");
-    EXPECT_TRUE(Log().isEmpty());
+    EXPECT_TRUE(log().isEmpty());
 
-    auto *grid = Control<QTableWidget>(*form, "StringGrid1");
+    auto *grid = control<QTableWidget>(*form, "StringGrid1");
     EXPECT_FALSE(grid->horizontalHeader()->isVisible());
     EXPECT_FALSE(grid->verticalHeader()->isVisible());
     ASSERT_EQ(grid->columnCount(), 2);
@@ -107,7 +107,7 @@ TEST_F(WindowTest, ControlsStandAsDesigned)
     // Tab order among the controls that take focus.
     combo->show();
     std::vector<QString> order;
-    QWidget *next = Control<QWidget>(*form, "Button1");
+    QWidget *next = control<QWidget>(*form, "Button1");
     for (int i = 0; i < 5; ++i) {
         order.push_back(next->objectName());
         do {
@@ -122,12 +122,12 @@ TEST_F(WindowTest, ControlsStandAsDesigned)
 // grid and out of the log, which take the arrow keys for themselves.
 TEST_F(WindowTest, TabMovesTheFocusAlongTheTabOrder)
 {
-    Click(); // shows the selector
+    click(); // shows the selector
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     const std::vector<const char *> order
         = { "Button1", "Button2", "StringGrid1", "Memo1", "comboBoxDeviceState", "Button1" };
-    Control<QWidget>(*form, order[0])->setFocus(Qt::TabFocusReason);
+    control<QWidget>(*form, order[0])->setFocus(Qt::TabFocusReason);
     for (std::size_t i = 0; i + 1 < order.size(); ++i) {
         QWidget *focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr);
@@ -164,33 +164,33 @@ INSTANTIATE_TEST_SUITE_P(Fonts, WindowCaptionTest, ::testing::Bool(), tahomaFile
 
 TEST_F(WindowTest, StartAndStopFollowTheButtonsCaption)
 {
-    EXPECT_EQ(form->State(), "") << "no state before the first start";
-    EXPECT_FALSE(PortAccepts(tcpPort));
+    EXPECT_EQ(form->state(), "") << "no state before the first start";
+    EXPECT_FALSE(portAccepts(tcpPort));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        Click();
-        EXPECT_EQ(Caption("Button1"), "Stop");
-        EXPECT_EQ(Caption("Label2"), "Aktivní");
-        EXPECT_EQ(form->State(), "normal");
-        EXPECT_TRUE(Shown("comboBoxDeviceState"));
-        EXPECT_TRUE(Shown("labelDeviceState"));
-        EXPECT_EQ(form->TcpPort(), tcpPort);
-        EXPECT_TRUE(PortAccepts(tcpPort));
+        click();
+        EXPECT_EQ(caption("Button1"), "Stop");
+        EXPECT_EQ(caption("Label2"), "Aktivní");
+        EXPECT_EQ(form->state(), "normal");
+        EXPECT_TRUE(shown("comboBoxDeviceState"));
+        EXPECT_TRUE(shown("labelDeviceState"));
+        EXPECT_EQ(form->tcpPort(), tcpPort);
+        EXPECT_TRUE(portAccepts(tcpPort));
 
-        Click();
-        EXPECT_EQ(Caption("Button1"), "Start");
-        EXPECT_EQ(Caption("Label2"), "Neaktivní");
-        EXPECT_EQ(form->State(), "off");
-        EXPECT_FALSE(Shown("comboBoxDeviceState"));
-        EXPECT_FALSE(Shown("labelDeviceState"));
-        EXPECT_FALSE(PortAccepts(tcpPort));
+        click();
+        EXPECT_EQ(caption("Button1"), "Start");
+        EXPECT_EQ(caption("Label2"), "Neaktivní");
+        EXPECT_EQ(form->state(), "off");
+        EXPECT_FALSE(shown("comboBoxDeviceState"));
+        EXPECT_FALSE(shown("labelDeviceState"));
+        EXPECT_FALSE(portAccepts(tcpPort));
     }
 }
 
 TEST_F(WindowTest, SelectorSetsTheStateAndStartResetsItToNormal)
 {
-    Click();
-    auto *combo = Control<QComboBox>(*form, "comboBoxDeviceState");
+    click();
+    auto *combo = control<QComboBox>(*form, "comboBoxDeviceState");
     combo->setFocus();
     struct Step {
         Qt::Key key;
@@ -207,39 +207,39 @@ TEST_F(WindowTest, SelectorSetsTheStateAndStartResetsItToNormal)
     for (const auto &step : steps) {
         QTest::keyClick(combo, step.key);
         EXPECT_EQ(combo->currentText(), step.item);
-        EXPECT_EQ(form->State(), step.state) << step.item.toStdString();
+        EXPECT_EQ(form->state(), step.state) << step.item.toStdString();
     }
 
     // Both servers keep running whatever the state; GETSTATE reports it.
     TRegisteredClient client;
     client.ip = "127.0.0.1";
-    form->RegisteredClients().Append(client);
-    EXPECT_EQ(ExchangeBesideWindow(form->TcpPort(), R"({"type":"GETSTATE"})"),
+    form->registeredClients().append(client);
+    EXPECT_EQ(exchangeBesideWindow(form->tcpPort(), R"({"type":"GETSTATE"})"),
         R"({"type":"STATE","state":"break","until":"0"})");
 
-    Click();
-    Click();
-    EXPECT_EQ(form->State(), "normal");
+    click();
+    click();
+    EXPECT_EQ(form->state(), "normal");
     EXPECT_EQ(combo->currentText(), "Pozastaveni") << "start does not touch the selector";
-    EXPECT_EQ(form->RegisteredClients().Count(), 1u) << "registrations survive stop and start";
+    EXPECT_EQ(form->registeredClients().count(), 1u) << "registrations survive stop and start";
 }
 
 TEST_F(WindowTest, LogShowsEveryEntryAfterAnEmptyFirstLineScrolledToTheEnd)
 {
-    auto *view = Control<LogView>(*form, "Memo1");
+    auto *view = control<LogView>(*form, "Memo1");
     QString expected;
     const auto expectEntry = [&](const std::string &text, bool fromWorker) {
         expected += "\n" + QString::fromStdString(text);
         if (fromWorker) {
-            ASSERT_TRUE(RunBesideWindow([&] { form->LOG(text); }));
+            ASSERT_TRUE(runBesideWindow([&] { form->LOG(text); }));
         } else {
             form->LOG(text);
         }
-        EXPECT_EQ(Log(), expected);
+        EXPECT_EQ(log(), expected);
         EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
     };
     expectEntry("first", false);
-    EXPECT_EQ(Log(), "\nfirst") << "the first entry leaves the first line empty";
+    EXPECT_EQ(log(), "\nfirst") << "the first entry leaves the first line empty";
     EXPECT_EQ(view->lineText(0), "");
     expectEntry("second", true);
     expectEntry("", false);
@@ -257,7 +257,7 @@ TEST_F(WindowTest, LogShowsEveryEntryAfterAnEmptyFirstLineScrolledToTheEnd)
     for (auto &worker : workers) {
         worker.join();
     }
-    EXPECT_EQ(Log().count("worker "), 2000);
+    EXPECT_EQ(log().count("worker "), 2000);
     EXPECT_EQ(view->lineCount(), 2005);
     EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
@@ -267,11 +267,11 @@ TEST_F(WindowTest, LogShowsEveryEntryAfterAnEmptyFirstLineScrolledToTheEnd)
 // The operator selects lines with the mouse and the keyboard and copies them.
 TEST_F(WindowTest, LogLinesCanBeSelectedAndCopied)
 {
-    auto *view = Control<LogView>(*form, "Memo1");
+    auto *view = control<LogView>(*form, "Memo1");
     for (const char *text : { "alpha", "beta", "gamma", "delta" }) {
         form->LOG(text);
     }
-    Log();
+    log();
     view->verticalScrollBar()->setValue(0);
     const auto lineCenter = [&](int line) { return QPoint(20, line * view->lineHeight() + view->lineHeight() / 2); };
 
@@ -296,7 +296,7 @@ TEST(LogViewDrawing, LinesAreDrawnInTheCurrentFont)
 {
     LogJournal journal;
     for (const char *text : { "Client connected: 127.0.0.1", "Ping request received", "\xC5\xBEluv\xC3\xA9" }) {
-        journal.Append(text);
+        journal.append(text);
     }
     QFont larger = QApplication::font();
     larger.setPointSize(larger.pointSize() * 2);
@@ -323,7 +323,7 @@ TEST(LogViewDrawing, TheFirstLineCountsTheEntriesNoLongerKept)
 {
     LogJournal journal(5);
     for (int i = 1; i <= 4; ++i) {
-        journal.Append("entry " + std::to_string(i));
+        journal.append("entry " + std::to_string(i));
     }
     LogView view(journal);
     view.resize(400, 200);
@@ -334,7 +334,7 @@ TEST(LogViewDrawing, TheFirstLineCountsTheEntriesNoLongerKept)
     const QImage nothingDropped = view.grab().toImage();
 
     for (int i = 5; i <= 20; ++i) {
-        journal.Append("entry " + std::to_string(i));
+        journal.append("entry " + std::to_string(i));
     }
     view.refresh();
     EXPECT_EQ(view.droppedCount(), 15u);
@@ -347,8 +347,8 @@ TEST(LogViewDrawing, TheFirstLineCountsTheEntriesNoLongerKept)
     EXPECT_NE(view.grab().toImage(), nothingDropped);
 
     view.selectLines(3, 4); // entries 18 and 19
-    journal.Append("entry 21");
-    journal.Append("entry 22");
+    journal.append("entry 21");
+    journal.append("entry 22");
     view.refresh();
     EXPECT_EQ(view.droppedCount(), 17u);
     EXPECT_EQ(view.selectionStart(), 1);
@@ -358,64 +358,64 @@ TEST(LogViewDrawing, TheFirstLineCountsTheEntriesNoLongerKept)
 
 TEST_F(WindowTest, StartOnATakenPortShowsTheErrorAndTheNextClickStops)
 {
-    Click();
-    TForm17 second(0, form->TcpPort());
-    const ErrorBox box = StartExpectingErrorBox(second);
-    EXPECT_TRUE(box.text.contains(QString::number(form->TcpPort()))) << box.text.toStdString();
+    click();
+    TForm17 second(0, form->tcpPort());
+    const ErrorBox box = startExpectingErrorBox(second);
+    EXPECT_TRUE(box.text.contains(QString::number(form->tcpPort()))) << box.text.toStdString();
     EXPECT_TRUE(box.text.endsWith('.')) << box.text.toStdString();
 
-    EXPECT_EQ(Control<QPushButton>(second, "Button1")->text(), "Stop");
-    EXPECT_EQ(Control<QLabel>(second, "Label2")->text(), "Aktivní");
-    EXPECT_FALSE(Control<QWidget>(second, "comboBoxDeviceState")->isVisibleTo(&second));
-    EXPECT_FALSE(Control<QWidget>(second, "labelDeviceState")->isVisibleTo(&second));
+    EXPECT_EQ(control<QPushButton>(second, "Button1")->text(), "Stop");
+    EXPECT_EQ(control<QLabel>(second, "Label2")->text(), "Aktivní");
+    EXPECT_FALSE(control<QWidget>(second, "comboBoxDeviceState")->isVisibleTo(&second));
+    EXPECT_FALSE(control<QWidget>(second, "labelDeviceState")->isVisibleTo(&second));
 
-    QTest::mouseClick(Control<QPushButton>(second, "Button1"), Qt::LeftButton);
-    EXPECT_EQ(Control<QPushButton>(second, "Button1")->text(), "Start");
-    EXPECT_EQ(Control<QLabel>(second, "Label2")->text(), "Neaktivní");
-    EXPECT_EQ(second.State(), "off");
-    EXPECT_TRUE(PortAccepts(form->TcpPort())) << "the first window still serves";
+    QTest::mouseClick(control<QPushButton>(second, "Button1"), Qt::LeftButton);
+    EXPECT_EQ(control<QPushButton>(second, "Button1")->text(), "Start");
+    EXPECT_EQ(control<QLabel>(second, "Label2")->text(), "Neaktivní");
+    EXPECT_EQ(second.state(), "off");
+    EXPECT_TRUE(portAccepts(form->tcpPort())) << "the first window still serves";
 
-    Click();
-    QTest::mouseClick(Control<QPushButton>(second, "Button1"), Qt::LeftButton);
-    EXPECT_EQ(Control<QPushButton>(second, "Button1")->text(), "Stop");
-    EXPECT_TRUE(PortAccepts(second.TcpPort())) << "the port is free again";
+    click();
+    QTest::mouseClick(control<QPushButton>(second, "Button1"), Qt::LeftButton);
+    EXPECT_EQ(control<QPushButton>(second, "Button1")->text(), "Stop");
+    EXPECT_TRUE(portAccepts(second.tcpPort())) << "the port is free again";
 }
 
 TEST_F(WindowTest, RequestsAreLoggedAndStartRightAfterStopServes)
 {
-    Click();
-    const std::uint16_t port = form->TcpPort();
-    EXPECT_EQ(ExchangeBesideWindow(port, R"({"type":"GETSTATE"})"),
+    click();
+    const std::uint16_t port = form->tcpPort();
+    EXPECT_EQ(exchangeBesideWindow(port, R"({"type":"GETSTATE"})"),
         R"({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Log().count("Client disconnected") == 1; }, 10000));
-    EXPECT_EQ(Log(), "\nClient connected: 127.0.0.1\nGet state request received\nClient disconnected: 127.0.0.1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().count("Client disconnected") == 1; }, 10000));
+    EXPECT_EQ(log(), "\nClient connected: 127.0.0.1\nGet state request received\nClient disconnected: 127.0.0.1");
 
-    Click();
-    Click();
-    ASSERT_EQ(form->TcpPort(), port);
-    EXPECT_EQ(ExchangeBesideWindow(port, R"({"type":"OK"})"), "{}");
+    click();
+    click();
+    ASSERT_EQ(form->tcpPort(), port);
+    EXPECT_EQ(exchangeBesideWindow(port, R"({"type":"OK"})"), "{}");
 }
 
 TEST_F(WindowTest, StopAndCloseReturnWhileManyClientsAreConnectedAndLogging)
 {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        Click();
-        const std::uint16_t port = form->TcpPort();
+        click();
+        const std::uint16_t port = form->tcpPort();
         ClientLoad load(port, R"({"type":"STOP"})", 30, 8);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return load.Answered() >= 40; }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return load.answered() >= 40; }, 30000));
 
         if (round == 0) {
-            Click(); // Stop
-            EXPECT_EQ(Caption("Button1"), "Start");
+            click(); // Stop
+            EXPECT_EQ(caption("Button1"), "Start");
         } else {
             form.reset(); // closing the window stops everything too
         }
-        load.Stop();
+        load.stop();
         if (form) {
-            const QString log = Log();
-            EXPECT_EQ(log.count("Client connected: 127.0.0.1"), log.count("Client disconnected: 127.0.0.1"));
-            EXPECT_GE(log.count("Client connected: 127.0.0.1"), 70);
+            const QString text = log();
+            EXPECT_EQ(text.count("Client connected: 127.0.0.1"), text.count("Client disconnected: 127.0.0.1"));
+            EXPECT_GE(text.count("Client connected: 127.0.0.1"), 70);
         }
     }
 }

@@ -20,11 +20,11 @@ using asio::ip::udp;
 
 // Sends one datagram from a port of its own on 127.0.0.1 to 127.0.0.1:`port`, beside the window,
 // and gives the answer that arrives within `limit`, or nothing.
-std::optional<std::string> Discover(
+std::optional<std::string> discover(
     std::uint16_t port, const std::string &datagram, std::chrono::milliseconds limit = std::chrono::seconds(5))
 {
     std::optional<std::string> answer;
-    const bool finished = RunBesideWindow([&] {
+    const bool finished = runBesideWindow([&] {
         asio::io_context io;
         udp::socket socket(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
         socket.send_to(asio::buffer(datagram), udp::endpoint(asio::ip::address_v4::loopback(), port));
@@ -60,55 +60,55 @@ protected:
 
 TEST_F(WindowDiscoveryTest, AnswersWithTheIdentifierOfItsLabelWhileStarted)
 {
-    const QString id = Caption("Label4");
+    const QString id = caption("Label4");
     EXPECT_TRUE(QRegularExpression("^[A-Z]{10}$").match(id).hasMatch()) << id.toStdString();
-    EXPECT_FALSE(Discover(udpPort, kRequest, std::chrono::milliseconds(300))) << "stopped: no answer";
+    EXPECT_FALSE(discover(udpPort, kRequest, std::chrono::milliseconds(300))) << "stopped: no answer";
 
-    Click();
-    const auto answer = Discover(udpPort, kRequest);
+    click();
+    const auto answer = discover(udpPort, kRequest);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer,
         R"({"type":"DISCOVER_RESPONSE","ip":")" + LocalIPv4Address() + R"(","mac":")" + id.toStdString() + R"("})");
-    EXPECT_EQ(Discover(udpPort, R"({"type":"PING"})"), R"({"type":"NOK","message":"Neplatny pozadavek","code":"3"})");
-    EXPECT_TRUE(Log().isEmpty()) << "discovery writes no log entry";
+    EXPECT_EQ(discover(udpPort, R"({"type":"PING"})"), R"({"type":"NOK","message":"Neplatny pozadavek","code":"3"})");
+    EXPECT_TRUE(log().isEmpty()) << "discovery writes no log entry";
 
-    Click();
-    EXPECT_FALSE(Discover(udpPort, kRequest, std::chrono::milliseconds(300))) << "stopped: no answer";
-    Click();
-    EXPECT_TRUE(Discover(udpPort, kRequest)) << "started again";
+    click();
+    EXPECT_FALSE(discover(udpPort, kRequest, std::chrono::milliseconds(300))) << "stopped: no answer";
+    click();
+    EXPECT_TRUE(discover(udpPort, kRequest)) << "started again";
 }
 
 TEST_F(WindowDiscoveryTest, TwoWindowsDrawDifferentIdentifiers)
 {
     TForm17 second(0, testing::freeTcpPort());
-    const QString secondId = Control<QLabel>(second, "Label4")->text();
+    const QString secondId = control<QLabel>(second, "Label4")->text();
     EXPECT_TRUE(QRegularExpression("^[A-Z]{10}$").match(secondId).hasMatch()) << secondId.toStdString();
-    EXPECT_NE(Caption("Label4"), secondId);
+    EXPECT_NE(caption("Label4"), secondId);
 }
 
 TEST_F(WindowDiscoveryTest, StartOnATakenUdpPortShowsTheErrorAndStartsNoTcpServer)
 {
-    Click();
+    click();
     const std::uint16_t secondTcpPort = testing::freeTcpPort();
     TForm17 second(udpPort, secondTcpPort);
-    const ErrorBox box = StartExpectingErrorBox(second);
+    const ErrorBox box = startExpectingErrorBox(second);
     EXPECT_TRUE(box.text.contains(QString::number(udpPort))) << box.text.toStdString();
 
-    EXPECT_EQ(Control<QPushButton>(second, "Button1")->text(), "Stop");
-    EXPECT_EQ(Control<QLabel>(second, "Label2")->text(), "Aktivní");
-    EXPECT_EQ(second.State(), "normal");
-    EXPECT_FALSE(Control<QWidget>(second, "comboBoxDeviceState")->isVisibleTo(&second));
-    EXPECT_FALSE(Control<QWidget>(second, "labelDeviceState")->isVisibleTo(&second));
-    EXPECT_FALSE(PortAccepts(secondTcpPort)) << "the TCP server comes after the failing UDP server";
+    EXPECT_EQ(control<QPushButton>(second, "Button1")->text(), "Stop");
+    EXPECT_EQ(control<QLabel>(second, "Label2")->text(), "Aktivní");
+    EXPECT_EQ(second.state(), "normal");
+    EXPECT_FALSE(control<QWidget>(second, "comboBoxDeviceState")->isVisibleTo(&second));
+    EXPECT_FALSE(control<QWidget>(second, "labelDeviceState")->isVisibleTo(&second));
+    EXPECT_FALSE(portAccepts(secondTcpPort)) << "the TCP server comes after the failing UDP server";
 
-    QTest::mouseClick(Control<QPushButton>(second, "Button1"), Qt::LeftButton);
-    EXPECT_EQ(Control<QPushButton>(second, "Button1")->text(), "Start");
-    EXPECT_EQ(Control<QLabel>(second, "Label2")->text(), "Neaktivní");
-    EXPECT_EQ(second.State(), "off");
+    QTest::mouseClick(control<QPushButton>(second, "Button1"), Qt::LeftButton);
+    EXPECT_EQ(control<QPushButton>(second, "Button1")->text(), "Start");
+    EXPECT_EQ(control<QLabel>(second, "Label2")->text(), "Neaktivní");
+    EXPECT_EQ(second.state(), "off");
 
-    const auto answer = Discover(udpPort, kRequest);
+    const auto answer = discover(udpPort, kRequest);
     ASSERT_TRUE(answer) << "the first window still answers";
-    EXPECT_NE(answer->find(Caption("Label4").toStdString()), std::string::npos) << *answer;
+    EXPECT_NE(answer->find(caption("Label4").toStdString()), std::string::npos) << *answer;
 }
 
 } // namespace

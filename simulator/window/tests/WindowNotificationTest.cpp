@@ -18,8 +18,8 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        Click();
-        combo = Control<QComboBox>(*form, "comboBoxDeviceState");
+        click();
+        combo = control<QComboBox>(*form, "comboBoxDeviceState");
         combo->setFocus();
     }
 
@@ -30,9 +30,9 @@ TEST_F(WindowNotificationTest, SelectorSendsTheStateToEveryRegistrationInTurn)
 {
     NotificationListener once;
     NotificationListener twice;
-    Register(twice.port());
-    Register(once.port());
-    Register(twice.port());
+    registerClient(twice.port());
+    registerClient(once.port());
+    registerClient(twice.port());
 
     struct Step {
         Qt::Key key;
@@ -57,8 +57,8 @@ TEST_F(WindowNotificationTest, SelectorSendsTheStateToEveryRegistrationInTurn)
         EXPECT_TRUE(twice.silent());
     }
 
-    Click();
-    Click();
+    click();
+    click();
     EXPECT_TRUE(once.silent()) << "Stop and Start notify nobody";
 }
 
@@ -67,9 +67,9 @@ TEST_F(WindowNotificationTest, UnreachableClientIsReportedAndLaterClientsStillHe
     NotificationListener first;
     NotificationListener last;
     const std::uint16_t closed = testing::closedTcpPort();
-    Register(first.port());
-    Register(closed);
-    Register(last.port());
+    registerClient(first.port());
+    registerClient(closed);
+    registerClient(last.port());
 
     testing::ErrorBoxWatcher boxes;
     QTest::keyClick(combo, Qt::Key_End);
@@ -78,22 +78,22 @@ TEST_F(WindowNotificationTest, UnreachableClientIsReportedAndLaterClientsStillHe
     EXPECT_EQ(box.title, QApplication::applicationDisplayName());
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_TRUE(box.text.contains(QString::number(closed))) << box.text.toStdString();
-    EXPECT_EQ(form->State(), "break") << "the new state stays in effect";
+    EXPECT_EQ(form->state(), "break") << "the new state stays in effect";
 
     const std::string message = R"({"type":"STATE","state":"break","until":"0"})";
     EXPECT_EQ(first.nextMessage(), message);
     EXPECT_EQ(last.nextMessage(), message);
-    EXPECT_EQ(form->RegisteredClients().Count(), 3u) << "the unreachable client stays registered";
+    EXPECT_EQ(form->registeredClients().count(), 3u) << "the unreachable client stays registered";
 }
 
 TEST_F(WindowNotificationTest, PatientUpdateCanBeSentFromAnotherThread)
 {
     NotificationListener client;
-    Register(client.port());
+    registerClient(client.port());
     JsonValue patient = JsonValue::object();
     patient.add("id", JsonValue::number(std::int64_t{ 5 })).add("lastName", JsonValue::string("Nov\xC3\xA1k"));
     std::string failure;
-    ASSERT_TRUE(RunBesideWindow([&] {
+    ASSERT_TRUE(runBesideWindow([&] {
         try {
             form->NotifyPatientUpdate(patient);
         } catch (const std::exception &error) {

@@ -26,14 +26,14 @@ public:
     explicit DialogDriver(std::function<void(TPatientEdit &)> act)
         : m_act(std::move(act))
     {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
         m_timer.start(10);
     }
 
-    bool Ran() const { return m_ran; }
+    bool ran() const { return m_ran; }
 
 private:
-    void Poll()
+    void poll()
     {
         auto *dialog = dynamic_cast<TPatientEdit *>(QApplication::activeModalWidget());
         if (dialog == nullptr) {
@@ -58,24 +58,24 @@ private:
 };
 
 // Types text key by key, also characters that no key of the test keyboard map produces.
-void Type(QWidget *widget, const QString &text)
+void type(QWidget *widget, const QString &text)
 {
     for (const QChar c : text) {
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
     }
 }
 
-void Press(TPatientEdit &dialog, const char *button)
+void press(TPatientEdit &dialog, const char *button)
 {
-    QTest::mouseClick(Control<QPushButton>(dialog, button), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(dialog, button), Qt::LeftButton);
 }
 
-void Save(TPatientEdit &dialog)
+void save(TPatientEdit &dialog)
 {
-    Press(dialog, "OkButton");
+    press(dialog, "OkButton");
 }
 
-JsonValue ParseObject(const std::optional<std::string> &text)
+JsonValue parseObject(const std::optional<std::string> &text)
 {
     EXPECT_TRUE(text) << "no notification";
     auto value = parseJson(text.value_or(""));
@@ -83,7 +83,7 @@ JsonValue ParseObject(const std::optional<std::string> &text)
     return value.value_or(JsonValue::object());
 }
 
-std::vector<std::string> MemberNames(const JsonValue &object)
+std::vector<std::string> memberNames(const JsonValue &object)
 {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < object.size(); ++i) {
@@ -98,23 +98,23 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        grid = Control<QTableWidget>(*form, "StringGrid1");
-        Click();
-        Register(client.port());
+        grid = control<QTableWidget>(*form, "StringGrid1");
+        click();
+        registerClient(client.port());
     }
 
     // Clicks "Přidat pacienta" and lets `act` work the dialog.
-    void Add(const std::function<void(TPatientEdit &)> &act)
+    void add(const std::function<void(TPatientEdit &)> &act)
     {
         DialogDriver driver(act);
-        QTest::mouseClick(Control<QPushButton>(*form, "Button2"), Qt::LeftButton);
-        EXPECT_TRUE(driver.Ran()) << "the dialog did not open";
+        QTest::mouseClick(control<QPushButton>(*form, "Button2"), Qt::LeftButton);
+        EXPECT_TRUE(driver.ran()) << "the dialog did not open";
     }
 
     // Copies of the patients in the window's list.
-    std::vector<TPacient> Patients() { return form->Device().Patients(); }
+    std::vector<TPacient> patients() { return form->device().patients(); }
 
-    std::vector<std::pair<QString, QString>> GridRows()
+    std::vector<std::pair<QString, QString>> gridRows()
     {
         std::vector<std::pair<QString, QString>> rows;
         for (int row = 0; row < grid->rowCount(); ++row) {
@@ -134,12 +134,12 @@ using Rows = std::vector<std::pair<QString, QString>>;
 TEST_F(WindowPatientAddTest, UntouchedSavesGetIdsTwoAndThreeAndAreSentToClients)
 {
     const double before = currentDateTime();
-    Add(Save);
+    add(save);
     const double after = currentDateTime();
 
-    auto patients = Patients();
-    ASSERT_EQ(patients.size(), 1u);
-    const TPacient &first = patients[0];
+    auto list = patients();
+    ASSERT_EQ(list.size(), 1u);
+    const TPacient &first = list[0];
     EXPECT_EQ(first.id, 2);
     EXPECT_EQ(first.frontaId, -1);
     EXPECT_EQ(first.karta, TKartaPacient::kpNeni);
@@ -149,68 +149,68 @@ TEST_F(WindowPatientAddTest, UntouchedSavesGetIdsTwoAndThreeAndAreSentToClients)
     EXPECT_EQ(first.odbaveni, 0.0);
     EXPECT_GE(first.registrace, before);
     EXPECT_LE(first.registrace, after);
-    EXPECT_EQ(GridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "", "" } }));
+    EXPECT_EQ(gridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "", "" } }));
     EXPECT_EQ(grid->rowHeight(1), 24);
 
     const auto text = client.nextMessage();
     EXPECT_EQ(text, R"({"type":"UPDATEPATIENT","patient":)" + toCompactText(first.SavetoJSON({})) + "}");
-    const JsonValue message = ParseObject(text);
+    const JsonValue message = parseObject(text);
     ASSERT_NE(message.find("patient"), nullptr);
     const JsonValue &sent = *message.find("patient");
     EXPECT_EQ(
-        MemberNames(sent), (std::vector<std::string>{ "id", "arrival", "departure", "queueID", "state", "cardInfo" }));
+        memberNames(sent), (std::vector<std::string>{ "id", "arrival", "departure", "queueID", "state", "cardInfo" }));
     EXPECT_EQ(sent.find("id")->text(), "2");
     EXPECT_EQ(sent.find("queueID")->text(), "-1");
     EXPECT_EQ(sent.find("cardInfo")->text(), "None");
     EXPECT_TRUE(client.silent());
 
-    Add(Save);
-    patients = Patients();
-    ASSERT_EQ(patients.size(), 2u);
-    EXPECT_EQ(patients[1].id, 3);
-    EXPECT_EQ(GridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "", "" }, { "", "" } }));
-    const JsonValue second = ParseObject(client.nextMessage());
+    add(save);
+    list = patients();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].id, 3);
+    EXPECT_EQ(gridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "", "" }, { "", "" } }));
+    const JsonValue second = parseObject(client.nextMessage());
     ASSERT_NE(second.find("patient"), nullptr);
     EXPECT_EQ(second.find("patient")->find("id")->text(), "3");
 }
 
 TEST_F(WindowPatientAddTest, CancelAndClosingByTheFrameChangeNothing)
 {
-    Add([](TPatientEdit &dialog) {
-        Type(Control<QLineEdit>(dialog, "EditName"), "Eva");
-        Press(dialog, "CancelButton");
+    add([](TPatientEdit &dialog) {
+        type(control<QLineEdit>(dialog, "EditName"), "Eva");
+        press(dialog, "CancelButton");
     });
-    Add([](TPatientEdit &dialog) {
-        Type(Control<QLineEdit>(dialog, "EditLastName"), "Nová");
+    add([](TPatientEdit &dialog) {
+        type(control<QLineEdit>(dialog, "EditLastName"), "Nová");
         dialog.close();
     });
-    EXPECT_TRUE(Patients().empty());
-    EXPECT_EQ(GridRows(), (Rows{ { "Jmeno", "Prijmeni" } }));
+    EXPECT_TRUE(patients().empty());
+    EXPECT_EQ(gridRows(), (Rows{ { "Jmeno", "Prijmeni" } }));
     EXPECT_TRUE(client.silent()) << "nothing is notified";
 
-    Add(Save);
-    const auto patients = Patients();
-    ASSERT_EQ(patients.size(), 1u);
-    EXPECT_EQ(patients[0].id, 2) << "the counter did not move";
-    EXPECT_EQ(patients[0].jmeno, "");
+    add(save);
+    const auto list = patients();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].id, 2) << "the counter did not move";
+    EXPECT_EQ(list[0].jmeno, "");
 }
 
 TEST_F(WindowPatientAddTest, OtherCardAndTypedNamesAreStoredShownAndSent)
 {
-    Add([](TPatientEdit &dialog) {
-        Type(Control<QLineEdit>(dialog, "EditName"), "Eva");
-        Type(Control<QLineEdit>(dialog, "EditLastName"), "Nováková");
-        auto *combo = Control<QComboBox>(dialog, "ComboBoxCardType");
+    add([](TPatientEdit &dialog) {
+        type(control<QLineEdit>(dialog, "EditName"), "Eva");
+        type(control<QLineEdit>(dialog, "EditLastName"), "Nováková");
+        auto *combo = control<QComboBox>(dialog, "ComboBoxCardType");
         QTest::keyClick(combo, Qt::Key_Up);
         EXPECT_EQ(combo->currentText(), "Jiná karta");
-        Save(dialog);
+        save(dialog);
     });
-    const auto patients = Patients();
-    ASSERT_EQ(patients.size(), 1u);
-    EXPECT_EQ(patients[0].karta, TKartaPacient::kpJina);
-    EXPECT_EQ(GridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "Eva", "Nováková" } }));
+    const auto list = patients();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].karta, TKartaPacient::kpJina);
+    EXPECT_EQ(gridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "Eva", "Nováková" } }));
 
-    const JsonValue message = ParseObject(client.nextMessage());
+    const JsonValue message = parseObject(client.nextMessage());
     ASSERT_NE(message.find("patient"), nullptr);
     const JsonValue &sent = *message.find("patient");
     EXPECT_EQ(sent.find("cardInfo")->text(), "Different");
@@ -223,20 +223,20 @@ TEST_F(WindowPatientAddTest, EmptyQueueIdIsReportedAndTheDialogStaysOpenUntilCor
     std::vector<ErrorBox> boxes;
     bool openAfterError = false;
     std::size_t patientsWhileOpen = 99;
-    Add([&](TPatientEdit &dialog) {
-        auto *queue = Control<QLineEdit>(dialog, "EditQueueId");
+    add([&](TPatientEdit &dialog) {
+        auto *queue = control<QLineEdit>(dialog, "EditQueueId");
         queue->selectAll();
         QTest::keyClick(queue, Qt::Key_Backspace);
         ASSERT_EQ(queue->text(), "");
         {
             testing::ErrorBoxWatcher watcher;
-            Save(dialog);
+            save(dialog);
             boxes = watcher.boxes();
         }
         openAfterError = dialog.isVisible();
-        patientsWhileOpen = Patients().size();
-        Type(queue, "7");
-        Save(dialog);
+        patientsWhileOpen = patients().size();
+        type(queue, "7");
+        save(dialog);
     });
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QApplication::applicationDisplayName());
@@ -244,12 +244,12 @@ TEST_F(WindowPatientAddTest, EmptyQueueIdIsReportedAndTheDialogStaysOpenUntilCor
     EXPECT_TRUE(openAfterError);
     EXPECT_EQ(patientsWhileOpen, 0u);
 
-    const auto patients = Patients();
-    ASSERT_EQ(patients.size(), 1u);
-    EXPECT_EQ(patients[0].id, 2);
-    EXPECT_EQ(patients[0].frontaId, 7);
-    EXPECT_EQ(GridRows().size(), 2u);
-    const JsonValue message = ParseObject(client.nextMessage());
+    const auto list = patients();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].id, 2);
+    EXPECT_EQ(list[0].frontaId, 7);
+    EXPECT_EQ(gridRows().size(), 2u);
+    const JsonValue message = parseObject(client.nextMessage());
     ASSERT_NE(message.find("patient"), nullptr);
     EXPECT_EQ(message.find("patient")->find("queueID")->text(), "7");
 }
@@ -258,16 +258,16 @@ TEST_F(WindowPatientAddTest, FailedNotificationIsReportedAndThePatientStays)
 {
     NotificationListener later;
     const std::uint16_t closed = testing::closedTcpPort();
-    Register(closed);
-    Register(later.port());
+    registerClient(closed);
+    registerClient(later.port());
 
     testing::ErrorBoxWatcher boxes;
-    Add(Save);
+    add(save);
     ASSERT_TRUE(boxes.waitForBox());
     EXPECT_TRUE(boxes.boxes().front().text.contains(QString::number(closed)))
         << boxes.boxes().front().text.toStdString();
-    EXPECT_EQ(Patients().size(), 1u);
-    EXPECT_EQ(GridRows().size(), 2u);
+    EXPECT_EQ(patients().size(), 1u);
+    EXPECT_EQ(gridRows().size(), 2u);
     EXPECT_TRUE(client.nextMessage());
     EXPECT_TRUE(later.nextMessage()) << "clients after the unreachable one still hear";
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no dialog is left behind";
@@ -275,20 +275,20 @@ TEST_F(WindowPatientAddTest, FailedNotificationIsReportedAndThePatientStays)
 
 TEST_F(WindowPatientAddTest, DoubleClickOnTheGridDoesNothing)
 {
-    Add([](TPatientEdit &dialog) {
-        Type(Control<QLineEdit>(dialog, "EditName"), "Jan");
-        Save(dialog);
+    add([](TPatientEdit &dialog) {
+        type(control<QLineEdit>(dialog, "EditName"), "Jan");
+        save(dialog);
     });
     ASSERT_TRUE(client.nextMessage());
-    const Rows before = GridRows();
+    const Rows before = gridRows();
     for (const auto &[row, column] : { std::pair{ 0, 0 }, std::pair{ 1, 1 }, std::pair{ 1, 0 } }) {
         const QRect cell = grid->visualRect(grid->model()->index(row, column));
         QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
         EXPECT_EQ(grid->findChild<QLineEdit *>(), nullptr) << "no cell editor opened";
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
-    EXPECT_EQ(GridRows(), before);
-    EXPECT_EQ(Patients().size(), 1u);
+    EXPECT_EQ(gridRows(), before);
+    EXPECT_EQ(patients().size(), 1u);
     EXPECT_TRUE(client.silent());
 }
 
@@ -296,32 +296,32 @@ TEST_F(WindowPatientAddTest, DoubleClickOnTheGridDoesNothing)
 // registered client, and the grid shows it only after the operator's next addition.
 TEST_F(WindowPatientAddTest, ClientsFetchAndUpdateTheOperatorsPatients)
 {
-    Add([](TPatientEdit &dialog) {
-        Type(Control<QLineEdit>(dialog, "EditName"), "Jan");
-        Type(Control<QLineEdit>(dialog, "EditLastName"), "Novak");
-        Save(dialog);
+    add([](TPatientEdit &dialog) {
+        type(control<QLineEdit>(dialog, "EditName"), "Jan");
+        type(control<QLineEdit>(dialog, "EditLastName"), "Novak");
+        save(dialog);
     });
     ASSERT_TRUE(client.nextMessage());
 
-    const auto list = ExchangeBesideWindow(form->TcpPort(), "{\"type\":\"GETPATIENTS\"}\r\n");
+    const auto list = exchangeBesideWindow(form->tcpPort(), "{\"type\":\"GETPATIENTS\"}\r\n");
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->starts_with(R"({"type":"PATIENTLIST","patients":[{"id":2,"arrival":")")) << *list;
     EXPECT_NE(list->find(R"("firstName":"Jan","lastName":"Novak","queueID":-1,"state":"InQueue","cardInfo":"None"}]})"),
         std::string::npos)
         << *list;
 
-    const auto reply = ExchangeBesideWindow(
-        form->TcpPort(), "{\"type\":\"UPDATEPATIENT\",\"patient\":{\"id\":2,\"lastName\":\"Svoboda\"}}\r\n");
+    const auto reply = exchangeBesideWindow(
+        form->tcpPort(), "{\"type\":\"UPDATEPATIENT\",\"patient\":{\"id\":2,\"lastName\":\"Svoboda\"}}\r\n");
     EXPECT_EQ(reply, R"({"type":"OK"})");
-    const JsonValue pushed = ParseObject(client.nextMessage());
+    const JsonValue pushed = parseObject(client.nextMessage());
     ASSERT_NE(pushed.find("patient"), nullptr);
     EXPECT_EQ(pushed.find("patient")->find("lastName")->text(), "Svoboda");
-    EXPECT_EQ(Patients().at(0).prijmeni, "Svoboda");
-    EXPECT_EQ(GridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "Jan", "Novak" } }));
+    EXPECT_EQ(patients().at(0).prijmeni, "Svoboda");
+    EXPECT_EQ(gridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "Jan", "Novak" } }));
 
-    Add(Save);
-    EXPECT_EQ(GridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "Jan", "Svoboda" }, { "", "" } }));
-    EXPECT_TRUE(Log().contains("Update patient request received"));
+    add(save);
+    EXPECT_EQ(gridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "Jan", "Svoboda" }, { "", "" } }));
+    EXPECT_TRUE(log().contains("Update patient request received"));
 }
 
 } // namespace

@@ -14,7 +14,7 @@
 
 namespace kelvara::sim {
 
-bool RunBesideWindow(const std::function<void()> &work, int limitMs)
+bool runBesideWindow(const std::function<void()> &work, int limitMs)
 {
     std::atomic<bool> done = false;
     std::thread thread([&] {
@@ -26,12 +26,12 @@ bool RunBesideWindow(const std::function<void()> &work, int limitMs)
     return finished;
 }
 
-std::optional<std::string> ExchangeBesideWindow(std::uint16_t port, const std::string &request)
+std::optional<std::string> exchangeBesideWindow(std::uint16_t port, const std::string &request)
 {
     std::optional<std::string> reply;
-    RunBesideWindow([&] {
+    runBesideWindow([&] {
         try {
-            reply = Exchange(port, request);
+            reply = roundTrip(port, request);
         } catch (const std::exception &) {
             reply.reset();
         }
@@ -39,7 +39,7 @@ std::optional<std::string> ExchangeBesideWindow(std::uint16_t port, const std::s
     return reply;
 }
 
-bool PortAccepts(std::uint16_t port)
+bool portAccepts(std::uint16_t port)
 {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
@@ -56,25 +56,25 @@ void WindowTest::SetUp()
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
 }
 
-QString WindowTest::Log()
+QString WindowTest::log()
 {
     // The view takes entries in at screen rate; wait until it has taken in all of them.
-    auto *view = Control<LogView>(*form, "Memo1");
-    const auto entries = static_cast<std::int64_t>(form->Device().Journal().LastSeq());
+    auto *view = control<LogView>(*form, "Memo1");
+    const auto entries = static_cast<std::int64_t>(form->device().journal().lastSeq());
     EXPECT_TRUE(QTest::qWaitFor([&] { return view->lineCount() == entries + 1; }, 5000));
     return view->toPlainText();
 }
 
-void WindowTest::Register(std::uint16_t port)
+void WindowTest::registerClient(std::uint16_t port)
 {
     const std::string request = R"({"type":"REGISTER","port":)" + std::to_string(port) + R"(,"queues":[0]})";
-    ASSERT_EQ(ExchangeBesideWindow(form->TcpPort(), request), R"({"type":"OK"})");
+    ASSERT_EQ(exchangeBesideWindow(form->tcpPort(), request), R"({"type":"OK"})");
 }
 
-ErrorBox StartExpectingErrorBox(TForm17 &window)
+ErrorBox startExpectingErrorBox(TForm17 &window)
 {
     testing::ErrorBoxWatcher boxes;
-    QTest::mouseClick(Control<QPushButton>(window, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(window, "Button1"), Qt::LeftButton);
     if (!boxes.waitForBox()) {
         ADD_FAILURE() << "no error box";
         return {};

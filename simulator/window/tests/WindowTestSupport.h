@@ -27,7 +27,7 @@
 namespace kelvara::sim {
 
 // The child control `name` of `parent`; throws when there is none.
-template <typename T> T *Control(QWidget &parent, const char *name)
+template <typename T> T *control(QWidget &parent, const char *name)
 {
     auto *control = parent.findChild<T *>(QString::fromLatin1(name));
     if (control == nullptr) {
@@ -38,18 +38,18 @@ template <typename T> T *Control(QWidget &parent, const char *name)
 
 // Runs `work` on a thread of its own while the main thread serves the window (its log and its
 // discovery answers); false when the work did not finish within the limit.
-bool RunBesideWindow(const std::function<void()> &work, int limitMs = 15000);
+bool runBesideWindow(const std::function<void()> &work, int limitMs = 15000);
 
 // A request over TCP from 127.0.0.1, made beside the window; its reply, or empty.
-std::optional<std::string> ExchangeBesideWindow(std::uint16_t port, const std::string &request);
+std::optional<std::string> exchangeBesideWindow(std::uint16_t port, const std::string &request);
 
-bool PortAccepts(std::uint16_t port);
+bool portAccepts(std::uint16_t port);
 
 using ErrorBox = testing::ErrorBoxWatcher::Box;
 
 // Clicks Start on `window`, whose port is taken, and gives the error box that it shows; the box must
 // be the standard error box (the program's name as caption, the error icon).
-ErrorBox StartExpectingErrorBox(TForm17 &window);
+ErrorBox startExpectingErrorBox(TForm17 &window);
 
 // A window on free ports, shown. Its UDP port is a free one only where a test asks for it;
 // otherwise the system picks one at each start.
@@ -58,15 +58,15 @@ class WindowTest : public ::testing::Test
 protected:
     void SetUp() override;
 
-    void Click() { QTest::mouseClick(Control<QPushButton>(*form, "Button1"), Qt::LeftButton); }
-    QString Caption(const char *name) { return Control<QWidget>(*form, name)->property("text").toString(); }
-    bool Shown(const char *name) { return Control<QWidget>(*form, name)->isVisible(); }
+    void click() { QTest::mouseClick(control<QPushButton>(*form, "Button1"), Qt::LeftButton); }
+    QString caption(const char *name) { return control<QWidget>(*form, name)->property("text").toString(); }
+    bool shown(const char *name) { return control<QWidget>(*form, name)->isVisible(); }
     // The log as the window shows it, once the view has taken in every entry.
-    QString Log();
+    QString log();
 
     // Registers a client at 127.0.0.1 that names `port`, through a REGISTER request to the started
     // window.
-    void Register(std::uint16_t port);
+    void registerClient(std::uint16_t port);
 
     std::uint16_t udpPort = 0;
     std::uint16_t tcpPort = 0;
