@@ -54,7 +54,7 @@ DeliveryReport checkNotification(const JsonValue &patientObject)
 struct FuzzDevice {
     FuzzDevice()
     {
-        state.set("normal");
+        state.set(OperatingState::Normal);
         registry.append(TRegisteredClient{ kCaller, 44444, { 1 }, 0 });
         registry.append(TRegisteredClient{ kObserver, 44445, { 1 }, 0 });
         for (const std::int32_t id : { 2, 3, 4 }) {

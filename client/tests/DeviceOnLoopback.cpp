@@ -66,7 +66,7 @@ std::int32_t DeviceOnLoopback::addPatient(const std::string &jmeno, const std::s
     return device().addPatient(patient).patient.id;
 }
 
-void DeviceOnLoopback::setState(const std::string &state)
+void DeviceOnLoopback::setState(kelvara::sim::OperatingState state)
 {
     device().setState(state);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/OperatingState.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,7 +41,7 @@ public:
     // The operator's add of a patient with these names, in queue 0 with an insurance card; its id.
     std::int32_t addPatient(const std::string &jmeno, const std::string &prijmeni);
     // The operator's state selector.
-    void setState(const std::string &state);
+    void setState(kelvara::sim::OperatingState state);
     void start();
     void stop();
 

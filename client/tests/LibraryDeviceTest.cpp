@@ -189,11 +189,11 @@ TEST_F(LibraryAgainstDevice, FindRegisterAndFollowTheDevice)
     ASSERT_TRUE(host.waitFor([&] { return host.lists.size() == 2; }));
     EXPECT_EQ(host.lists.back(), std::vector<Record>{ sarka });
 
-    loopback.setState("break");
+    loopback.setState(kelvara::sim::OperatingState::Break);
     ASSERT_TRUE(host.waitFor([&] { return host.states.size() == 2; }));
     EXPECT_EQ(host.states.back(), 1);
     EXPECT_EQ(host.untils.back(), 0.0);
-    loopback.setState("off");
+    loopback.setState(kelvara::sim::OperatingState::Off);
     ASSERT_TRUE(host.waitFor([&] { return host.states.size() == 3; }));
     EXPECT_EQ(host.states.back(), 2);
 

@@ -56,7 +56,7 @@ TEST(EndToEnd, TheWindowFollowsTheDeviceThroughTheLibrary)
     loopback.addPatient("Šárka", "Černá");
     QTRY_COMPARE_WITH_TIMEOUT(window->Memo1->toPlainText(), QString("Jmeno: Šárka Černá id: 2"), 10000);
 
-    loopback.setState("break");
+    loopback.setState(kelvara::sim::OperatingState::Break);
     QTRY_COMPARE_WITH_TIMEOUT(window->Memo2->toPlainText(), QString("Memo2\nState change: 0\nState change: 1"), 10000);
 
     // The ping fetches the changed list once more; once that is shown the library falls quiet, so

@@ -148,11 +148,14 @@ void runBlock(const Block &block)
         case Step::Kind::Notification:
             EXPECT_EQ(listener.nextMessage(), text(step));
             break;
-        case Step::Kind::Operator:
+        case Step::Kind::Operator: {
             ASSERT_TRUE(listener.silent()) << "a notification that the example does not show";
             ASSERT_TRUE(step.text.starts_with("state ")) << "no such operator action: " << step.text;
-            device.setState(step.text.substr(6));
+            const std::optional<OperatingState> state = stateFromText(step.text.substr(6));
+            ASSERT_TRUE(state) << "no such state: " << step.text;
+            device.setState(*state);
             break;
+        }
         case Step::Kind::Datagram: {
             discovery.send_to(asio::buffer(text(step)), responder);
             ASSERT_TRUE(i + 1 < steps.size() && steps[i + 1].kind == Step::Kind::Answer)

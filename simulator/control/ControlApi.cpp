@@ -7,7 +7,7 @@
 #include "device/SimulatedDevice.h"
 #include "faults/FaultRulesFile.h"
 #include "patients/PatientRegister.h"
-#include "requests/DeviceState.h"
+#include "protocol/OperatingState.h"
 
 #include <algorithm>
 #include <limits>
@@ -34,7 +34,7 @@ JsonValue statusObject(const DeviceStatus &status)
     JsonValue object = JsonValue::object();
     object.add("id", JsonValue::string(status.id))
         .add("started", JsonValue::boolean(status.started))
-        .add("state", JsonValue::string(status.state))
+        .add("state", JsonValue::string(std::string(stateText(status.state))))
         .add("tcpPort", number(status.tcpPort))
         .add("udpPort", number(status.udpPort))
         .add("patients", number(status.patients))
@@ -197,13 +197,14 @@ ApiReply ControlApi::setState(std::string_view body)
             throw BadRequest(R"(expected {"state":"normal"|"break"|"off"})");
         }
         const std::string &text = state->text();
-        if (text != kStateNormal && text != kStateBreak && text != kStateOff) {
+        const std::optional<OperatingState> chosen = stateFromText(text);
+        if (!chosen) {
             throw BadRequest("unknown state \"" + text + "\" (normal, break or off)");
         }
         if (!m_device.isStarted()) {
             return error(409, "the device is stopped: start it first");
         }
-        const DeliveryReport report = m_device.setState(text);
+        const DeliveryReport report = m_device.setState(*chosen);
         JsonValue answer = statusObject(m_device.status());
         answer.add("failed", failedArray(report));
         return json(200, answer);

@@ -88,7 +88,7 @@ void SimulatedDevice::start()
         return;
     }
     m_started = true;
-    FState.set(kStateNormal);
+    FState.set(OperatingState::Normal);
     struct Announce {
         SimulatedDevice &device;
         ~Announce() { device.emitChange(Change::Started); }
@@ -109,13 +109,13 @@ void SimulatedDevice::stop()
     }
     m_started = false;
     m_serving = false;
-    FState.set(kStateOff);
+    FState.set(OperatingState::Off);
     FUDPServer->stop();
     fTCPServer->stop();
     emitChange(Change::Started);
 }
 
-DeliveryReport SimulatedDevice::setState(const std::string &state)
+DeliveryReport SimulatedDevice::setState(OperatingState state)
 {
     FState.set(state);
     emitChange(Change::State);
@@ -187,7 +187,7 @@ DeviceStatus SimulatedDevice::status() const
     return status;
 }
 
-std::string SimulatedDevice::state() const
+std::optional<OperatingState> SimulatedDevice::state() const
 {
     return FState.get();
 }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -40,7 +41,7 @@ struct DeviceStatus {
     bool started = false;
     // Both servers run: started, and neither server failed to start.
     bool serving = false;
-    std::string state; // "normal", "break" or "off"; empty before the first start
+    std::optional<OperatingState> state; // none before the first start
     std::uint16_t tcpPort = 0; // as SimulatedDevice::TcpPort() and UdpPort()
     std::uint16_t udpPort = 0;
     std::size_t patients = 0;
@@ -91,7 +92,7 @@ public:
     void stop();
 
     // The operator's state selector: sets the state and sends it to every registered client.
-    DeliveryReport setState(const std::string &state);
+    DeliveryReport setState(OperatingState state);
 
     // The operator's add: `patient` gets the next id and the arrival time now, joins the end of the
     // list and is sent to every registered client.
@@ -110,7 +111,7 @@ public:
     TOptional<ClientRegistry::Entry> FindRegisteredClient(const std::string &address) const;
 
     DeviceStatus status() const;
-    std::string state() const;
+    std::optional<OperatingState> state() const;
     bool isStarted() const;
     const std::string &id() const { return FMyID; }
     // The ports the servers bind: as set up, and for a port set up as 0 the one that the first start

@@ -1,6 +1,6 @@
 #include "launch/CommandLine.h"
 
-#include "requests/DeviceState.h"
+#include "protocol/OperatingState.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -59,12 +59,10 @@ std::string deviceIdValue(const QString &text)
     return text.toStdString();
 }
 
-std::string stateValue(const QString &text)
+OperatingState stateValue(const QString &text)
 {
-    for (const char *state : { kStateNormal, kStateBreak, kStateOff }) {
-        if (text == QLatin1String(state)) {
-            return state;
-        }
+    if (const std::optional<OperatingState> state = stateFromText(text.toStdString())) {
+        return *state;
     }
     throw BadValue(QStringLiteral("--state: \"%1\" is not a state (normal, break or off)").arg(text).toStdString());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/DeviceSettings.h"
+#include "protocol/OperatingState.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +16,7 @@ struct LaunchOptions {
     bool start = false;
     DeviceSettings device;
     // The state set right after the start ("normal", "break" or "off"); only with `start`.
-    std::optional<std::string> state;
+    std::optional<OperatingState> state;
     // A patient list to load before anything binds.
     std::optional<std::string> patientsFile;
     // The control API's port on 127.0.0.1 (0: one that the system picks); none: no control API.

@@ -14,7 +14,7 @@ ClientNotifier::ClientNotifier(ClientRegistry &registry, FaultPlan *faults, LogS
 {
 }
 
-DeliveryReport ClientNotifier::NotifyState(const std::string &state)
+DeliveryReport ClientNotifier::NotifyState(std::optional<OperatingState> state)
 {
     return send(stateMessage(state), "STATE");
 }

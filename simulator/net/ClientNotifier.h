@@ -1,9 +1,11 @@
 #pragma once
 
 #include "common/JsonValue.h"
+#include "protocol/OperatingState.h"
 #include "requests/DeliveryReport.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kelvara::sim {
@@ -26,7 +28,7 @@ public:
     // `faults` (null: none) may replace a delivery to an entry; each fault is written to `log`.
     explicit ClientNotifier(ClientRegistry &registry, FaultPlan *faults = nullptr, LogSink log = {});
 
-    DeliveryReport NotifyState(const std::string &state);
+    DeliveryReport NotifyState(std::optional<OperatingState> state);
     // `patientObject` is the patient's full JSON object, taken under the register's lock.
     DeliveryReport NotifyPatientUpdate(const JsonValue &patientObject);
 

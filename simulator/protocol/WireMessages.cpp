@@ -1,7 +1,5 @@
 #include "protocol/WireMessages.h"
 
-#include "protocol/StateTexts.h"
-
 #include <utility>
 
 namespace kelvara::sim {
@@ -15,10 +13,10 @@ JsonValue typed(const char *type)
     return message;
 }
 
-void addState(JsonValue &message, const std::string &state)
+void addState(JsonValue &message, std::optional<OperatingState> state)
 {
-    message.add("state", JsonValue::string(state));
-    if (state == kStateBreak) {
+    message.add("state", JsonValue::string(std::string(stateText(state))));
+    if (state == OperatingState::Break) {
         message.add("until", JsonValue::string("0"));
     }
 }
@@ -37,14 +35,14 @@ JsonValue refusal(std::string_view message, std::string_view code)
     return refusal;
 }
 
-JsonValue stateMessage(const std::string &state)
+JsonValue stateMessage(std::optional<OperatingState> state)
 {
     JsonValue message = typed("STATE");
     addState(message, state);
     return message;
 }
 
-JsonValue patientHashReply(const std::string &hash, const std::string &state)
+JsonValue patientHashReply(const std::string &hash, std::optional<OperatingState> state)
 {
     JsonValue reply = typed("PATIENTHASH");
     reply.add("hash", JsonValue::string(hash));

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "common/JsonValue.h"
+#include "protocol/OperatingState.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,12 +26,12 @@ JsonValue okReply();
 // string; other codes come only from fault injection.
 JsonValue refusal(std::string_view message, std::string_view code = "3");
 
-// The reply to GETSTATE and the STATE notification: "type", "state", and "until" = "0" after them
-// only when `state` is exactly "break".
-JsonValue stateMessage(const std::string &state);
+// The reply to GETSTATE and the STATE notification: "type", "state" (empty when none is set yet),
+// and "until" = "0" after them only in a break.
+JsonValue stateMessage(std::optional<OperatingState> state);
 
 // The reply to PING: "type", "hash", then the state members as in StateMessage.
-JsonValue patientHashReply(const std::string &hash, const std::string &state);
+JsonValue patientHashReply(const std::string &hash, std::optional<OperatingState> state);
 
 // The UPDATEPATIENT notification: "type", then "patient" holding `patientObject`.
 JsonValue patientUpdateMessage(JsonValue patientObject);

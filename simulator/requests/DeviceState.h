@@ -1,24 +1,22 @@
 #pragma once
 
-#include "protocol/StateTexts.h"
+#include "protocol/OperatingState.h"
 
-#include <mutex>
-#include <string>
+#include <atomic>
+#include <optional>
 
 namespace kelvara::sim {
 
-// The device's operating state as sent on the wire: kStateNormal, kStateBreak or kStateOff; empty
-// until the first start. The operator writes it on the main thread, requests read and write it on
-// connection threads; any thread may call.
+// The device's operating state; none until the first start. The operator writes it on the main
+// thread, requests read and write it on connection threads; any thread may call.
 class DeviceState
 {
 public:
-    std::string get() const;
-    void set(std::string state);
+    std::optional<OperatingState> get() const { return m_state.load(); }
+    void set(OperatingState state) { m_state.store(state); }
 
 private:
-    mutable std::mutex m_mutex;
-    std::string m_state;
+    std::atomic<std::optional<OperatingState>> m_state;
 };
 
 } // namespace kelvara::sim

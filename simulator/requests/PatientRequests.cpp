@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -22,7 +23,7 @@ namespace {
 class PingReplies
 {
 public:
-    std::shared_ptr<const std::string> bytesFor(const std::string &hash, const std::string &state)
+    std::shared_ptr<const std::string> bytesFor(const std::string &hash, std::optional<OperatingState> state)
     {
         std::lock_guard lock(m_mutex);
         if (!m_bytes || hash != m_hash || state != m_state) {
@@ -36,7 +37,7 @@ public:
 private:
     std::mutex m_mutex;
     std::string m_hash;
-    std::string m_state;
+    std::optional<OperatingState> m_state;
     std::shared_ptr<const std::string> m_bytes;
 };
 

@@ -65,11 +65,11 @@ void RequestService::installStateHandlers()
     });
     setRegisteredHandler(mtStop, [this](const ClientRegistry::Entry &, const JsonValue &, Response &response) {
         response.object = okReply();
-        m_state.set(kStateBreak);
+        m_state.set(OperatingState::Break);
     });
     setRegisteredHandler(mtEndStop, [this](const ClientRegistry::Entry &, const JsonValue &, Response &response) {
         response.object = okReply();
-        m_state.set(kStateNormal);
+        m_state.set(OperatingState::Normal);
     });
     // LOG is acknowledged only: its members are not looked at and nothing is logged.
     setRegisteredHandler(mtLog,

@@ -29,12 +29,12 @@ const QString kInactive = QStringLiteral("Neaktivní");
 // The selector's items and the states they stand for, in the selector's order.
 struct StateItem {
     QString item;
-    const char *state;
+    OperatingState state;
 };
 const StateItem kStateItems[] = {
-    { QStringLiteral("Aktivni"), kStateNormal },
-    { QStringLiteral("Mimo ordinacni dobu"), kStateOff },
-    { QStringLiteral("Pozastaveni"), kStateBreak },
+    { QStringLiteral("Aktivni"), OperatingState::Normal },
+    { QStringLiteral("Mimo ordinacni dobu"), OperatingState::Off },
+    { QStringLiteral("Pozastaveni"), OperatingState::Break },
 };
 
 DeviceSettings portsOnly(std::uint16_t udpPort, std::uint16_t tcpPort)
@@ -199,7 +199,7 @@ void TForm17::Button1Click()
 void TForm17::comboBoxDeviceStateChange()
 {
     const QString item = comboBoxDeviceState->currentText();
-    const char *state = kStateBreak; // any other item: the list holds only "Pozastaveni"
+    OperatingState state = OperatingState::Break; // any other item: the list holds only "Pozastaveni"
     for (const StateItem &candidate : kStateItems) {
         if (candidate.item == item) {
             state = candidate.state;
@@ -264,7 +264,7 @@ void TForm17::showStatus()
 
 void TForm17::showState()
 {
-    const std::string state = m_device->state();
+    const std::optional<OperatingState> state = m_device->state();
     for (int index = 0; index < comboBoxDeviceState->count(); ++index) {
         if (kStateItems[index].state == state) {
             comboBoxDeviceState->setCurrentIndex(index);

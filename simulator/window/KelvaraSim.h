@@ -62,7 +62,7 @@ public:
     TOptional<ClientRegistry::Entry> FindRegisteredClient(const std::string &address) const;
 
     SimulatedDevice &device() { return *m_device; }
-    std::string state() const { return m_device->state(); }
+    std::optional<OperatingState> state() const { return m_device->state(); }
     ClientRegistry &registeredClients() { return m_device->registeredClients(); }
     PatientRegister &patients() { return m_device->patientList(); }
     std::uint16_t udpPort() const { return m_device->udpPort(); }

@@ -79,7 +79,7 @@ TEST(ConformanceClients, EachMisbehaviourIsFoundOnItsClient)
     const std::uint16_t closed = testing::closedTcpPort();
     ASSERT_EQ(registerClient(tcp, closed, "127.0.0.4"), R"({"type":"OK"})");
     ASSERT_EQ(registerClient(tcp, closed, "127.0.0.4"), R"({"type":"OK"})");
-    server.device.setState("break");
+    server.device.setState(OperatingState::Break);
     EXPECT_EQ(findings(server.device, "127.0.0.4"),
         (std::vector<std::string>{
             "warning duplicate-registration", "error listener-refused", "warning stale-registration" }));

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 // Everything that a request could change: state, patients, fault rules, registry.
 std::string snapshot(SimulatedDevice &device)
 {
-    std::string text = device.state() + (device.isStarted() ? " started\n" : " stopped\n");
+    std::string text = std::string(stateText(device.state())) + (device.isStarted() ? " started\n" : " stopped\n");
     text += *device.patientList().listText() + "\n" + toCompactText(device.faults().list()) + "\n";
     for (const TRegisteredClient &client : device.clients()) {
         text += client.ip + ":" + std::to_string(client.port) + "\n";

@@ -54,7 +54,7 @@ std::string request(std::uint16_t port, const std::string &method, const std::st
 // Everything that a request could change: state, patients, fault rules, registry.
 std::string snapshot(SimulatedDevice &device)
 {
-    std::string text = device.state() + (device.isStarted() ? " started\n" : " stopped\n");
+    std::string text = std::string(stateText(device.state())) + (device.isStarted() ? " started\n" : " stopped\n");
     text += *device.patientList().listText() + "\n" + toCompactText(device.faults().list()) + "\n";
     for (const TRegisteredClient &client : device.clients()) {
         text += client.ip + ":" + std::to_string(client.port) + " " + std::to_string(client.queues.size()) + "\n";

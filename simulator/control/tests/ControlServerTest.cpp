@@ -98,7 +98,7 @@ TEST_F(ControlServerTest, BadRequestsAreRefusedAndChangeNothing)
     for (const Call &call : calls) {
         expect(api, call);
     }
-    EXPECT_EQ(device.state(), "normal");
+    EXPECT_EQ(stateText(device.state()), "normal");
     EXPECT_TRUE(device.patients().empty());
 
     // A state change needs a started device.
@@ -107,7 +107,7 @@ TEST_F(ControlServerTest, BadRequestsAreRefusedAndChangeNothing)
         { "PUT", "/device/state", R"~({"state":"break"})~", 409,
             R"~({"error":"the device is stopped: start it first"})~" });
     expect(api, { "POST", "/device/stop", "", 409, R"~({"error":"the device is stopped already"})~" });
-    EXPECT_EQ(device.state(), "off");
+    EXPECT_EQ(stateText(device.state()), "off");
 }
 
 // Every operation does what the operator's action does, notifications and log lines included; a

@@ -173,7 +173,7 @@ TEST(DeviceLoad, ClientsAndTheOperatorAtOnceLoseNothing)
     // The operator, meanwhile: patients added and states switched, in this order.
     std::vector<std::string> operatorMessages;
     const auto deadline = std::chrono::steady_clock::now() + kDuration;
-    const char *states[] = { "break", "off", "normal" };
+    constexpr OperatingState kStates[] = { OperatingState::Break, OperatingState::Off, OperatingState::Normal };
     for (int n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
         if (n % 2 == 0) {
             TPacient patient;
@@ -182,9 +182,9 @@ TEST(DeviceLoad, ClientsAndTheOperatorAtOnceLoseNothing)
             faults += added.delivery.failed.empty() ? 0 : 1;
             operatorMessages.push_back("op" + std::to_string(n));
         } else {
-            const std::string state = states[(n / 2) % 3];
+            const OperatingState state = kStates[(n / 2) % 3];
             faults += server.device.setState(state).failed.empty() ? 0 : 1;
-            operatorMessages.push_back("state:" + state);
+            operatorMessages.push_back("state:" + std::string(stateText(state)));
         }
         std::this_thread::sleep_for(20ms);
     }

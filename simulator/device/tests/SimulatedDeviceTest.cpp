@@ -94,7 +94,7 @@ TEST(SimulatedDevice, OperatorAddsAPatientAndTheRegisteredClientIsTold)
     const DeviceStatus status = device.status();
     EXPECT_TRUE(status.started);
     EXPECT_TRUE(status.serving);
-    EXPECT_EQ(status.state, "normal");
+    EXPECT_EQ(stateText(status.state), "normal");
     EXPECT_EQ(status.patients, 2u);
     EXPECT_EQ(status.clients, 1u);
     EXPECT_EQ(status.tcpPort, server.port());
@@ -108,10 +108,10 @@ TEST(SimulatedDevice, OperatorStateReachesClientsAndRequestsSeeIt)
     NotificationListener listener;
     ASSERT_EQ(registerClient(server.port(), listener.port()), R"({"type":"OK"})");
 
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        { "break", R"({"type":"STATE","state":"break","until":"0"})" },
-        { "off", R"({"type":"STATE","state":"off"})" },
-        { "normal", R"({"type":"STATE","state":"normal"})" },
+    const std::vector<std::pair<OperatingState, std::string>> cases = {
+        { OperatingState::Break, R"({"type":"STATE","state":"break","until":"0"})" },
+        { OperatingState::Off, R"({"type":"STATE","state":"off"})" },
+        { OperatingState::Normal, R"({"type":"STATE","state":"normal"})" },
     };
     for (const auto &[state, message] : cases) {
         EXPECT_TRUE(server.device.setState(state).succeeded());
@@ -122,7 +122,7 @@ TEST(SimulatedDevice, OperatorStateReachesClientsAndRequestsSeeIt)
 
     // A client's STOP changes the state but is no operator's change: nobody is told.
     EXPECT_EQ(roundTrip(server.port(), R"({"type":"STOP"})"), R"({"type":"OK"})");
-    EXPECT_EQ(server.device.state(), "break");
+    EXPECT_EQ(stateText(server.device.state()), "break");
     EXPECT_TRUE(changes.take().empty());
     EXPECT_TRUE(listener.silent());
 }
@@ -135,10 +135,10 @@ TEST(SimulatedDevice, AFailedNotificationNamesTheClientAndKeepsTheChange)
     ASSERT_EQ(registerClient(server.port(), closed), R"({"type":"OK"})");
     ASSERT_EQ(registerClient(server.port(), listener.port()), R"({"type":"OK"})");
 
-    const DeliveryReport report = server.device.setState("break");
+    const DeliveryReport report = server.device.setState(OperatingState::Break);
     EXPECT_EQ(report.failed, std::vector<std::string>{ "127.0.0.1:" + std::to_string(closed) });
     EXPECT_NE(report.firstFailure.find("127.0.0.1:" + std::to_string(closed)), std::string::npos);
-    EXPECT_EQ(server.device.state(), "break");
+    EXPECT_EQ(stateText(server.device.state()), "break");
     EXPECT_EQ(listener.nextMessage(), R"({"type":"STATE","state":"break","until":"0"})")
         << "the client after the failing one is told";
 }
@@ -188,17 +188,17 @@ TEST(SimulatedDevice, StartAndStopFollowTheOperatorsButton)
     const std::uint16_t port = testing::freeTcpPort();
     SimulatedDevice device(loopbackSettings(port));
     ChangeRecorder changes(device);
-    EXPECT_EQ(device.state(), "") << "no state before the first start";
+    EXPECT_EQ(stateText(device.state()), "") << "no state before the first start";
     EXPECT_FALSE(device.status().started);
     EXPECT_EQ(device.tcpPort(), port);
 
     for (int round = 0; round < 3; ++round) {
         device.start();
         EXPECT_TRUE(device.isStarted());
-        EXPECT_EQ(device.state(), "normal");
+        EXPECT_EQ(stateText(device.state()), "normal");
         EXPECT_EQ(roundTrip(port, R"({"type":"OK"})"), "{}");
         device.stop();
-        EXPECT_EQ(device.state(), "off");
+        EXPECT_EQ(stateText(device.state()), "off");
         EXPECT_FALSE(device.status().serving);
     }
     EXPECT_EQ(changes.take(), std::vector<SimulatedDevice::Change>(6, SimulatedDevice::Change::Started));
@@ -222,11 +222,11 @@ TEST(SimulatedDevice, AStartOnATakenPortRaisesAndLeavesTheDeviceToBeStopped)
     const DeviceStatus status = device.status();
     EXPECT_TRUE(status.started);
     EXPECT_FALSE(status.serving);
-    EXPECT_EQ(status.state, "normal");
+    EXPECT_EQ(stateText(status.state), "normal");
     EXPECT_EQ(changes.take(), std::vector{ SimulatedDevice::Change::Started });
     device.stop();
     EXPECT_FALSE(device.isStarted());
-    EXPECT_EQ(device.state(), "off");
+    EXPECT_EQ(stateText(device.state()), "off");
 }
 
 // The device on a thread of its own: Start and Stop called from another thread run there, and
@@ -255,7 +255,7 @@ TEST(SimulatedDevice, OperationsFromAnotherThreadAndDiscoveryOnTheDevicesThread)
 
     device.stop();
     EXPECT_FALSE(device.isStarted());
-    EXPECT_EQ(device.state(), "off");
+    EXPECT_EQ(stateText(device.state()), "off");
 }
 
 TEST(SimulatedDevice, LoadedPatientsKeepTheirIdsAndTheCounterContinuesAfterTheLargest)

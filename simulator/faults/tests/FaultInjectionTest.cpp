@@ -151,7 +151,7 @@ TEST_F(FaultInjectionTest, ARequestTakesEffectWhateverHappensToItsReply)
     EXPECT_NE(pushed->find(R"("firstName":"Eva")"), std::string::npos);
 
     EXPECT_EQ(request(server.port(), R"({"type":"STOP"})").bytes, "");
-    EXPECT_EQ(server.device.state(), "break") << "the dropped reply's request took effect";
+    EXPECT_EQ(stateText(server.device.state()), "break") << "the dropped reply's request took effect";
 }
 
 TEST_F(FaultInjectionTest, RulesMatchTheirTypesAndClientsOnly)
@@ -207,7 +207,7 @@ TEST(FaultInjection, ADeviceMadeWithoutFaultInjectionAppliesNoRule)
         R"([{"where":"tcp","what":"refuse"},{"where":"tcp","what":"close"},{"where":"notification","what":"drop"}])")));
 
     EXPECT_EQ(roundTrip(device.tcpPort(), R"({"type":"OK"})"), "{}");
-    EXPECT_TRUE(device.setState("break").succeeded());
+    EXPECT_TRUE(device.setState(OperatingState::Break).succeeded());
     EXPECT_EQ(listener.nextMessage(), R"({"type":"STATE","state":"break","until":"0"})");
     for (const std::string &line : log.lines()) {
         EXPECT_EQ(line.rfind("Fault injected", 0), std::string::npos) << line;
@@ -290,18 +290,18 @@ TEST_F(FaultInjectionTest, NotificationsDroppedDoubledMalformedAndDelayed)
     server.device.registeredClients().append(TRegisteredClient{ "127.0.0.1", listener.port(), {}, 0 });
     const std::string port = std::to_string(listener.port());
     addRule(R"({"id":"lost","where":"notification","what":"drop","next":1,"clients":["127.0.0.1:)" + port + R"("]})");
-    const DeliveryReport report = server.device.setState("break");
+    const DeliveryReport report = server.device.setState(OperatingState::Break);
     EXPECT_EQ(std::count(report.failed.begin(), report.failed.end(), "127.0.0.1:" + port), 0)
         << "a dropped notification is no failure";
     EXPECT_TRUE(listener.silent());
 
     const std::string only = R"(,"clients":["127.0.0.1:)" + port + R"("]})";
     addRule(R"({"id":"again","where":"notification","what":"twice","next":1)" + only);
-    server.device.setState("off");
+    server.device.setState(OperatingState::Off);
     listener.expectMessages(2, R"({"type":"STATE","state":"off"})");
 
     addRule(R"({"id":"bad","where":"notification","what":"malformed","next":1)" + only);
-    server.device.setState("normal");
+    server.device.setState(OperatingState::Normal);
     const auto malformed = listener.nextMessage();
     ASSERT_TRUE(malformed);
     EXPECT_FALSE(parseJson(*malformed).has_value()) << *malformed;
@@ -309,7 +309,7 @@ TEST_F(FaultInjectionTest, NotificationsDroppedDoubledMalformedAndDelayed)
 
     addRule(R"({"id":"late","where":"notification","what":"delay","delayMs":300,"next":1)" + only);
     const auto start = Clock::now();
-    server.device.setState("break");
+    server.device.setState(OperatingState::Break);
     EXPECT_GE(Clock::now() - start, 300ms) << "the caller waits for the delayed delivery";
     EXPECT_EQ(listener.nextMessage(), R"({"type":"STATE","state":"break","until":"0"})");
 

@@ -47,7 +47,7 @@ TEST(CommandLine, EveryOptionIsTaken)
     EXPECT_EQ(options.device.udpPort, 9000);
     EXPECT_EQ(options.device.listenAddress, "127.0.0.1");
     EXPECT_EQ(options.device.deviceId, "ABC09");
-    EXPECT_EQ(options.state, "break");
+    EXPECT_EQ(options.state, OperatingState::Break);
     EXPECT_EQ(options.patientsFile, "list.json");
     EXPECT_EQ(options.controlPort, 0);
     EXPECT_EQ(options.controlToken, "t0k3n");

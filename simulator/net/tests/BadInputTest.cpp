@@ -105,7 +105,7 @@ TEST(BadInput, ThousandsOfMalformedRequestsLeaveTheServerServing)
     EXPECT_TRUE(testing::waitUntil([&] { return server.server.openConnections() == 0; }, std::chrono::seconds(10)));
 
     EXPECT_EQ(roundTrip(server.port(), "{\"type\":\"GETSTATE\"}\n"), R"({"type":"STATE","state":"normal"})");
-    EXPECT_EQ(server.state.get(), "normal") << "no malformed STOP took effect";
+    EXPECT_EQ(stateText(server.state.get()), "normal") << "no malformed STOP took effect";
     EXPECT_EQ(server.registry.count(), 1u);
 }
 

@@ -60,7 +60,7 @@ TEST(ConnectionSession, EachConnectionLogsItsConnectAndDisconnectAroundItsReques
     expectServed(server,
         { "two requests in one write", "{\"type\":\"GETSTATE\"}\n{\"type\":\"STOP\"}\n",
             R"({"type":"STATE","state":"normal"})", { "Get state request received", "Stop request received" } });
-    EXPECT_EQ(server.state.get(), "break") << "the request after the first LF took effect";
+    EXPECT_EQ(stateText(server.state.get()), "break") << "the request after the first LF took effect";
 }
 
 // The session reads one receipt of at most 16384 bytes: a longer request is cut, and what is cut
@@ -71,7 +71,7 @@ TEST(ConnectionSession, ReadsOneReceiptOfAtMost16384Bytes)
     TRegisteredClient client;
     client.ip = "127.0.0.1";
     server.registry.append(client);
-    server.state.set("off");
+    server.state.set(OperatingState::Off);
     const std::string head = R"({"type":"GETSTATE","pad":")";
     const std::string tail = "\"}\n";
     const auto request

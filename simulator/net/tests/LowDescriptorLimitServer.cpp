@@ -74,7 +74,7 @@ int main(int argc, char *argv[])
     MainThreadHandoff handoff([] {});
     ClientRegistry registry;
     DeviceState state;
-    state.set("normal");
+    state.set(OperatingState::Normal);
     const auto log = [&](const std::string &) { handoff.runAndWait([] {}); };
     RequestService service(registry, state, log);
     ConnectionSession session(service, nullptr, {}, log);

@@ -49,10 +49,18 @@ private:
     tcp::socket m_filler{ m_io };
 };
 
-// The STATE message as the listeners read it.
-std::string stateText(const std::string &state)
+// A message of its own text, for deliveries that must tell one message from another.
+JsonValue textMessage(const std::string &text)
 {
-    return toCompactText(stateMessage(state));
+    JsonValue message = JsonValue::object();
+    message.add("type", JsonValue::string("TEXT")).add("text", JsonValue::string(text));
+    return message;
+}
+
+// The text message as the listeners read it.
+std::string wireText(const std::string &text)
+{
+    return toCompactText(textMessage(text));
 }
 
 // The first failure that the delivery reports, or an empty text when every client got the message.
@@ -80,20 +88,21 @@ TEST(NotificationSender, DeliversTwiceToAClientListedTwice)
 {
     NotificationListener twice;
     NotificationListener once;
-    SendToRegisteredClients({ at(twice.port()), at(once.port()), at(twice.port()) }, stateMessage("break"));
+    SendToRegisteredClients(
+        { at(twice.port()), at(once.port()), at(twice.port()) }, stateMessage(OperatingState::Break));
     twice.expectMessages(2, R"({"type":"STATE","state":"break","until":"0"})");
     once.expectMessages(1, R"({"type":"STATE","state":"break","until":"0"})");
 }
 
 TEST(NotificationSender, SendsNothingAndSucceedsWithNoClients)
 {
-    EXPECT_TRUE(SendToRegisteredClients({}, stateMessage("normal")).succeeded());
+    EXPECT_TRUE(SendToRegisteredClients({}, stateMessage(OperatingState::Normal)).succeeded());
 }
 
 TEST(NotificationSender, UsesTheLow16BitsOfTheRegisteredPort)
 {
     NotificationListener listener;
-    SendToRegisteredClients({ { "127.0.0.1", listener.port() + 65536 } }, stateMessage("off"));
+    SendToRegisteredClients({ { "127.0.0.1", listener.port() + 65536 } }, stateMessage(OperatingState::Off));
     listener.expectMessages(1, R"({"type":"STATE","state":"off"})");
 }
 
@@ -119,7 +128,7 @@ TEST(NotificationSender, DeliversToEveryReachableClientAndReportsTheFirstFailure
         { "port zero", { Entry::PortZero, Entry::Listening }, "127.0.0.1:0" },
         { "address not an address", { Entry::NotAnAddress, Entry::Listening, Entry::Closed }, "nowhere:" },
     };
-    const JsonValue message = stateMessage("normal");
+    const JsonValue message = stateMessage(OperatingState::Normal);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<NotificationListener> listeners(c.entries.size());
@@ -168,7 +177,7 @@ TEST(NotificationSender, GivesUpOnAClientThatStopsTakingTheMessage)
     // receives the message.
     NotificationListener stalled(4096);
     NotificationListener next;
-    const JsonValue message = stateMessage(std::string(16 * 1024 * 1024, 'x'));
+    const JsonValue message = textMessage(std::string(16 * 1024 * 1024, 'x'));
     std::optional<std::string> received;
     std::thread reader([&] { received = next.nextMessage(30s); }); // this client reads as it arrives
     const std::string failure = failureOf({ at(stalled.port()), at(next.port()) }, message);
@@ -199,7 +208,7 @@ TEST(NotificationSender, ServesEveryEntryAtOnceSoDeadOnesCostOneTimeOut)
     clients.push_back(at(live[4].port()));
 
     const auto started = std::chrono::steady_clock::now();
-    const DeliveryReport report = SendToRegisteredClients(clients, stateMessage("off"));
+    const DeliveryReport report = SendToRegisteredClients(clients, stateMessage(OperatingState::Off));
     const auto took = std::chrono::steady_clock::now() - started;
 
     EXPECT_GE(took, 900ms) << "the hanging entries did not wait for the connect time-out";
@@ -208,7 +217,7 @@ TEST(NotificationSender, ServesEveryEntryAtOnceSoDeadOnesCostOneTimeOut)
     EXPECT_EQ(report.firstFailure,
         "Cannot notify the client at 127.0.0.1:" + std::to_string(hanging.port()) + ": no connection within 1000 ms");
     for (auto &listener : live) {
-        listener.expectMessages(1, stateText("off"));
+        listener.expectMessages(1, R"({"type":"STATE","state":"off"})");
     }
 }
 
@@ -221,16 +230,16 @@ TEST(NotificationSender, ConsecutiveEventsReachEveryEntryInOrder)
     NotificationListener afterDead;
     const std::vector<ClientAddress> clients
         = { at(twice.port()), at(hanging.port()), at(hanging.port()), at(afterDead.port()), at(twice.port()) };
-    const std::vector<std::string> states = { "normal", "break", "off" };
-    for (const std::string &state : states) {
-        EXPECT_EQ(SendToRegisteredClients(clients, stateMessage(state)).failed.size(), 2u);
+    const std::vector<std::string> texts = { "first", "second", "third" };
+    for (const std::string &text : texts) {
+        EXPECT_EQ(SendToRegisteredClients(clients, textMessage(text)).failed.size(), 2u);
     }
-    for (const std::string &state : states) {
-        SCOPED_TRACE(state);
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
         for (int copy = 0; copy < 2; ++copy) {
-            EXPECT_EQ(twice.nextMessage(), stateText(state));
+            EXPECT_EQ(twice.nextMessage(), wireText(text));
         }
-        EXPECT_EQ(afterDead.nextMessage(), stateText(state));
+        EXPECT_EQ(afterDead.nextMessage(), wireText(text));
     }
     EXPECT_TRUE(twice.silent());
     EXPECT_TRUE(afterDead.silent());
@@ -251,7 +260,7 @@ TEST(NotificationSender, DeliveriesOnSeveralThreadsShareTheConnectionsInFlight)
         senders.emplace_back([&, t] {
             std::vector<ClientAddress> clients(kDeadEach, at(hanging.port()));
             clients.push_back(at(live[static_cast<std::size_t>(t)].port()));
-            reports[static_cast<std::size_t>(t)] = SendToRegisteredClients(clients, stateMessage(std::to_string(t)));
+            reports[static_cast<std::size_t>(t)] = SendToRegisteredClients(clients, textMessage(std::to_string(t)));
         });
     }
     for (auto &sender : senders) {
@@ -262,7 +271,7 @@ TEST(NotificationSender, DeliveriesOnSeveralThreadsShareTheConnectionsInFlight)
         SCOPED_TRACE(t);
         EXPECT_EQ(reports[static_cast<std::size_t>(t)].failed,
             std::vector<std::string>(kDeadEach, "127.0.0.1:" + std::to_string(hanging.port())));
-        live[static_cast<std::size_t>(t)].expectMessages(1, stateText(std::to_string(t)));
+        live[static_cast<std::size_t>(t)].expectMessages(1, wireText(std::to_string(t)));
     }
 }
 

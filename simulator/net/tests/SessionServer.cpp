@@ -13,7 +13,7 @@ SessionServer::SessionServer(std::uint16_t port)
     , server(
           "127.0.0.1", port, [this](TcpConnection &connection) { session.serveConnection(connection); }, handoff)
 {
-    state.set(kStateNormal);
+    state.set(OperatingState::Normal);
     server.start();
 }
 

@@ -28,14 +28,14 @@ TEST(WireMessages, EachMessageHasItsMembersInOrder)
         { refusal(kClientNotRegistered), R"({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})" },
         { refusal(kUnsupportedOnSimulator), R"({"type":"NOK","message":"Nepodporovane na simulatoru","code":"3"})" },
         { refusal(kPatientDoesNotExist), R"({"type":"NOK","message":"Pacient neexistuje","code":"3"})" },
-        { stateMessage("normal"), R"({"type":"STATE","state":"normal"})" },
-        { stateMessage("off"), R"({"type":"STATE","state":"off"})" },
-        { stateMessage("break"), R"({"type":"STATE","state":"break","until":"0"})" },
-        { stateMessage(""), R"({"type":"STATE","state":""})" },
-        { stateMessage("Break"), R"({"type":"STATE","state":"Break"})" },
-        { patientHashReply("D41D8CD98F00B204E9800998ECF8427E", "normal"),
+        { stateMessage(OperatingState::Normal), R"({"type":"STATE","state":"normal"})" },
+        { stateMessage(OperatingState::Off), R"({"type":"STATE","state":"off"})" },
+        { stateMessage(OperatingState::Break), R"({"type":"STATE","state":"break","until":"0"})" },
+        { stateMessage(std::nullopt), R"({"type":"STATE","state":""})" },
+        { patientHashReply("D41D8CD98F00B204E9800998ECF8427E", OperatingState::Normal),
             R"({"type":"PATIENTHASH","hash":"D41D8CD98F00B204E9800998ECF8427E","state":"normal"})" },
-        { patientHashReply("AB", "break"), R"({"type":"PATIENTHASH","hash":"AB","state":"break","until":"0"})" },
+        { patientHashReply("AB", OperatingState::Break),
+            R"({"type":"PATIENTHASH","hash":"AB","state":"break","until":"0"})" },
         { patientUpdateMessage(samplePatient()),
             R"({"type":"UPDATEPATIENT","patient":{"id":2,"firstName":"Jiří","queueID":-1}})" },
         { discoverResponse("10.0.0.7", "ABCDEFGHIJ"),
@@ -50,5 +50,19 @@ TEST(WireMessages, EachMessageHasItsMembersInOrder)
 }
 
 } // namespace
+
+// The three wire texts, and nothing else, name a state.
+TEST(OperatingStateText, EachStateHasOneTextAndOtherTextsNone)
+{
+    for (const OperatingState state : kOperatingStates) {
+        EXPECT_EQ(stateFromText(stateText(state)), state) << stateText(state);
+    }
+    EXPECT_EQ(stateText(OperatingState::Normal), "normal");
+    EXPECT_EQ(stateText(OperatingState::Break), "break");
+    EXPECT_EQ(stateText(OperatingState::Off), "off");
+    for (const char *text : { "", "Break", "NORMAL", "off ", "paused" }) {
+        EXPECT_FALSE(stateFromText(text)) << text;
+    }
+}
 
 } // namespace kelvara::sim

@@ -85,10 +85,10 @@ TEST_F(PatientRequestsTest, PingCarriesTheListHashAndTheDeviceState)
     EXPECT_NE(afterUpdate, hashed);
     EXPECT_NE(afterUpdate.find(patients.hash()), std::string::npos);
 
-    parts.state.set("break");
+    parts.state.set(OperatingState::Break);
     const auto paused = request(R"({"type":"PING"})");
     EXPECT_TRUE(paused.ends_with(R"(,"state":"break","until":"0"})")) << paused;
-    parts.state.set("off");
+    parts.state.set(OperatingState::Off);
     EXPECT_TRUE(request(R"({"type":"PING"})").ends_with(R"(,"state":"off"})"));
     EXPECT_EQ(parts.log.count("Ping request received"), 7u);
 }

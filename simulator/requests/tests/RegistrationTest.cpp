@@ -144,14 +144,14 @@ TEST(Registration, RegisteredClientIsServedUntilItUnregisters)
     step(R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"normal"})", { stateLine });
     step(R"({"type":"STOP"})", kOk, { "Stop request received" });
     step(R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"break","until":"0"})", { stateLine });
-    parts.state.set("off");
+    parts.state.set(OperatingState::Off);
     step(R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"off"})", { stateLine });
     step(R"({"type":"ENDSTOP"})", kOk, { "endstop request received" });
-    EXPECT_EQ(parts.state.get(), "normal");
+    EXPECT_EQ(stateText(parts.state.get()), "normal");
     step(R"({"type":"LOG","message":"anything"})", kOk, {});
     step(R"({"type":"UNREGISTER"})", kOk, { kUnregisterLine, "Client unregistered: 127.0.0.1:44444" });
     step(R"({"type":"STOP"})", kNotRegistered, { "Stop request received" });
-    EXPECT_EQ(parts.state.get(), "normal");
+    EXPECT_EQ(stateText(parts.state.get()), "normal");
     EXPECT_EQ(parts.registry.count(), 0u);
 }
 

@@ -75,7 +75,7 @@ TEST(RequestService, DispatchTableForAnUnregisteredClient)
     for (const auto &c : cases) {
         expectDispatched(parts, c);
     }
-    EXPECT_EQ(parts.state.get(), "normal") << "a refused STOP changes nothing";
+    EXPECT_EQ(stateText(parts.state.get()), "normal") << "a refused STOP changes nothing";
     EXPECT_EQ(parts.registry.count(), 0u);
 }
 
@@ -84,32 +84,32 @@ TEST(RequestService, RegisteredClientIsServedStateRequests)
     ServiceParts parts;
     parts.registerClient("127.0.0.1", 5000);
 
-    const std::vector<std::pair<std::string, std::string>> states = {
-        { "normal", R"({"type":"STATE","state":"normal"})" },
-        { "off", R"({"type":"STATE","state":"off"})" },
-        { "break", R"({"type":"STATE","state":"break","until":"0"})" },
+    const std::vector<std::pair<OperatingState, std::string>> states = {
+        { OperatingState::Normal, R"({"type":"STATE","state":"normal"})" },
+        { OperatingState::Off, R"({"type":"STATE","state":"off"})" },
+        { OperatingState::Break, R"({"type":"STATE","state":"break","until":"0"})" },
     };
     for (const auto &[state, reply] : states) {
         parts.state.set(state);
         expectDispatched(parts, { R"({"type":"GETSTATE"})", reply, { kStateLine } });
     }
 
-    parts.state.set("normal");
+    parts.state.set(OperatingState::Normal);
     expectDispatched(parts, { R"({"type":"STOP"})", R"({"type":"OK"})", { "Stop request received" } });
-    EXPECT_EQ(parts.state.get(), "break");
+    EXPECT_EQ(stateText(parts.state.get()), "break");
     expectDispatched(
         parts, { R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"break","until":"0"})", { kStateLine } });
 
-    parts.state.set("off");
+    parts.state.set(OperatingState::Off);
     expectDispatched(parts, { R"({"type":"ENDSTOP"})", R"({"type":"OK"})", { "endstop request received" } });
-    EXPECT_EQ(parts.state.get(), "normal");
+    EXPECT_EQ(stateText(parts.state.get()), "normal");
 
     expectDispatched(parts, { R"({"type":"LOG","message":[1,2]})", R"({"type":"OK"})", {} });
 
     // The same host from another address is another identity.
     expectDispatched(parts, { R"({"type":"GETSTATE"})", kNotRegistered, { kStateLine } }, "127.0.0.2");
     expectDispatched(parts, { R"({"type":"STOP"})", kNotRegistered, { "Stop request received" } }, "127.0.0.2");
-    EXPECT_EQ(parts.state.get(), "normal");
+    EXPECT_EQ(stateText(parts.state.get()), "normal");
     expectDispatched(parts, { R"({"type":"GETCONFIGFILE"})", kUnsupported, {} });
 }
 
@@ -145,7 +145,7 @@ TEST(RequestService, OnlyTheFirstOfTwoRequestsInOneReceiptIsAnsweredButBothTakeE
         ServiceParts parts;
         parts.registerClient("127.0.0.1", 5000);
         expectServed(parts.serveReceipt(c.receipt, c.from), { c.receipt, c.reply, c.lines });
-        EXPECT_EQ(parts.state.get(), c.stateAfter);
+        EXPECT_EQ(stateText(parts.state.get()), c.stateAfter);
     }
 }
 

@@ -11,7 +11,7 @@ namespace kelvara::sim {
 ServiceParts::ServiceParts()
     : service(registry, state, log.sink())
 {
-    state.set(kStateNormal);
+    state.set(OperatingState::Normal);
     installPatientRequests(
         service, patients, state, [this](const JsonValue &patientObject) { return push(patientObject); });
 }

@@ -164,14 +164,14 @@ INSTANTIATE_TEST_SUITE_P(Fonts, WindowCaptionTest, ::testing::Bool(), tahomaFile
 
 TEST_F(WindowTest, StartAndStopFollowTheButtonsCaption)
 {
-    EXPECT_EQ(form->state(), "") << "no state before the first start";
+    EXPECT_EQ(stateText(form->state()), "") << "no state before the first start";
     EXPECT_FALSE(portAccepts(tcpPort));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         click();
         EXPECT_EQ(caption("Button1"), "Stop");
         EXPECT_EQ(caption("Label2"), "Aktivní");
-        EXPECT_EQ(form->state(), "normal");
+        EXPECT_EQ(stateText(form->state()), "normal");
         EXPECT_TRUE(shown("comboBoxDeviceState"));
         EXPECT_TRUE(shown("labelDeviceState"));
         EXPECT_EQ(form->tcpPort(), tcpPort);
@@ -180,7 +180,7 @@ TEST_F(WindowTest, StartAndStopFollowTheButtonsCaption)
         click();
         EXPECT_EQ(caption("Button1"), "Start");
         EXPECT_EQ(caption("Label2"), "Neaktivní");
-        EXPECT_EQ(form->state(), "off");
+        EXPECT_EQ(stateText(form->state()), "off");
         EXPECT_FALSE(shown("comboBoxDeviceState"));
         EXPECT_FALSE(shown("labelDeviceState"));
         EXPECT_FALSE(portAccepts(tcpPort));
@@ -207,7 +207,7 @@ TEST_F(WindowTest, SelectorSetsTheStateAndStartResetsItToNormal)
     for (const auto &step : steps) {
         QTest::keyClick(combo, step.key);
         EXPECT_EQ(combo->currentText(), step.item);
-        EXPECT_EQ(form->state(), step.state) << step.item.toStdString();
+        EXPECT_EQ(stateText(form->state()), step.state) << step.item.toStdString();
     }
 
     // Both servers keep running whatever the state; GETSTATE reports it.
@@ -219,7 +219,7 @@ TEST_F(WindowTest, SelectorSetsTheStateAndStartResetsItToNormal)
 
     click();
     click();
-    EXPECT_EQ(form->state(), "normal");
+    EXPECT_EQ(stateText(form->state()), "normal");
     EXPECT_EQ(combo->currentText(), "Pozastaveni") << "start does not touch the selector";
     EXPECT_EQ(form->registeredClients().count(), 1u) << "registrations survive stop and start";
 }
@@ -372,7 +372,7 @@ TEST_F(WindowTest, StartOnATakenPortShowsTheErrorAndTheNextClickStops)
     QTest::mouseClick(control<QPushButton>(second, "Button1"), Qt::LeftButton);
     EXPECT_EQ(control<QPushButton>(second, "Button1")->text(), "Start");
     EXPECT_EQ(control<QLabel>(second, "Label2")->text(), "Neaktivní");
-    EXPECT_EQ(second.state(), "off");
+    EXPECT_EQ(stateText(second.state()), "off");
     EXPECT_TRUE(portAccepts(form->tcpPort())) << "the first window still serves";
 
     click();

@@ -74,7 +74,7 @@ TEST_F(WindowControlTest, ChangesThroughTheApiShowInTheControls)
     EXPECT_TRUE(QTest::qWaitFor([&] { return caption("Button1") == "Start"; }, 5000));
     EXPECT_EQ(caption("Label2"), "Neaktivní");
     EXPECT_FALSE(shown("comboBoxDeviceState"));
-    EXPECT_EQ(form->state(), "off");
+    EXPECT_EQ(stateText(form->state()), "off");
 }
 
 } // namespace

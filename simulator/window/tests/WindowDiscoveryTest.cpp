@@ -96,7 +96,7 @@ TEST_F(WindowDiscoveryTest, StartOnATakenUdpPortShowsTheErrorAndStartsNoTcpServe
 
     EXPECT_EQ(control<QPushButton>(second, "Button1")->text(), "Stop");
     EXPECT_EQ(control<QLabel>(second, "Label2")->text(), "Aktivní");
-    EXPECT_EQ(second.state(), "normal");
+    EXPECT_EQ(stateText(second.state()), "normal");
     EXPECT_FALSE(control<QWidget>(second, "comboBoxDeviceState")->isVisibleTo(&second));
     EXPECT_FALSE(control<QWidget>(second, "labelDeviceState")->isVisibleTo(&second));
     EXPECT_FALSE(portAccepts(secondTcpPort)) << "the TCP server comes after the failing UDP server";
@@ -104,7 +104,7 @@ TEST_F(WindowDiscoveryTest, StartOnATakenUdpPortShowsTheErrorAndStartsNoTcpServe
     QTest::mouseClick(control<QPushButton>(second, "Button1"), Qt::LeftButton);
     EXPECT_EQ(control<QPushButton>(second, "Button1")->text(), "Start");
     EXPECT_EQ(control<QLabel>(second, "Label2")->text(), "Neaktivní");
-    EXPECT_EQ(second.state(), "off");
+    EXPECT_EQ(stateText(second.state()), "off");
 
     const auto answer = discover(udpPort, kRequest);
     ASSERT_TRUE(answer) << "the first window still answers";

@@ -78,7 +78,7 @@ TEST_F(WindowNotificationTest, UnreachableClientIsReportedAndLaterClientsStillHe
     EXPECT_EQ(box.title, QApplication::applicationDisplayName());
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_TRUE(box.text.contains(QString::number(closed))) << box.text.toStdString();
-    EXPECT_EQ(form->state(), "break") << "the new state stays in effect";
+    EXPECT_EQ(stateText(form->state()), "break") << "the new state stays in effect";
 
     const std::string message = R"({"type":"STATE","state":"break","until":"0"})";
     EXPECT_EQ(first.nextMessage(), message);
