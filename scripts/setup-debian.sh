@@ -28,6 +28,9 @@ test_packages=(
   python3
   # A real browser tries the control API from another origin.
   chromium
+  # The fleet of devices in network namespaces (scripts/fleet.sh) and its test: namespaces and
+  # links, the control APIs' forwarders, and the calls that check that the devices answer.
+  iproute2 socat curl
 )
 
 case "${1:-test}" in
