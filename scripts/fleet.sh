@@ -28,6 +28,11 @@ simulator=${KELVARA_SIMULATOR:-$root_dir/build/simulator/KelvaraSimulator}
 subnet_prefix=10.77.0
 client_address=$subnet_prefix.2
 max_devices=200
+# Control ports picked at random come from below the system's ephemeral ports, which connections
+# of other programs take (and keep for a minute after they close).
+read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range
+random_low=10000
+random_high=$((ephemeral_low > 11000 ? ephemeral_low - 1 : 60999))
 # Every wait of the script is bounded by this many tenths of a second.
 wait_tenths=100
 
@@ -72,15 +77,15 @@ fleet_namespaces() {
 # Stops the processes of a namespace: SIGTERM, then SIGKILL to those that remain after 2 s.
 stop_namespace_processes() {
     local pids tries=0
-    pids=$(ip netns pids "$1" 2>/dev/null || true)
-    [ -n "$pids" ] || return 0
-    kill -TERM $pids 2>/dev/null || true
+    mapfile -t pids < <(ip netns pids "$1" 2>/dev/null || true)
+    [ ${#pids[@]} -gt 0 ] || return 0
+    kill -TERM "${pids[@]}" 2>/dev/null || true
     while [ $tries -lt 20 ] && [ -n "$(ip netns pids "$1" 2>/dev/null || true)" ]; do
         sleep 0.1
         tries=$((tries + 1))
     done
-    pids=$(ip netns pids "$1" 2>/dev/null || true)
-    [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
+    mapfile -t pids < <(ip netns pids "$1" 2>/dev/null || true)
+    [ ${#pids[@]} -eq 0 ] || kill -KILL "${pids[@]}" 2>/dev/null || true
 }
 
 # Whether process $1 is one of this fleet's forwarders on the machine's side: a socat that hands
@@ -137,17 +142,16 @@ attach() {
     ip -n "$1" link set eth0 up
 }
 
-# Starts the host's forwarder for device $1 on a free port of 127.0.0.1 (from $2 upwards when
-# given); sets control_port and forwarder_pid.
+# Starts the machine's forwarder for device $1 on a free port of 127.0.0.1, or on port $2 when
+# given; sets control_port and forwarder_pid.
 start_host_forwarder() {
-    local attempt port pid
-    for attempt in $(seq 1 20); do
-        if [ -n "$2" ]; then
-            port=$(($2 + attempt - 1))
-        else
-            port=$((20000 + RANDOM % 40000))
-        fi
-        [ -z "$(ss -Htln "sport = :$port")" ] || continue
+    local attempts=20 port pid
+    # A port that was asked for is tried alone: another one would surprise whoever asked.
+    [ -z "$2" ] || attempts=1
+    for _ in $(seq 1 $attempts); do
+        port=${2:-$((random_low + RANDOM % (random_high - random_low + 1)))}
+        # Listening or connected: either one keeps the forwarder from binding the port.
+        [ -z "$(ss -Htan "sport = :$port")" ] || continue
         setsid socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" "UNIX-CONNECT:$run_dir/d$1.sock" \
             </dev/null >>"$run_dir/d$1.forwarder.log" 2>&1 &
         pid=$!
@@ -159,7 +163,18 @@ start_host_forwarder() {
             return 0
         fi
     done
-    die "found no free port on 127.0.0.1 for device $1's control API"
+    die "found no free port on 127.0.0.1 for device $1's control API${2:+ (port $2 is taken)}"
+}
+
+# On the exit of an up that failed or was stopped: removes what it made.
+remove_failed_fleet() {
+    local status=$?
+    trap - EXIT
+    if [ $status -ne 0 ]; then
+        echo "fleet.sh: up failed; removing the fleet" >&2
+        fleet_down
+    fi
+    exit $status
 }
 
 fleet_up() {
@@ -172,12 +187,12 @@ fleet_up() {
         die "fleet \"$name\" exists already; remove it with: scripts/fleet.sh --name $name down"
 
     # From here on, a failure or a signal removes whatever was made.
-    trap 'status=$?; trap - EXIT; if [ $status -ne 0 ]; then echo "fleet.sh: up failed; removing the fleet" >&2; fleet_down; fi; exit $status' EXIT
+    trap remove_failed_fleet EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
 
+    # Readable by everyone for status; the socket files in it serve root alone.
     mkdir -p "$run_dir"
-    chmod 700 "$run_dir"
     ip netns add "$switch_ns"
     ip -n "$switch_ns" link add br0 type bridge
     ip -n "$switch_ns" link set br0 up
@@ -187,8 +202,7 @@ fleet_up() {
     ip -n "$client_ns" route add 255.255.255.255/32 dev eth0
 
     local k ns id address devices=() pid ns_forwarder
-    local id_prefix
-    id_prefix=KV$(echo "$name" | tr a-z A-Z)D
+    local id_prefix=KV${name^^}D
     for k in $(seq 1 "$count"); do
         ns=$prefix-d$k
         id=$id_prefix$(printf '%03d' "$k")
@@ -253,7 +267,8 @@ fleet_status() {
     local id address port pid running device state
     while read -r id address port pid; do
         running=gone
-        ! kill -0 "$pid" 2>/dev/null || running=running
+        # /proc, not a signal: a user other than root may ask too.
+        [ ! -d "/proc/$pid" ] || running=running
         device=$(curl -sf --max-time 2 "http://127.0.0.1:$port/device" || true)
         state=$(echo "$device" | sed -n 's/.*"state":"\([a-z]*\)".*/\1/p')
         printf '%-12s %-12s %-8s %-8s %-8s http://127.0.0.1:%s\n' "$id" "$address" "$pid" "$running" \

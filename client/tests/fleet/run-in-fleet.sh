@@ -35,7 +35,11 @@ trap 'bash "$fleet" --name "$name" down' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-KELVARA_SIMULATOR=$simulator timeout 30 bash "$fleet" --name "$name" up 3 || exit 1
+# Each step runs in the background and is waited for, so that a signal to this script removes the
+# fleet at once instead of after the step.
+KELVARA_SIMULATOR=$simulator timeout 30 bash "$fleet" --name "$name" up 3 &
+wait $! || exit 1
 # The program makes its control API calls from this script's namespace, the machine's own.
 KELVARA_FLEET_STATE=/run/kvfleet/$name/state.json KELVARA_FLEET_HOST_NETNS=/proc/$$/ns/net \
-    timeout 45 bash "$fleet" --name "$name" exec "$program"
+    timeout 50 bash "$fleet" --name "$name" exec "$program" &
+wait $!
