@@ -67,7 +67,8 @@ bash scripts/build.sh || status=$?
 phase_done "setup and build (build/)" "$status"
 
 export QT_QPA_PLATFORM=offscreen
-# Device searches in tests go to the loopback address only, never to the broadcast address.
+# Device searches in tests go to the loopback address only, never to the broadcast address; the
+# fleet test's searches by broadcast set their own targets, inside the network namespaces it makes.
 export KELVARA_DISCOVERY_HOSTS=127.0.0.1
 suite() {
     ctest --test-dir "$1" -j 2 --output-on-failure --timeout 300 "${@:2}"

@@ -20,7 +20,11 @@ skip() {
 [ "$(id -u)" -eq 0 ] || skip "a fleet needs root for its network namespaces; this run is user $(id -un)"
 probe=kvfleet-probe$$
 ip netns add "$probe" 2>/dev/null || skip "this machine allows no network namespaces (ip netns add fails)"
+links_work=yes
+ip -n "$probe" link add br0 type bridge 2>/dev/null && ip -n "$probe" link add v0 type veth peer name v1 2>/dev/null ||
+    links_work=no
 ip netns delete "$probe"
+[ $links_work = yes ] || skip "this machine makes no bridge or veth pair in a network namespace"
 command -v socat >/dev/null || skip "socat is missing (scripts/setup-debian.sh test installs it)"
 command -v curl >/dev/null || skip "curl is missing (Debian package curl)"
 
