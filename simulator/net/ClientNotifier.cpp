@@ -38,7 +38,19 @@ DeliveryReport ClientNotifier::send(const JsonValue &message, const std::string 
             }
         }
     }
-    return SendToRegisteredClients(clients, message, faults);
+    DeliveryReport report = SendToRegisteredClients(clients, message, faults);
+    // A client's update notifies the others with no one to show the report to: the log keeps
+    // every entry that missed a notification.
+    if (m_log) {
+        for (const DeliveryOutcome &outcome : report.outcomes) {
+            if (outcome.verdict != ListenerVerdict::Delivered) {
+                const auto port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(outcome.client.port) & 0xFFFFu);
+                m_log("Cannot notify the client at " + outcome.client.ip + ":" + std::to_string(port) + " of " + name
+                    + ": " + outcome.detail);
+            }
+        }
+    }
+    return report;
 }
 
 } // namespace kelvara::sim

@@ -25,7 +25,8 @@ class ClientNotifier
 public:
     using LogSink = std::function<void(const std::string &)>;
 
-    // `faults` (null: none) may replace a delivery to an entry; each fault is written to `log`.
+    // `faults` (null: none) may replace a delivery to an entry; each fault is written to `log`, and
+    // so is each entry that a notification failed to reach.
     explicit ClientNotifier(ClientRegistry &registry, FaultPlan *faults = nullptr, LogSink log = {});
 
     DeliveryReport NotifyState(std::optional<OperatingState> state);
