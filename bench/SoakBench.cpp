@@ -279,7 +279,7 @@ int main(int argc, char *argv[])
                     patient.duvod = "op" + std::to_string(i);
                     delivery = simulated.addPatient(patient).delivery;
                 } else {
-                    delivery = simulated.setState(i % 2 == 0 ? "break" : "normal");
+                    delivery = simulated.setState(i % 2 == 0 ? OperatingState::Break : OperatingState::Normal);
                 }
                 ++operatorChanges;
                 for (const DeliveryOutcome &outcome : delivery.outcomes) {

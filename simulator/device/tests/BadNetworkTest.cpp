@@ -317,8 +317,8 @@ TEST(BadNetworkTest, CarefulClientsKeepTheirUpdatesAndNotificationsThroughABadNe
         for (int i = 0; i < kOperatorChanges; ++i) {
             std::this_thread::sleep_for(20ms);
             if (i % 2 == 0) {
-                const std::string state = i % 4 == 0 ? "break" : "normal";
-                changes.emplace_back("STATE:" + state, device.setState(state));
+                const OperatingState state = i % 4 == 0 ? OperatingState::Break : OperatingState::Normal;
+                changes.emplace_back("STATE:" + std::string(stateText(state)), device.setState(state));
             } else {
                 TPacient patient;
                 patient.duvod = "operator-" + std::to_string(i);
