@@ -15,6 +15,7 @@
 #include "device/tests/DeviceThread.h"
 #include "device/tests/TestServer.h"
 #include "launch/JournalPrinter.h"
+#include "net/AllocatorArenas.h"
 #include "window/KelvaraSim.h"
 
 #include <QApplication>
@@ -111,6 +112,7 @@ double medianRatio(const Target &target, const Target &baseline)
 
 int main(int argc, char *argv[])
 {
+    limitAllocatorArenas(); // as the simulator does
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -13,6 +13,7 @@
 #include "common/JsonParser.h"
 #include "device/tests/DeviceThread.h"
 #include "device/tests/TestServer.h"
+#include "net/AllocatorArenas.h"
 
 #include <QCoreApplication>
 
@@ -199,6 +200,7 @@ struct RegistryOrder {
 
 int main(int argc, char *argv[])
 {
+    limitAllocatorArenas(); // as the simulator does
     QCoreApplication application(argc, argv);
     const std::uint64_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : kDefaultRequests;
     if (total < kMinimumRequests) {

@@ -2,6 +2,7 @@
 #include "launch/CommandLine.h"
 #include "launch/HeadlessRunner.h"
 #include "launch/Launch.h"
+#include "net/AllocatorArenas.h"
 #include "net/DescriptorLimit.h"
 #include "window/WindowRunner.h"
 
@@ -52,6 +53,7 @@ int finish(const PreparedLaunch &launch, int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    limitAllocatorArenas();
     // Before the servers are made: the TCP server sizes its connection limit from it.
     raiseDescriptorLimit();
     // The error box's caption. Set as the application's name, which the display name then reads too:
