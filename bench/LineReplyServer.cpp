@@ -1,5 +1,7 @@
 #include "LineReplyServer.h"
 
+#include "testsupport/LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -24,24 +26,9 @@ constexpr auto kStopLimit = std::chrono::seconds(30);
 LineReplyServer::LineReplyServer(std::shared_ptr<const std::string> reply)
     : m_reply(std::move(reply))
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listener < 0) {
-        throw std::system_error(errno, std::generic_category(), "baseline socket");
-    }
-    const int on = 1;
-    ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(m_listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
-        || ::listen(m_listener, kBacklog) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        const int error = errno;
-        ::close(m_listener);
-        throw std::system_error(error, std::generic_category(), "baseline listen");
-    }
-    m_port = ntohs(address.sin_port);
+    const testing::LoopbackListener listener = testing::listenOnLoopback(kBacklog, "baseline listen");
+    m_listener = listener.socket;
+    m_port = listener.port;
     m_acceptor = std::thread([this] { listen(); });
 }
 

@@ -14,6 +14,7 @@
 #include "device/tests/DeviceThread.h"
 #include "device/tests/TestServer.h"
 #include "net/AllocatorArenas.h"
+#include "testsupport/LoopbackListener.h"
 
 #include <QCoreApplication>
 
@@ -64,17 +65,10 @@ class CountingListener
 public:
     CountingListener()
     {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::listen(m_socket, 512) != 0
-            || ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-            throw std::runtime_error("a listener cannot listen on 127.0.0.1");
-        }
-        m_port = ntohs(address.sin_port);
+        const testing::LoopbackListener listener
+            = testing::listenOnLoopback(512, "a listener cannot listen on 127.0.0.1");
+        m_socket = listener.socket;
+        m_port = listener.port;
         m_thread = std::thread([this] { run(); });
     }
 

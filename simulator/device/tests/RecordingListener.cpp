@@ -1,5 +1,7 @@
 #include "device/tests/RecordingListener.h"
 
+#include "testsupport/LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -42,20 +44,10 @@ RecordingListener::Arrival readToEnd(int peer)
 
 RecordingListener::RecordingListener()
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(m_listener, 128) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        if (m_listener >= 0) {
-            ::close(m_listener);
-        }
-        throw std::runtime_error("the listener cannot listen on 127.0.0.1");
-    }
-    m_port = ntohs(address.sin_port);
+    const testing::LoopbackListener listener
+        = testing::listenOnLoopback(128, "the listener cannot listen on 127.0.0.1");
+    m_listener = listener.socket;
+    m_port = listener.port;
     m_thread = std::thread([this] { acceptLoop(); });
 }
 
