@@ -123,30 +123,30 @@ class FleetDiscovery : public ::testing::TestWithParam<SearchCase>
 protected:
     void SetUp() override
     {
-        m_hostNamespace = environmentOrEmpty("KELVARA_FLEET_HOST_NETNS");
+        hostNamespace = environmentOrEmpty("KELVARA_FLEET_HOST_NETNS");
         const std::string stateFile = environmentOrEmpty("KELVARA_FLEET_STATE");
-        ASSERT_FALSE(m_hostNamespace.empty() || stateFile.empty())
+        ASSERT_FALSE(hostNamespace.empty() || stateFile.empty())
             << "run by run-in-fleet.sh, which sets KELVARA_FLEET_STATE and KELVARA_FLEET_HOST_NETNS";
-        m_fleet = testing::readFleetState(stateFile);
-        ASSERT_FALSE(m_fleet.devices.empty());
+        fleet = testing::readFleetState(stateFile);
+        ASSERT_FALSE(fleet.devices.empty());
 
         if (GetParam().subnetBroadcast) {
-            ::setenv("KELVARA_DISCOVERY_HOSTS", m_fleet.broadcast.c_str(), 1);
+            ::setenv("KELVARA_DISCOVERY_HOSTS", fleet.broadcast.c_str(), 1);
         } else {
             ::unsetenv("KELVARA_DISCOVERY_HOSTS");
         }
-        m_settings = settingsFromEnvironment();
+        settings = settingsFromEnvironment();
         const std::vector<DiscoveryTarget> expectedTargets = GetParam().subnetBroadcast
-            ? std::vector<DiscoveryTarget>{ { m_fleet.broadcast, kDiscoveryPort } }
+            ? std::vector<DiscoveryTarget>{ { fleet.broadcast, kDiscoveryPort } }
             : std::vector<DiscoveryTarget>{};
-        ASSERT_EQ(m_settings.discoveryTargets, expectedTargets);
+        ASSERT_EQ(settings.discoveryTargets, expectedTargets);
     }
 
     // Every device of the fleet as a search must find it: its identifier and its own address.
     std::vector<FoundDevice> expectedDevices() const
     {
         std::vector<FoundDevice> devices;
-        for (const FleetDevice &device : m_fleet.devices) {
+        for (const FleetDevice &device : fleet.devices) {
             devices.push_back({ device.id, device.address });
         }
         return devices;
@@ -159,24 +159,24 @@ protected:
         return devices;
     }
 
-    std::string m_hostNamespace;
-    FleetState m_fleet;
-    ClientSettings m_settings;
+    std::string hostNamespace;
+    FleetState fleet;
+    ClientSettings settings;
 };
 
 TEST_P(FleetDiscovery, FindsRegistersWithAndHearsFromEveryDevice)
 {
     const SearchCase &c = GetParam();
-    DeviceClient finder(m_settings);
+    DeviceClient finder(settings);
     EXPECT_EQ(sorted(finder.findDevices()), expectedDevices());
 
     // One client per device, as a client serves one device at a time; each finds the fleet itself.
     std::vector<std::unique_ptr<CallbackRecord>> records;
     std::vector<std::unique_ptr<DeviceClient>> clients;
     std::vector<std::uint16_t> listenerPorts;
-    for (const FleetDevice &device : m_fleet.devices) {
+    for (const FleetDevice &device : fleet.devices) {
         records.push_back(std::make_unique<CallbackRecord>());
-        clients.push_back(std::make_unique<DeviceClient>(m_settings));
+        clients.push_back(std::make_unique<DeviceClient>(settings));
         DeviceClient &client = *clients.back();
         client.setCallbacks(records.back()->callbacks());
         EXPECT_EQ(sorted(client.findDevices()), expectedDevices()) << "the search of " << device.id << "'s client";
@@ -186,20 +186,20 @@ TEST_P(FleetDiscovery, FindsRegistersWithAndHearsFromEveryDevice)
     }
 
     const std::string lastName = std::string("Fleet") + c.name;
-    for (std::size_t i = 0; i < m_fleet.devices.size(); ++i) {
-        const FleetDevice &device = m_fleet.devices[i];
-        const HttpAnswer registered = controlRequest(m_hostNamespace, device.controlPort, "GET", "/clients");
+    for (std::size_t i = 0; i < fleet.devices.size(); ++i) {
+        const FleetDevice &device = fleet.devices[i];
+        const HttpAnswer registered = controlRequest(hostNamespace, device.controlPort, "GET", "/clients");
         EXPECT_EQ(registered.status, 200) << device.id;
-        const std::string entry = R"({"ip":")" + m_fleet.clientAddress + R"(","port":)"
-            + std::to_string(listenerPorts[i]) + R"(,"queues":[0]})";
+        const std::string entry = R"({"ip":")" + fleet.clientAddress + R"(","port":)" + std::to_string(listenerPorts[i])
+            + R"(,"queues":[0]})";
         EXPECT_NE(registered.body.find(entry), std::string::npos) << device.id << ": " << registered.body;
 
-        const HttpAnswer state = controlRequest(m_hostNamespace, device.controlPort, "PUT", "/device/state",
+        const HttpAnswer state = controlRequest(hostNamespace, device.controlPort, "PUT", "/device/state",
             std::string(R"({"state":")") + c.stateText + R"("})");
         EXPECT_EQ(state.status, 200) << device.id << ": " << state.body;
         EXPECT_NE(state.body.find(R"("failed":[])"), std::string::npos) << device.id << ": " << state.body;
 
-        const HttpAnswer added = controlRequest(m_hostNamespace, device.controlPort, "POST", "/patients",
+        const HttpAnswer added = controlRequest(hostNamespace, device.controlPort, "POST", "/patients",
             R"({"firstName":"Ema","lastName":")" + lastName + R"(","queueID":0})");
         EXPECT_EQ(added.status, 201) << device.id << ": " << added.body;
         EXPECT_NE(added.body.find(R"("failed":[])"), std::string::npos) << device.id << ": " << added.body;
@@ -218,8 +218,8 @@ TEST_P(FleetDiscovery, FindsRegistersWithAndHearsFromEveryDevice)
             return true;
         },
         kNotificationWait);
-    for (std::size_t i = 0; i < m_fleet.devices.size(); ++i) {
-        const std::string &id = m_fleet.devices[i].id;
+    for (std::size_t i = 0; i < fleet.devices.size(); ++i) {
+        const std::string &id = fleet.devices[i].id;
         EXPECT_TRUE(records[i]->sawState(c.state)) << id << " sent no state notification";
         EXPECT_TRUE(hasPatientNamed(*clients[i], lastName)) << id << " sent no patient notification";
         EXPECT_EQ(records[i]->errors(), std::vector<std::string>{}) << id;
