@@ -65,10 +65,10 @@ bool writeAll(int socket, const char *bytes, std::size_t size, bool trickle, std
 
 } // namespace
 
-BadNetworkProxy::BadNetworkProxy(std::uint16_t targetPort, std::uint32_t seed, Chances chances)
+BadNetworkProxy::BadNetworkProxy(std::uint16_t targetPort, std::uint32_t randomStart, Chances chances)
     : m_targetPort(targetPort)
     , m_chances(chances)
-    , m_random(seed)
+    , m_random(randomStart)
 {
     const testing::LoopbackListener listener = testing::listenOnLoopback(128, "the proxy cannot listen on 127.0.0.1");
     m_listener = listener.socket;

@@ -13,7 +13,7 @@
 namespace kelvara::sim {
 
 // A bad network between two programs on 127.0.0.1: listens on a port of its own and forwards every
-// connection to `targetPort`, both ways, but at random (a seeded generator, so that a failing run
+// connection to `targetPort`, both ways, but at random (a generator with a given start, so that a failing run
 // can be named) it holds a connection back for a while, closes it midway, resets it, or passes its
 // first bytes on one at a time. Each connection is served on a thread of its own, within a time
 // limit; the proxy notes what it read from the connecting side and whether that reached the other
@@ -43,7 +43,7 @@ public:
         bool forwardedWhole = false;
     };
 
-    BadNetworkProxy(std::uint16_t targetPort, std::uint32_t seed, Chances chances);
+    BadNetworkProxy(std::uint16_t targetPort, std::uint32_t randomStart, Chances chances);
     // Stops accepting and waits for the connections under way (each ends within its time limit).
     ~BadNetworkProxy();
 

@@ -86,10 +86,10 @@ std::optional<std::string> idInVisitReason(const std::string &reason)
 class CarefulClient
 {
 public:
-    CarefulClient(std::uint16_t devicePort, std::uint16_t listenPort, std::uint32_t seed)
+    CarefulClient(std::uint16_t devicePort, std::uint16_t listenPort, std::uint32_t randomStart)
         : m_devicePort(devicePort)
         , m_listenPort(listenPort)
-        , m_random(seed)
+        , m_random(randomStart)
     {
     }
 
@@ -211,10 +211,10 @@ std::vector<FaultRule> deviceFaults()
 // One client's side of the bad network: its listener, the proxy before it, the proxy before the
 // device, and the client itself.
 struct ClientSide {
-    ClientSide(std::uint16_t devicePort, std::uint32_t seed, int index)
-        : notifications(listener.port(), seed + 100 + static_cast<std::uint32_t>(index), kNotificationPath)
-        , requests(devicePort, seed + 200 + static_cast<std::uint32_t>(index), kRequestPath)
-        , client(requests.port(), notifications.port(), seed + 300 + static_cast<std::uint32_t>(index))
+    ClientSide(std::uint16_t devicePort, std::uint32_t randomStart, int index)
+        : notifications(listener.port(), randomStart + 100 + static_cast<std::uint32_t>(index), kNotificationPath)
+        , requests(devicePort, randomStart + 200 + static_cast<std::uint32_t>(index), kRequestPath)
+        , client(requests.port(), notifications.port(), randomStart + 300 + static_cast<std::uint32_t>(index))
     {
     }
 
@@ -269,11 +269,11 @@ std::size_t linesStartingWith(const std::vector<std::string> &lines, const std::
 // reports as failed is in the log and in the conformance report.
 TEST(BadNetworkTest, CarefulClientsKeepTheirUpdatesAndNotificationsThroughABadNetwork)
 {
-    const std::uint32_t seed = std::random_device()();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::uint32_t randomStart = std::random_device()();
+    SCOPED_TRACE("random start " + std::to_string(randomStart));
 
     DeviceSettings settings = loopbackSettings();
-    settings.faultRandomStart = seed;
+    settings.faultRandomStart = randomStart;
     SimulatedDevice device(settings);
     LogRecorder log(device.journal());
     device.start();
@@ -281,7 +281,7 @@ TEST(BadNetworkTest, CarefulClientsKeepTheirUpdatesAndNotificationsThroughABadNe
 
     std::vector<std::unique_ptr<ClientSide>> sides;
     for (int c = 0; c < kClients; ++c) {
-        sides.push_back(std::make_unique<ClientSide>(device.tcpPort(), seed, c));
+        sides.push_back(std::make_unique<ClientSide>(device.tcpPort(), randomStart, c));
         for (int p = 0; p < kPatientsPerClient; ++p) {
             TPacient patient;
             patient.jmeno = "Client" + std::to_string(c);
