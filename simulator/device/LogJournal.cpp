@@ -196,6 +196,23 @@ bool LogJournal::waitForEntryAfter(std::uint64_t after, std::chrono::millisecond
     return m_appended.wait_for(lock, limit, [&] { return m_count > after; });
 }
 
+bool LogJournal::waitForEntryAfter(std::uint64_t after, const std::atomic<bool> &interrupted) const
+{
+    std::unique_lock lock(m_mutex);
+    m_appended.wait(lock, [&] { return m_count > after || interrupted; });
+    return m_count > after;
+}
+
+void LogJournal::wakeWaiters() const
+{
+    // Taking the lock once orders the caller's flag before a waiter's look at it: a waiter that saw
+    // the flag unset holds the lock until it sleeps, so the notification below reaches it.
+    {
+        std::lock_guard lock(m_mutex);
+    }
+    m_appended.notify_all();
+}
+
 std::size_t LogJournal::storageBytes() const
 {
     std::lock_guard lock(m_mutex);

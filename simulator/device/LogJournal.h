@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -80,6 +81,11 @@ public:
 
     // Waits until an entry after `after` exists or `limit` has passed; whether one exists.
     bool waitForEntryAfter(std::uint64_t after, std::chrono::milliseconds limit) const;
+    // Waits, without a time limit, until an entry after `after` exists or `interrupted` is true;
+    // whether one exists. Whoever sets `interrupted` calls wakeWaiters() after it, so that a waiting
+    // thread sleeps until then instead of looking at the flag now and then.
+    bool waitForEntryAfter(std::uint64_t after, const std::atomic<bool> &interrupted) const;
+    void wakeWaiters() const;
 
     // Bytes held for the entries: the blocks of texts and the index.
     std::size_t storageBytes() const;

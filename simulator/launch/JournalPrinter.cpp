@@ -8,8 +8,6 @@ namespace kelvara::sim {
 
 namespace {
 
-// How often the printer looks whether it is asked to stop while no entry arrives.
-constexpr auto kStopCheckInterval = std::chrono::milliseconds(50);
 // Entries taken from the journal at a time.
 constexpr std::size_t kBatch = 4096;
 // Text gathered before it is written, at most; a long burst goes out in pieces of this size.
@@ -29,10 +27,11 @@ JournalPrinter::~JournalPrinter()
 {
     {
         std::lock_guard lock(m_mutex);
-        m_stopping = true;
         m_stopAt = m_journal.lastSeq();
+        m_stopping = true;
     }
     m_stop.notify_all();
+    m_journal.wakeWaiters();
     m_thread.join();
     m_journal.releaseHold(m_hold);
 }
@@ -46,7 +45,7 @@ void JournalPrinter::follow()
         if (waitUnlessStopping(std::chrono::milliseconds(0), stopAt) && printed >= stopAt) {
             return;
         }
-        if (!m_journal.waitForEntryAfter(printed, kStopCheckInterval)) {
+        if (!m_journal.waitForEntryAfter(printed, m_stopping)) {
             continue;
         }
         // An entry arrived: the others of its burst are gathered for a while and written with it.
@@ -89,7 +88,7 @@ std::uint64_t JournalPrinter::writeAvailable(std::uint64_t printed)
 bool JournalPrinter::waitUnlessStopping(std::chrono::milliseconds limit, std::uint64_t &stopAt)
 {
     std::unique_lock lock(m_mutex);
-    m_stop.wait_for(lock, limit, [this] { return m_stopping; });
+    m_stop.wait_for(lock, limit, [this] { return m_stopping.load(); });
     stopAt = m_stopAt;
     return m_stopping;
 }

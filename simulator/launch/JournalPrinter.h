@@ -2,6 +2,7 @@
 
 #include "common/LocalTimeFormatter.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,7 +20,8 @@ class LogJournal;
 // entries of a short while (at most kGatherTime after the first of them was appended, plus the time
 // to write them), so that a busy device costs the stream a few writes a second rather than one a
 // line, and whoever follows the stream still sees each entry at once. It holds the entries it has
-// not written yet, so that the journal keeps them until they are in the stream.
+// not written yet, so that the journal keeps them until they are in the stream. While no entry
+// arrives its thread sleeps until one does or a stop is asked, so an idle device is not woken.
 //
 // Thread contract: make and destroy it on one thread; the journal may grow from any thread.
 class JournalPrinter
@@ -49,7 +51,9 @@ private:
     LocalTimeFormatter m_formatter; // the printer's thread's
     std::mutex m_mutex;
     std::condition_variable m_stop;
-    bool m_stopping = false;
+    // Set under m_mutex, after m_stopAt; atomic for the journal's wait, which reads it under the
+    // journal's lock.
+    std::atomic<bool> m_stopping = false;
     std::uint64_t m_stopAt = 0;
     std::thread m_thread;
 };

@@ -97,6 +97,32 @@ TEST(LogJournal, WaitsForTheNextEntryWithinItsLimit)
     EXPECT_EQ(journal.at(2)->text, "second");
 }
 
+// The wait without a time limit ends on an entry (true), or on its flag once wakeWaiters() is called
+// (false); a wake-up that came before the wait is not lost either.
+TEST(LogJournal, AWaitWithoutLimitEndsOnAnEntryOrWhenWoken)
+{
+    LogJournal journal;
+    journal.append("first");
+    std::atomic<bool> interrupted = false;
+    EXPECT_TRUE(journal.waitForEntryAfter(0, interrupted));
+    for (const bool byEntry : { true, false }) {
+        SCOPED_TRACE(byEntry ? "an entry" : "woken");
+        std::thread later([&] {
+            std::this_thread::sleep_for(20ms);
+            if (byEntry) {
+                journal.append("second");
+            } else {
+                interrupted = true;
+                journal.wakeWaiters();
+            }
+        });
+        EXPECT_EQ(journal.waitForEntryAfter(byEntry ? 1 : 2, interrupted), byEntry);
+        later.join();
+    }
+    EXPECT_FALSE(journal.waitForEntryAfter(2, interrupted));
+    EXPECT_EQ(journal.lastSeq(), 2u);
+}
+
 TEST(LogJournal, ARemovedListenerIsNoLongerCalled)
 {
     LogJournal journal;

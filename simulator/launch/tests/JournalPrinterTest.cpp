@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,44 @@ TEST(JournalPrinter, AQuietEntryReachesTheStreamSoon)
             std::this_thread::sleep_for(5ms);
         }
         EXPECT_NE(stream.text().find(std::string(" ") + text + "\n"), std::string::npos);
+    }
+}
+
+// A printer whose thread sleeps for want of entries, before or after its first lines, ends when
+// destroyed: the stop itself wakes the wait, which has no time limit.
+TEST(JournalPrinter, AnIdlePrinterStopsWhenDestroyed)
+{
+    for (const bool printedBefore : { false, true }) {
+        SCOPED_TRACE(printedBefore ? "after printing" : "with nothing printed");
+        LogJournal journal;
+        CountingStream stream;
+        auto printer = std::make_unique<JournalPrinter>(journal, stream.file());
+        if (printedBefore) {
+            journal.append("early");
+            const auto appended = std::chrono::steady_clock::now();
+            while (stream.text().find(" early\n") == std::string::npos
+                && std::chrono::steady_clock::now() - appended < 5s) {
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+        // Long enough for the thread to be asleep in its wait.
+        std::this_thread::sleep_for(100ms);
+        std::atomic<bool> destroyed = false;
+        std::thread destroyer([&] {
+            printer.reset();
+            destroyed = true;
+        });
+        const auto asked = std::chrono::steady_clock::now();
+        while (!destroyed && std::chrono::steady_clock::now() - asked < 10s) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_TRUE(destroyed) << "the printer's thread still waits";
+        if (!destroyed) {
+            // Entries wake the wait; the test ends rather than hang.
+            journal.append("wake");
+        }
+        destroyer.join();
+        EXPECT_EQ(stream.text().find(" early\n") != std::string::npos, printedBefore);
     }
 }
 
