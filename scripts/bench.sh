@@ -1,22 +1,38 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark (never part of the tests): PING under load with and without the
 # window, the log, the patient requests with long lists, what fault injection costs without rules,
-# and a soak of 10,000,000 mixed requests. Each prints its figures, the ratios to a baseline measured
-# in the same process and whether each goal was met. Uses build/ as configured by scripts/build.sh
-# (configures it when missing). Takes about 20 minutes (the soak about 14 of them) and about 1 GB of
-# memory.
+# a soak of 10,000,000 mixed requests, and fleets of 1, 10 and 50 headless devices in network
+# namespaces on a private bridge. Each prints its figures, the ratios to a baseline measured in the
+# same process and whether each goal was met. Uses build/ as configured by scripts/build.sh
+# (configures it when missing). Takes about 22 minutes (the soak about 14 of them, the fleets 2) and
+# about 1 GB of memory.
+#
+#   scripts/bench.sh [BENCHMARK...]    the named ones only, e.g. scripts/bench.sh scale_bench
+#
+# The fleets need root and network namespaces (and iproute2); elsewhere scale_bench says why and is
+# counted as skipped (code 77).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+all=(ping_bench log_bench patient_list_bench fault_check_bench soak_bench scale_bench)
+benches=("$@")
+[ ${#benches[@]} -gt 0 ] || benches=("${all[@]}")
+for bench in "${benches[@]}"; do
+    [[ " ${all[*]} " == *" $bench "* ]] || { echo "bench.sh: no benchmark $bench (${all[*]})" >&2; exit 2; }
+done
 bash scripts/setup-debian.sh
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-nice cmake --build build --target ping_bench log_bench patient_list_bench fault_check_bench soak_bench
+nice cmake --build build -j 2 --target "${benches[@]}"
 export QT_QPA_PLATFORM=offscreen
 
 status=0
 date '+%Y-%m-%d %H:%M'
-for bench in ping_bench log_bench patient_list_bench fault_check_bench soak_bench; do
-    nice "build/bench/$bench" || status=1
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+for bench in "${benches[@]}"; do
+    code=0
+    nice "build/bench/$bench" || code=$?
+    [ "$code" -eq 0 ] || [ "$code" -eq 77 ] || status=1
     echo
 done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 [ "$status" -eq 0 ] && echo "Every goal met." || echo "Some goals MISSED (see the summaries above)."
 exit "$status"
