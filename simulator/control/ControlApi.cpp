@@ -135,6 +135,7 @@ ApiReply ControlApi::error(int status, const std::string &message)
 void ControlApi::endWaits()
 {
     m_stopping = true;
+    m_device.journal().wakeWaiters();
 }
 
 ApiReply ControlApi::status() const
@@ -264,13 +265,8 @@ ApiReply ControlApi::log(const std::optional<std::string> &after, const std::opt
             unsignedParameter(wait, "wait", 0, static_cast<std::uint64_t>(kMaxLogWait.count())));
         const std::size_t count = unsignedParameter(limit, "limit", kDefaultLogLimit, kMaxLogLimit);
         LogJournal &journal = m_device.journal();
-        // Waited for in short slices, so that a stop of the server ends the wait at once.
-        const auto until = std::chrono::steady_clock::now() + waitMs;
-        while (!m_stopping && std::chrono::steady_clock::now() < until
-            && !journal.waitForEntryAfter(from,
-                std::min(kStopCheckInterval,
-                    std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())))) {
-        }
+        // A stop of the server ends the wait at once (endWaits() wakes it), so it sleeps until then.
+        journal.waitForEntryAfter(from, waitMs, m_stopping);
         JsonValue entries = JsonValue::array();
         for (const auto &entry : journal.read(from, count)) {
             JsonValue item = JsonValue::object();

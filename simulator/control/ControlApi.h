@@ -84,9 +84,6 @@ private:
     // The device's status, as the operations answer it.
     ApiReply status() const;
 
-    // How often a waiting log request looks whether the server stops.
-    static constexpr std::chrono::milliseconds kStopCheckInterval{ 100 };
-
     SimulatedDevice &m_device;
     std::atomic<bool> m_stopping = false;
     RefusalRecord m_refusals;

@@ -203,6 +203,14 @@ bool LogJournal::waitForEntryAfter(std::uint64_t after, const std::atomic<bool> 
     return m_count > after;
 }
 
+bool LogJournal::waitForEntryAfter(
+    std::uint64_t after, std::chrono::milliseconds limit, const std::atomic<bool> &interrupted) const
+{
+    std::unique_lock lock(m_mutex);
+    m_appended.wait_for(lock, limit, [&] { return m_count > after || interrupted; });
+    return m_count > after;
+}
+
 void LogJournal::wakeWaiters() const
 {
     // Taking the lock once orders the caller's flag before a waiter's look at it: a waiter that saw

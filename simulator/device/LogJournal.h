@@ -85,6 +85,9 @@ public:
     // whether one exists. Whoever sets `interrupted` calls wakeWaiters() after it, so that a waiting
     // thread sleeps until then instead of looking at the flag now and then.
     bool waitForEntryAfter(std::uint64_t after, const std::atomic<bool> &interrupted) const;
+    // The same, at most for `limit`.
+    bool waitForEntryAfter(
+        std::uint64_t after, std::chrono::milliseconds limit, const std::atomic<bool> &interrupted) const;
     void wakeWaiters() const;
 
     // Bytes held for the entries: the blocks of texts and the index.

@@ -97,30 +97,42 @@ TEST(LogJournal, WaitsForTheNextEntryWithinItsLimit)
     EXPECT_EQ(journal.at(2)->text, "second");
 }
 
-// The wait without a time limit ends on an entry (true), or on its flag once wakeWaiters() is called
-// (false); a wake-up that came before the wait is not lost either.
-TEST(LogJournal, AWaitWithoutLimitEndsOnAnEntryOrWhenWoken)
+// The waits that a flag ends, with and without a time limit: each ends on an entry (true), or on its
+// flag once wakeWaiters() is called (false), long before the limit; the limited one also at its limit.
+TEST(LogJournal, AWaitEndsOnAnEntryOrWhenWoken)
 {
-    LogJournal journal;
-    journal.append("first");
-    std::atomic<bool> interrupted = false;
-    EXPECT_TRUE(journal.waitForEntryAfter(0, interrupted));
-    for (const bool byEntry : { true, false }) {
-        SCOPED_TRACE(byEntry ? "an entry" : "woken");
-        std::thread later([&] {
-            std::this_thread::sleep_for(20ms);
-            if (byEntry) {
-                journal.append("second");
-            } else {
-                interrupted = true;
-                journal.wakeWaiters();
-            }
-        });
-        EXPECT_EQ(journal.waitForEntryAfter(byEntry ? 1 : 2, interrupted), byEntry);
-        later.join();
+    for (const bool limited : { false, true }) {
+        SCOPED_TRACE(limited ? "limited" : "without a limit");
+        LogJournal journal;
+        journal.append("first");
+        std::atomic<bool> interrupted = false;
+        const auto wait = [&](std::uint64_t after) {
+            return limited ? journal.waitForEntryAfter(after, 60s, interrupted)
+                           : journal.waitForEntryAfter(after, interrupted);
+        };
+        EXPECT_TRUE(wait(0));
+        if (limited) {
+            EXPECT_FALSE(journal.waitForEntryAfter(1, 20ms, interrupted));
+        }
+        for (const bool byEntry : { true, false }) {
+            SCOPED_TRACE(byEntry ? "an entry" : "woken");
+            std::thread later([&] {
+                std::this_thread::sleep_for(20ms);
+                if (byEntry) {
+                    journal.append("second");
+                } else {
+                    interrupted = true;
+                    journal.wakeWaiters();
+                }
+            });
+            const auto waiting = std::chrono::steady_clock::now();
+            EXPECT_EQ(wait(byEntry ? 1 : 2), byEntry);
+            EXPECT_LT(std::chrono::steady_clock::now() - waiting, 30s) << "not at the limit";
+            later.join();
+        }
+        EXPECT_FALSE(wait(2)) << "a flag set before the wait ends it too";
+        EXPECT_EQ(journal.lastSeq(), 2u);
     }
-    EXPECT_FALSE(journal.waitForEntryAfter(2, interrupted));
-    EXPECT_EQ(journal.lastSeq(), 2u);
 }
 
 TEST(LogJournal, ARemovedListenerIsNoLongerCalled)
