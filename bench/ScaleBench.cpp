@@ -28,6 +28,7 @@
 #include "kelvara/DeviceClient.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -346,6 +347,18 @@ void printFleet(BenchReport &report, std::size_t count, const FleetFigures &devi
     }
 }
 
+// A program just built has its pages dirty in the page cache until they are written back, and
+// smaps counts such pages of a file mapped by one process as Private_Dirty: written first, they are
+// what every copy shares.
+void writeBack(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fdatasync(fd);
+        ::close(fd);
+    }
+}
+
 std::string skipReason()
 {
     if (::geteuid() != 0) {
@@ -384,6 +397,9 @@ int main()
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+
+    writeBack(KELVARA_SIMULATOR_PROGRAM);
+    writeBack(KELVARA_MOCK_DEVICE);
 
     BenchReport report("Fleets of headless devices on a private bridge, against a Python stand-in");
     std::unique_ptr<NamespaceFleet> fleet;
