@@ -1,14 +1,14 @@
 #include "launch/StopSignals.h"
 
+#include <QMetaObject>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <iterator>
 #include <stdexcept>
 
-#ifdef Q_OS_WIN
-#include <QMetaObject>
-#else
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -19,10 +19,8 @@ namespace {
 
 constexpr int kSignals[] = { SIGINT, SIGTERM };
 
-// The one watcher's: the pipe's write end on POSIX systems, the watcher itself on Windows.
-std::atomic<int> g_wakeFd = -1;
+// The one watcher.
 std::atomic<StopSignals *> g_watcher = nullptr;
-static_assert(std::atomic<int>::is_always_lock_free);
 
 #ifdef Q_OS_WIN
 
@@ -41,6 +39,9 @@ extern "C" void requestStop(int signal)
 #else
 
 struct sigaction g_previous[std::size(kSignals)] = {};
+// The write end of the watcher's pipe, for the handler.
+std::atomic<int> g_wakeFd = -1;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void requestStop(int)
 {
