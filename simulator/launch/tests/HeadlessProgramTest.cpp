@@ -359,6 +359,29 @@ TEST(Program, StopSignalEndsTheRunWhileClientsSend)
     EXPECT_GE(lines, 300u);
 }
 
+// Either stop signal ends a run that has been idle for a while, every thread asleep and none looking
+// at a flag now and then: the signal itself wakes it. Code 0, and the log written to its end.
+TEST(Program, EitherStopSignalEndsAnIdleRun)
+{
+    for (const bool interrupt : { true, false }) {
+        SCOPED_TRACE(interrupt ? "SIGINT" : "SIGTERM");
+        SimulatorProcess program(loopback({ "--start", "--control-port", "0" }));
+        const auto tcp = program.waitForPort("TCP");
+        ASSERT_TRUE(tcp && program.waitForPort("Control")) << program.errors();
+        EXPECT_EQ(roundTrip(*tcp, R"({"type":"GETSTATE"})"),
+            R"({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})");
+        std::this_thread::sleep_for(300ms);
+        if (interrupt) {
+            program.interrupt();
+        } else {
+            program.terminate();
+        }
+        EXPECT_EQ(program.waitForExit(5s), 0) << program.errors();
+        EXPECT_NE(program.output().find(" Client connected: 127.0.0.1\n"), std::string::npos) << program.output();
+        EXPECT_FALSE(accepts(*tcp));
+    }
+}
+
 // With --log-keep the control API shows the newest entries and counts the others, while the --log
 // file, written in batches, holds every entry up to the stop signal, each once and in order.
 TEST(Program, TheLogFileKeepsWhatMemoryLetsGo)

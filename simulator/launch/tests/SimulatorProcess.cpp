@@ -3,6 +3,8 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 
+#include <signal.h>
+
 namespace kelvara::sim {
 
 SimulatorProcess::SimulatorProcess(const QStringList &arguments, const QProcessEnvironment &environment)
@@ -40,6 +42,11 @@ std::optional<std::uint16_t> SimulatorProcess::waitForPort(const std::string &la
 void SimulatorProcess::terminate()
 {
     m_process.terminate();
+}
+
+void SimulatorProcess::interrupt()
+{
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGINT);
 }
 
 std::optional<int> SimulatorProcess::waitForExit(std::chrono::milliseconds limit)

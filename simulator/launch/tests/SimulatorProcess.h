@@ -31,6 +31,8 @@ public:
 
     // Sends SIGTERM (on Windows: ends the process).
     void terminate();
+    // Sends SIGINT, as Ctrl+C in a terminal does (POSIX systems).
+    void interrupt();
     // The exit code once the program has ended within `limit`; nothing when it has not.
     std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
