@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ NamespaceProcess::NamespaceProcess(const std::string &namespacePath, const std::
     m_started = std::chrono::steady_clock::now();
     m_pid = ::fork();
     if (m_pid == 0) {
+        // Ends with the thread that started it, should the benchmark be killed outright.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::setns(ns, CLONE_NEWNET) != 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) {
             ::_exit(126);
         }

@@ -9,7 +9,8 @@
 namespace kelvara::sim {
 
 // A program started in a network namespace (a path under /run/netns), its standard streams on
-// /dev/null. Stopped with SIGTERM, then SIGKILL after a while, when stopped or destroyed.
+// /dev/null. Stopped with SIGTERM, then SIGKILL after a while, when stopped or destroyed; killed
+// when the thread that started it ends.
 class NamespaceProcess
 {
 public:

@@ -4,7 +4,9 @@ scale_bench. It answers the discovery datagram on UDP port 8945 and, on TCP port
 UNREGISTER with OK, PING with a fixed PATIENTHASH, and anything else with an empty object; one
 request per connection, the reply without a line end, then the connection closes.
 
-    mock_device.py --device-id ID
+    mock_device.py --device-id ID [--max-seconds S]
+
+It ends by itself after S seconds (default 900), so that none outlives a benchmark that was killed.
 """
 import argparse
 import json
@@ -60,9 +62,13 @@ def answer_discovery(device_id):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--device-id", required=True)
+    parser.add_argument("--max-seconds", type=float, default=900)
     options = parser.parse_args()
     threading.Thread(target=answer_discovery, args=(options.device_id,), daemon=True).start()
     with DeviceServer(("0.0.0.0", DEVICE_PORT), RequestHandler) as server:
+        lifetime = threading.Timer(options.max_seconds, server.shutdown)
+        lifetime.daemon = True
+        lifetime.start()
         try:
             server.serve_forever()
         except KeyboardInterrupt:
