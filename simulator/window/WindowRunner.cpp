@@ -2,6 +2,7 @@
 
 #include "common/widgets/ErrorBox.h"
 #include "window/KelvaraSim.h"
+#include "window/WindowScreenshots.h"
 
 #include <QApplication>
 
@@ -20,11 +21,15 @@ int runWindow(QApplication &, PreparedLaunch &launch)
         showErrorBox(nullptr, error.what());
         return kExitCannotServe;
     }
+    form.setControlPort(launched.controlPort());
     form.show();
     try {
         launched.startDevice();
     } catch (const std::exception &error) {
         showErrorBox(&form, error.what());
+    }
+    if (const QString folder = WindowScreenshots::requestedFolder(); !folder.isEmpty()) {
+        WindowScreenshots::takeLater(form, folder);
     }
     QApplication::exec();
     // The control API goes first, so that nothing starts the device again, then the servers; the
