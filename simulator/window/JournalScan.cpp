@@ -1,6 +1,7 @@
 #include "window/JournalScan.h"
 
 #include "device/LogJournal.h"
+#include "window/BackgroundPriority.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,8 @@ namespace {
 constexpr std::size_t kScanBatch = 4096;
 // The longest time between two parts while matches are found: the view fills as the scan goes.
 constexpr auto kPartInterval = std::chrono::milliseconds(50);
+// The most matches in one part: taking a part in costs the owner's thread time in proportion.
+constexpr std::size_t kMaxPartMatches = 16384;
 
 } // namespace
 
@@ -52,6 +55,7 @@ void JournalScan::start(
 void JournalScan::scan(std::stop_token stop, std::uint64_t generation, const LogMatcher &matcher, std::uint64_t from,
     Direction direction, std::size_t maxMatches)
 {
+    lowerThisThreadsPriority();
     const std::uint64_t last = m_journal.lastSeq();
     Part part;
     std::size_t found = 0;
@@ -94,7 +98,8 @@ void JournalScan::scan(std::stop_token stop, std::uint64_t generation, const Log
             }
         }
         const auto now = std::chrono::steady_clock::now();
-        if (found < maxMatches && !part.matches.empty() && now - lastPost >= kPartInterval) {
+        if (found < maxMatches && !part.matches.empty()
+            && (now - lastPost >= kPartInterval || part.matches.size() >= kMaxPartMatches)) {
             post(generation, std::exchange(part, Part{ {}, part.reached, false }));
             lastPost = now;
         }

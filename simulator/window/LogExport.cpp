@@ -4,6 +4,7 @@
 #include "common/JsonWriter.h"
 #include "common/LocalTimeFormatter.h"
 #include "device/LogJournal.h"
+#include "window/BackgroundPriority.h"
 
 #include <QFile>
 
@@ -49,6 +50,7 @@ bool LogExport::save(const QString &path, Format format, Receiver receiver)
     }
     m_running = true;
     m_thread = std::thread([this, path, format, receiver = std::move(receiver)] {
+        lowerThisThreadsPriority();
         const Outcome outcome = write(m_journal, path, format);
         QMetaObject::invokeMethod(
             this,

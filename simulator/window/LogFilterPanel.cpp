@@ -41,7 +41,7 @@ LogFilterPanel::LogFilterPanel(LogJournal &journal, LogView &view, QWidget *pare
     m_model = new LogMatchesModel(journal, this);
     m_list = new QListView(this);
     m_list->setObjectName(QStringLiteral("FilterResults"));
-    // Rows of one height: the view then never measures a million of them.
+    // Rows of one height: the view then never measures each of them.
     m_list->setUniformItemSizes(true);
     m_list->setModel(m_model);
 
@@ -73,8 +73,8 @@ LogFilterPanel::LogFilterPanel(LogJournal &journal, LogView &view, QWidget *pare
 QStringList LogFilterPanel::rows() const
 {
     QStringList texts;
-    for (int row = 0; row < m_model->rowCount(); ++row) {
-        texts << m_model->data(m_model->index(row), Qt::DisplayRole).toString();
+    for (const std::uint64_t seq : m_model->entries()) {
+        texts << m_model->textOf(seq);
     }
     return texts;
 }

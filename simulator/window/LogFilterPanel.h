@@ -27,7 +27,7 @@ class LogFilterPanel : public QWidget
 public:
     LogFilterPanel(LogJournal &journal, LogView &view, QWidget *parent = nullptr);
 
-    // The rows shown: the texts of the entries picked so far.
+    // The texts of the entries picked so far (the list shows them as it is scrolled).
     QStringList rows() const;
     // Whether a scan runs or waits to start.
     bool busy() const;

@@ -203,6 +203,33 @@ TEST_F(LogToolsTest, FilterShowsTheEntriesOfAnAddressWithATextAndFollowsTheLog)
     EXPECT_EQ(view->lineText(view->selectionStart()), "Client connected: 127.0.0.12");
 }
 
+// Many matches reach the list a page at a time, as it is scrolled to the end of those it has.
+TEST_F(LogToolsTest, FilterListTakesManyMatchesInAsItScrolls)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < 2500; ++i) {
+        texts.push_back("Client connected: 127.0.0." + std::to_string(1 + i % 2));
+    }
+    append(texts);
+    LogFilterPanel &panel = form->filterPanel();
+    panel.show();
+    QTest::keyClicks(control<QLineEdit>(panel, "FilterAddress"), "127.0.0.2");
+    const QStringList rows = filterRows();
+    EXPECT_EQ(rows.size(), 1250);
+    EXPECT_EQ(panel.countText(), "Nalezeno: 1250");
+    auto *list = control<QListView>(panel, "FilterResults");
+    const int firstPage = list->model()->rowCount();
+    EXPECT_GT(firstPage, 0);
+    EXPECT_LT(firstPage, 1250);
+    // Scrolled to the end, more and more rows, up to every match; bounded by the rows there are.
+    for (int turn = 0; turn < 1250 && list->model()->rowCount() < 1250; ++turn) {
+        list->scrollToBottom();
+        QTest::qWait(1);
+    }
+    ASSERT_EQ(list->model()->rowCount(), 1250);
+    EXPECT_EQ(list->model()->index(1249, 0).data().toString(), "Client connected: 127.0.0.2");
+}
+
 TEST_F(LogToolsTest, PausedViewStaysWhereItIsWhileEntriesAreStillTakenIn)
 {
     std::vector<std::string> texts;
