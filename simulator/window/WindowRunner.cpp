@@ -1,6 +1,7 @@
 #include "window/WindowRunner.h"
 
 #include "common/widgets/ErrorBox.h"
+#include "patients/PatientRegister.h"
 #include "window/KelvaraSim.h"
 #include "window/WindowScreenshots.h"
 
@@ -14,6 +15,8 @@ int runWindow(QApplication &, PreparedLaunch &launch)
 {
     TForm17 form(launch.options.device);
     LaunchedDevice launched(form.device(), launch, launch.logFile.get());
+    // The patients loaded at launch came in without a change to follow: the grid shows them now.
+    form.patients().withLock([&form](const TPacientList &patients) { form.RefreshPatientGrid(patients); });
     try {
         launched.startControl();
     } catch (const std::exception &error) {
