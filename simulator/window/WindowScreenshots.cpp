@@ -22,6 +22,9 @@ namespace {
 
 // Time for a window to be laid out and painted after it shows.
 constexpr int kShowSettleMs = 700;
+// Before the first picture: time for whoever drives the device (the screenshot script's client) to
+// make it do something worth showing.
+constexpr int kFirstPictureMs = 3000;
 
 void save(QWidget &widget, const QString &folder, const QString &name)
 {
@@ -52,7 +55,7 @@ void WindowScreenshots::takeLater(TForm17 &window, const QString &folder)
 {
     QDir().mkpath(folder);
     // Each step shows one window, and the next one saves it once it has settled.
-    QTimer::singleShot(kShowSettleMs, &window, [&window, folder] {
+    QTimer::singleShot(kFirstPictureMs, &window, [&window, folder] {
         save(window, folder, QStringLiteral("window"));
         LogFindBox &find = window.findBox();
         find.setText(QStringLiteral("connected"));

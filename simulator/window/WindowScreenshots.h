@@ -1,16 +1,15 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 namespace kelvara::sim {
 
 class TForm17;
 
-// Pictures of the window for the documentation (scripts/screenshots.sh): once the window shows, it
-// saves window.png, then opens the log's find box, filter and the About window and every entry of
-// the Tools menu, saving each as a PNG into the folder, and ends the event loop. Asked for by the
-// environment variable KELVARA_SCREENSHOTS naming the folder.
+// Pictures of the window for the documentation (scripts/screenshots.sh): a few seconds after the
+// window shows, it saves window.png, then opens the log's find box, filter and the About window and
+// every entry of the Tools menu, saving each as a PNG into the folder, and ends the event loop.
+// Asked for by the environment variable KELVARA_SCREENSHOTS naming the folder.
 class WindowScreenshots
 {
 public:
