@@ -219,10 +219,10 @@ void TForm17::createMenus()
         panel.activateWindow();
     });
     log->addSeparator();
-    m_followAction = logAction("ActionPauseFollowing", QStringLiteral("&Pozastavit sledovani"),
+    m_followAction = logAction("ActionPauseFollowing", QStringLiteral("Po&zastavit sledovani"),
         QKeySequence(Qt::CTRL | Qt::Key_P), [this] { Memo1->setFollowing(!m_followAction->isChecked()); });
     m_followAction->setCheckable(true);
-    logAction("ActionClearSelection", QStringLiteral("&Zrusit vyber"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A),
+    logAction("ActionClearSelection", QStringLiteral("Zrusit &vyber"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A),
         [this] { Memo1->clearSelection(); });
     log->addSeparator();
     logAction("ActionSaveText", QStringLiteral("Ulozit jako &text..."), QKeySequence(Qt::CTRL | Qt::Key_S),
@@ -255,7 +255,7 @@ void TForm17::setControlPort(std::optional<std::uint16_t> port)
 {
     m_controlPort = port;
     if (m_about) {
-        showAbout();
+        m_about->showFacts(aboutFacts());
     }
 }
 
@@ -334,10 +334,15 @@ bool TForm17::saveLog(const QString &path, LogExport::Format format)
 void TForm17::showAbout()
 {
     AboutWindow &about = aboutWindow();
-    about.showFacts({ QCoreApplication::applicationVersion(), m_device->id(), m_device->tcpPort(), m_device->udpPort(),
-        m_controlPort });
+    about.showFacts(aboutFacts());
     about.show();
     about.raise();
+}
+
+AboutWindow::Facts TForm17::aboutFacts() const
+{
+    return { QCoreApplication::applicationVersion(), m_device->id(), m_device->tcpPort(), m_device->udpPort(),
+        m_controlPort };
 }
 
 void TForm17::showStatusLine()

@@ -4,7 +4,7 @@
 #include "device/DeviceSettings.h"
 #include "device/SimulatedDevice.h"
 #include "patients/PatientList.h"
-
+#include "window/AboutWindow.h"
 #include "window/LogExport.h"
 #include "window/ToolsMenu.h"
 
@@ -26,7 +26,6 @@ class QTableWidget;
 
 namespace kelvara::sim {
 
-class AboutWindow;
 class LogFilterPanel;
 class LogFindBox;
 class LogView;
@@ -110,6 +109,7 @@ private:
     void findAgain(bool forward);
     void chooseLogFile(LogExport::Format format);
     void showAbout();
+    AboutWindow::Facts aboutFacts() const;
     void showStatusLine();
     // Checks the state menu's item of the device's state.
     void checkStateAction();

@@ -155,7 +155,7 @@ TEST_F(LogToolsTest, ClearSelectionEntryAndShortcutClearTheViewsSelection)
 {
     append({ "one", "two" });
     view->selectLines(1, 2);
-    ASSERT_TRUE(clickMenu(*form, "&Log", "&Zrusit vyber"));
+    ASSERT_TRUE(clickMenu(*form, "&Log", "Zrusit &vyber"));
     EXPECT_EQ(view->selectionStart(), -1);
     view->selectLines(1, 1);
     key(form.get(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
@@ -250,7 +250,7 @@ TEST_F(LogToolsTest, PausedViewStaysWhereItIsWhileEntriesAreStillTakenIn)
     EXPECT_EQ(bar->value(), stayed);
     EXPECT_LT(bar->value(), bar->maximum());
 
-    ASSERT_TRUE(clickMenu(*form, "&Log", "&Pozastavit sledovani"));
+    ASSERT_TRUE(clickMenu(*form, "&Log", "Po&zastavit sledovani"));
     EXPECT_TRUE(view->following());
     EXPECT_EQ(bar->value(), bar->maximum());
     form->LOG("one more");

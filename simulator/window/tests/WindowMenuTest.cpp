@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <vector>
 
 namespace kelvara::sim {
 
@@ -85,6 +87,44 @@ TEST_F(WindowMenuTest, MenuBarAndStatusLineAddToTheHeightAndMoveNoControl)
         return visible;
     }();
     EXPECT_EQ(titles, (QStringList{ "&Zarizeni", "&Log", "N&apoveda" })) << "no Tools menu while it has no entry";
+}
+
+// The mnemonic letter of `text` ("&Log": L), lower case; none without one.
+QChar mnemonicOf(const QString &text)
+{
+    const qsizetype at = text.indexOf('&');
+    return at >= 0 && at + 1 < text.size() ? text.at(at + 1).toLower() : QChar();
+}
+
+// Every entry of the menu bar and of each menu has a mnemonic of its own, and no two shortcuts are
+// the same: a letter or a key used twice would pick neither entry.
+TEST_F(WindowMenuTest, MnemonicsAndShortcutsAreUniqueInEachMenu)
+{
+    form->addToolPanel("&Zkusebni panel", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K),
+        [](QWidget *owner) { return new QWidget(owner); });
+    std::vector<QList<QAction *>> menus{ form->menuBar()->actions() };
+    QStringList shortcuts;
+    for (std::size_t i = 0; i < menus.size(); ++i) {
+        std::map<QChar, QString> letters;
+        for (QAction *action : menus[i]) {
+            if (action->isSeparator() || !action->isVisible()) {
+                continue;
+            }
+            if (action->menu() != nullptr) {
+                menus.push_back(action->menu()->actions());
+            }
+            const QChar letter = mnemonicOf(action->text());
+            EXPECT_FALSE(letter.isNull()) << "no mnemonic: " << action->text().toStdString();
+            const auto [place, added] = letters.emplace(letter, action->text());
+            EXPECT_TRUE(added) << action->text().toStdString() << " and " << place->second.toStdString();
+            if (!action->shortcut().isEmpty()) {
+                EXPECT_FALSE(shortcuts.contains(action->shortcut().toString()))
+                    << action->shortcut().toString().toStdString();
+                shortcuts << action->shortcut().toString();
+            }
+        }
+    }
+    EXPECT_GE(menus.size(), 5u) << "the menus and the state submenu";
 }
 
 TEST_F(WindowMenuTest, StartStopByMenuClickShortcutAndMnemonicDoesWhatTheButtonDoes)
@@ -236,8 +276,13 @@ TEST_F(WindowMenuTest, AboutTellsVersionIdPortsControlPortAndDocumentation)
 
     form->setControlPort(45678);
     EXPECT_TRUE(about.text().contains("Ridici port: 45678")) << about.text().toStdString();
+    // Closed, it stays closed when the facts change, and the menu opens it again.
+    about.close();
+    form->setControlPort(45679);
+    EXPECT_FALSE(about.isVisible());
     ASSERT_TRUE(clickMenu(*form, "N&apoveda", "&O programu"));
     EXPECT_TRUE(about.isVisible());
+    EXPECT_TRUE(about.text().contains("Ridici port: 45679")) << about.text().toStdString();
 }
 
 } // namespace
