@@ -3,6 +3,7 @@
 #include "launch/DisplayCheck.h"
 #include "launch/HeadlessRunner.h"
 #include "launch/Launch.h"
+#include "launch/PlatformStartGuard.h"
 #include "net/AllocatorArenas.h"
 #include "net/DescriptorLimit.h"
 #include "window/WindowRunner.h"
@@ -57,6 +58,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", reason->toLocal8Bit().constData());
         return kExitNoDisplay;
     }
+    // A display named but not answering: the same line, from Qt's failure.
+    std::optional<PlatformStartGuard> guard(std::in_place);
     QApplication application(argc, argv);
+    guard.reset();
     return runWindow(application, launch);
 }

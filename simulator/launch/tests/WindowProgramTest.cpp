@@ -1,5 +1,6 @@
 #include "launch/tests/SimulatorProcess.h"
 
+#include <QFileInfo>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,29 @@ TEST(WindowProgram, XcbWithoutDisplayEndsTheSameWay)
     SimulatorProcess program({}, environment);
     EXPECT_EQ(program.waitForExit(), 1);
     EXPECT_EQ(program.errors().rfind("KelvaraSimulator: no display", 0), 0u) << program.errors();
+}
+
+// A display named whose X server does not answer: Qt cannot tell before it tries, and its failure
+// becomes the same kind of line.
+TEST(WindowProgram, DisplayThatDoesNotAnswerEndsWithOneLineAndCodeOne)
+{
+    // A display number with no server's socket; bounded by the numbers tried.
+    QString display;
+    for (int number = 947; number < 997 && display.isEmpty(); ++number) {
+        if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
+            display = QStringLiteral(":%1").arg(number);
+        }
+    }
+    ASSERT_FALSE(display.isEmpty());
+    QProcessEnvironment environment = withoutDisplay();
+    environment.insert("DISPLAY", display);
+    SimulatorProcess program({}, environment);
+    EXPECT_EQ(program.waitForExit(), 1);
+    const std::string errors = program.errors();
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
+    EXPECT_EQ(errors.rfind("KelvaraSimulator: no display", 0), 0u) << errors;
+    EXPECT_NE(errors.find(display.toStdString()), std::string::npos) << errors;
+    EXPECT_NE(errors.find("--headless"), std::string::npos) << errors;
 }
 
 } // namespace
