@@ -11,6 +11,8 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 using namespace kelvara;
 using namespace kelvara::sim;
