@@ -1,7 +1,9 @@
 #include "common/widgets/ErrorBox.h"
 #include "launch/CommandLine.h"
+#include "launch/DisplayCheck.h"
 #include "launch/HeadlessRunner.h"
 #include "launch/Launch.h"
+#include "launch/PlatformStartGuard.h"
 #include "net/AllocatorArenas.h"
 #include "net/DescriptorLimit.h"
 #include "window/WindowRunner.h"
@@ -9,28 +11,13 @@
 #include <QApplication>
 
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
+#include <utility>
 
 using namespace kelvara;
 using namespace kelvara::sim;
 
 namespace {
-
-// Whether a window can open: elsewhere always; on Linux when a display or a platform is named.
-bool displayAvailable()
-{
-#if defined(Q_OS_LINUX)
-    for (const char *variable : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" }) {
-        const char *value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') {
-            return true;
-        }
-    }
-    return false;
-#else
-    return true;
-#endif
-}
 
 // Ends the program before anything binds: help or version on standard output; a fault on standard
 // error and, when the program would open its window and can, in the error box as well.
@@ -42,7 +29,7 @@ int finish(const PreparedLaunch &launch, int argc, char *argv[])
         return kExitOk;
     }
     std::fprintf(stderr, "%s\n", text.constData());
-    if (!programArguments(argc, argv).contains(QStringLiteral("--headless")) && displayAvailable()) {
+    if (!programArguments(argc, argv).contains(QStringLiteral("--headless")) && !missingDisplay()) {
         QApplication application(argc, argv);
         showErrorBox(nullptr, launch.message.toStdString());
     }
@@ -68,6 +55,14 @@ int main(int argc, char *argv[])
         QCoreApplication application(argc, argv);
         return runHeadless(application, launch);
     }
+    // Qt would abort with its platform's message and a core dump: say what happened and what to do.
+    if (const std::optional<QString> reason = missingDisplay()) {
+        std::fprintf(stderr, "%s\n", reason->toLocal8Bit().constData());
+        return kExitNoDisplay;
+    }
+    // A display named but not answering: the same line, from Qt's failure.
+    std::optional<PlatformStartGuard> guard(std::in_place);
     QApplication application(argc, argv);
+    guard.reset();
     return runWindow(application, launch);
 }

@@ -3,13 +3,22 @@
 #include "common/widgets/ErrorBox.h"
 #include "common/widgets/WindowFont.h"
 #include "patients/PatientRegister.h"
+#include "window/AboutWindow.h"
+#include "window/LogFilterPanel.h"
+#include "window/LogFindBox.h"
 #include "window/LogView.h"
 #include "window/PatientEditForm.h"
+#include "window/StatusLine.h"
 
+#include <QActionGroup>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QThread>
@@ -25,6 +34,11 @@ const QString kStart = QStringLiteral("Start");
 const QString kStop = QStringLiteral("Stop");
 const QString kActive = QStringLiteral("Aktivní");
 const QString kInactive = QStringLiteral("Neaktivní");
+// The client area, where the controls stand.
+constexpr int kClientWidth = 889;
+constexpr int kClientHeight = 513;
+// How often the status line reads the clients' count.
+constexpr int kStatusIntervalMs = 1000;
 
 // The selector's items and the states they stand for, in the selector's order.
 struct StateItem {
@@ -48,10 +62,12 @@ DeviceSettings portsOnly(std::uint16_t udpPort, std::uint16_t tcpPort)
 } // namespace
 
 TForm17::TForm17(DeviceSettings settings, QWidget *parent)
-    : QWidget(parent)
+    : QMainWindow(parent)
     , m_device(std::make_unique<SimulatedDevice>(std::move(settings)))
+    , m_export(m_device->journal())
 {
     createControls();
+    createMenus();
     FormCreate();
 }
 
@@ -68,15 +84,23 @@ TForm17::~TForm17()
 void TForm17::createControls()
 {
     setWindowTitle(QStringLiteral("KelvaraSim"));
-    resize(889, 513);
     setFont(WindowFont::font());
     QPalette background = palette();
     background.setColor(QPalette::Window, background.color(QPalette::Button));
     setPalette(background);
     setAutoFillBackground(true);
 
-    const auto label = [this](const char *name, const QString &text, int left, int top) {
-        auto *result = new QLabel(this);
+    // The controls keep their places in the client area; the menu bar and the status line go above
+    // and below it.
+    m_clientArea = new QWidget(this);
+    m_clientArea->setObjectName(QStringLiteral("ClientArea"));
+    setCentralWidget(m_clientArea);
+    QWidget *const client = m_clientArea;
+    m_statusLine = new StatusLine(this);
+    setStatusBar(m_statusLine);
+
+    const auto label = [this, client](const char *name, const QString &text, int left, int top) {
+        auto *result = new QLabel(client);
         result->setObjectName(QString::fromLatin1(name));
         result->move(left, top);
         setLabelText(result, text);
@@ -85,14 +109,14 @@ void TForm17::createControls()
     Label1 = label("Label1", QStringLiteral("Status:"), 8, 8);
     Label2 = label("Label2", kInactive, 49, 8);
 
-    Button1 = new QPushButton(kStart, this);
+    Button1 = new QPushButton(kStart, client);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(8, 27, 75, 25);
 
     labelDeviceState = label("labelDeviceState", QStringLiteral("Stav zarizeni:"), 129, 30);
     labelDeviceState->hide();
 
-    comboBoxDeviceState = new QComboBox(this);
+    comboBoxDeviceState = new QComboBox(client);
     comboBoxDeviceState->setObjectName(QStringLiteral("comboBoxDeviceState"));
     comboBoxDeviceState->setEditable(false);
     for (const StateItem &item : kStateItems) {
@@ -106,16 +130,16 @@ void TForm17::createControls()
     Label4 = label("Label4", QString(), 29, 58);
     Label5 = label("Label5", QStringLiteral("Log:"), 560, 8);
 
-    Memo1 = new LogView(m_device->journal(), this);
+    Memo1 = new LogView(m_device->journal(), client);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setGeometry(560, 27, 321, 468);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-    Button2 = new QPushButton(QStringLiteral("Přidat pacienta"), this);
+    Button2 = new QPushButton(QStringLiteral("Přidat pacienta"), client);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(8, 264, 99, 25);
 
-    StringGrid1 = new QTableWidget(this);
+    StringGrid1 = new QTableWidget(client);
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
     StringGrid1->setGeometry(113, 264, 408, 241);
     // Tab leaves the grid for the next control instead of moving between its cells.
@@ -131,6 +155,199 @@ void TForm17::createControls()
         [this] { runHandler([this] { comboBoxDeviceStateChange(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { runHandler([this] { Button2Click(); }); });
     connect(StringGrid1, &QTableWidget::cellDoubleClicked, this, [this] { StringGrid1DblClick(); });
+}
+
+void TForm17::createMenus()
+{
+    QMenuBar *bar = menuBar();
+    bar->setObjectName(QStringLiteral("MenuBar"));
+
+    QMenu *device = bar->addMenu(QStringLiteral("&Zarizeni"));
+    device->setObjectName(QStringLiteral("MenuDevice"));
+    m_startStopAction = device->addAction(QStringLiteral("&Start"));
+    m_startStopAction->setObjectName(QStringLiteral("ActionStartStop"));
+    m_startStopAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    connect(m_startStopAction, &QAction::triggered, this, [this] { runHandler([this] { Button1Click(); }); });
+    QMenu *stateMenu = device->addMenu(QStringLiteral("Stav &zarizeni"));
+    stateMenu->setObjectName(QStringLiteral("MenuDeviceState"));
+    m_stateActions = new QActionGroup(this);
+    m_stateActions->setExclusive(true);
+    const QString stateMnemonics[]
+        = { QStringLiteral("&Aktivni"), QStringLiteral("&Mimo ordinacni dobu"), QStringLiteral("&Pozastaveni") };
+    for (int index = 0; index < comboBoxDeviceState->count(); ++index) {
+        QAction *action = stateMenu->addAction(stateMnemonics[index]);
+        action->setCheckable(true);
+        action->setShortcut(
+            QKeySequence(QKeyCombination(Qt::ControlModifier, static_cast<Qt::Key>(Qt::Key_1 + index))));
+        m_stateActions->addAction(action);
+        // As the operator's choice in the selector.
+        connect(action, &QAction::triggered, this, [this, index] {
+            comboBoxDeviceState->setCurrentIndex(index);
+            runHandler([this] { comboBoxDeviceStateChange(); });
+        });
+    }
+    QAction *addPatient = device->addAction(QStringLiteral("&Pridat pacienta..."));
+    addPatient->setObjectName(QStringLiteral("ActionAddPatient"));
+    addPatient->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    connect(addPatient, &QAction::triggered, this, [this] { runHandler([this] { Button2Click(); }); });
+    device->addSeparator();
+    QAction *quit = device->addAction(QStringLiteral("&Konec"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+
+    m_tools = std::make_unique<ToolsMenu>(*bar, *this);
+
+    QMenu *log = bar->addMenu(QStringLiteral("&Log"));
+    log->setObjectName(QStringLiteral("MenuLog"));
+    const auto logAction = [this, log](const char *name, const QString &text, const QKeySequence &shortcut,
+                               const std::function<void()> &work) {
+        QAction *action = log->addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcut(shortcut);
+        connect(action, &QAction::triggered, this, work);
+        return action;
+    };
+    logAction(
+        "ActionFind", QStringLiteral("&Hledat..."), QKeySequence(Qt::CTRL | Qt::Key_F), [this] { openFindBox(); });
+    logAction("ActionFindNext", QStringLiteral("Hledat &dalsi"), QKeySequence(Qt::Key_F3), [this] { findAgain(true); });
+    logAction("ActionFindPrevious", QStringLiteral("Hledat &predchozi"), QKeySequence(Qt::SHIFT | Qt::Key_F3),
+        [this] { findAgain(false); });
+    logAction("ActionFilter", QStringLiteral("&Filtr..."), QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
+        LogFilterPanel &panel = filterPanel();
+        panel.show();
+        panel.raise();
+        panel.activateWindow();
+    });
+    log->addSeparator();
+    m_followAction = logAction("ActionPauseFollowing", QStringLiteral("Po&zastavit sledovani"),
+        QKeySequence(Qt::CTRL | Qt::Key_P), [this] { Memo1->setFollowing(!m_followAction->isChecked()); });
+    m_followAction->setCheckable(true);
+    logAction("ActionClearSelection", QStringLiteral("Zrusit &vyber"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A),
+        [this] { Memo1->clearSelection(); });
+    log->addSeparator();
+    logAction("ActionSaveText", QStringLiteral("Ulozit jako &text..."), QKeySequence(Qt::CTRL | Qt::Key_S),
+        [this] { chooseLogFile(LogExport::Format::Text); });
+    logAction("ActionSaveJson", QStringLiteral("Ulozit jako &JSON radky..."),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this] { chooseLogFile(LogExport::Format::JsonLines); });
+
+    QMenu *help = bar->addMenu(QStringLiteral("N&apoveda"));
+    help->setObjectName(QStringLiteral("MenuHelp"));
+    QAction *about = help->addAction(QStringLiteral("&O programu"));
+    about->setObjectName(QStringLiteral("ActionAbout"));
+    about->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(about, &QAction::triggered, this, [this] { showAbout(); });
+
+    // The window grows by the menu bar and the status line; the client area keeps its size.
+    resize(kClientWidth, kClientHeight + bar->sizeHint().height() + m_statusLine->sizeHint().height());
+}
+
+QAction *TForm17::addToolPanel(const QString &title, const QKeySequence &shortcut, ToolsMenu::Factory factory)
+{
+    return m_tools->addToolPanel(title, shortcut, std::move(factory));
+}
+
+void TForm17::setClientErrorMark(int clientsWithErrors)
+{
+    m_statusLine->setClientErrorMark(clientsWithErrors);
+}
+
+void TForm17::setControlPort(std::optional<std::uint16_t> port)
+{
+    m_controlPort = port;
+    if (m_about) {
+        m_about->showFacts(aboutFacts());
+    }
+}
+
+LogFindBox &TForm17::findBox()
+{
+    if (!m_findBox) {
+        m_findBox = new LogFindBox(m_device->journal(), *Memo1, this);
+    }
+    return *m_findBox;
+}
+
+LogFilterPanel &TForm17::filterPanel()
+{
+    if (!m_filterPanel) {
+        m_filterPanel = new LogFilterPanel(m_device->journal(), *Memo1, this);
+    }
+    return *m_filterPanel;
+}
+
+AboutWindow &TForm17::aboutWindow()
+{
+    if (!m_about) {
+        m_about = new AboutWindow(this);
+    }
+    return *m_about;
+}
+
+void TForm17::openFindBox()
+{
+    LogFindBox &box = findBox();
+    box.show();
+    box.raise();
+    box.activateWindow();
+    box.findChild<QWidget *>(QStringLiteral("FindText"))->setFocus();
+}
+
+void TForm17::findAgain(bool forward)
+{
+    // Without a text to find, F3 opens the box to type one.
+    LogFindBox &box = findBox();
+    if (!(forward ? box.findNext() : box.findPrevious())) {
+        openFindBox();
+    }
+}
+
+void TForm17::chooseLogFile(LogExport::Format format)
+{
+    // Not modal, so that the device goes on while the operator picks the file.
+    auto *dialog = new QFileDialog(this,
+        format == LogExport::Format::Text ? QStringLiteral("Ulozit log jako text")
+                                          : QStringLiteral("Ulozit log jako JSON radky"));
+    dialog->setObjectName(QStringLiteral("LogSaveDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->selectFile(
+        format == LogExport::Format::Text ? QStringLiteral("kelvara-log.txt") : QStringLiteral("kelvara-log.jsonl"));
+    connect(dialog, &QFileDialog::fileSelected, this, [this, format](const QString &path) { saveLog(path, format); });
+    dialog->show();
+}
+
+bool TForm17::saveLog(const QString &path, LogExport::Format format)
+{
+    const bool started = m_export.save(path, format, [this](const LogExport::Outcome &outcome) {
+        m_statusLine->showNote(outcome.written
+                ? QStringLiteral("Log ulozen: %1 (zaznamu: %2)").arg(outcome.path).arg(outcome.entries)
+                : QStringLiteral("Log nelze ulozit: %1: %2").arg(outcome.path, outcome.error));
+    });
+    m_statusLine->showNote(started ? QStringLiteral("Ukladam log: %1").arg(path)
+                                   : QStringLiteral("Log se jeste uklada, zkuste to znovu."));
+    return started;
+}
+
+void TForm17::showAbout()
+{
+    AboutWindow &about = aboutWindow();
+    about.showFacts(aboutFacts());
+    about.show();
+    about.raise();
+}
+
+AboutWindow::Facts TForm17::aboutFacts() const
+{
+    return { QCoreApplication::applicationVersion(), m_device->id(), m_device->tcpPort(), m_device->udpPort(),
+        m_controlPort };
+}
+
+void TForm17::showStatusLine()
+{
+    m_statusLine->showDevice(m_device->status());
 }
 
 void TForm17::setLabelText(QLabel *label, const QString &text)
@@ -154,6 +371,9 @@ void TForm17::FormCreate()
     });
     setUpPatientGrid();
     showStatus();
+    m_statusTimer.setInterval(kStatusIntervalMs);
+    connect(&m_statusTimer, &QTimer::timeout, this, [this] { showStatusLine(); });
+    m_statusTimer.start();
 }
 
 void TForm17::setUpPatientGrid()
@@ -178,7 +398,13 @@ void TForm17::FormDestroy()
         return;
     }
     m_device->removeListener(m_deviceListener);
-    // The log view follows the device's journal, so it goes first.
+    m_statusTimer.stop();
+    // The panels and the log's tools read the device and its journal, so they go first, then the
+    // log view, which follows the journal too.
+    m_tools->deletePanels();
+    delete m_findBox;
+    delete m_filterPanel;
+    m_export.wait();
     delete Memo1;
     Memo1 = nullptr;
     // Stops both servers, joining their threads, then frees the registry and the patients.
@@ -260,6 +486,18 @@ void TForm17::showStatus()
     setLabelText(Label2, status.started ? kActive : kInactive);
     comboBoxDeviceState->setVisible(status.serving);
     labelDeviceState->setVisible(status.serving);
+    m_startStopAction->setText(status.started ? QStringLiteral("S&top") : QStringLiteral("&Start"));
+    m_stateActions->setEnabled(status.serving);
+    checkStateAction();
+    showStatusLine();
+}
+
+void TForm17::checkStateAction()
+{
+    const std::optional<OperatingState> state = m_device->state();
+    for (int index = 0; index < comboBoxDeviceState->count(); ++index) {
+        m_stateActions->actions().at(index)->setChecked(kStateItems[index].state == state);
+    }
 }
 
 void TForm17::showState()
@@ -270,6 +508,7 @@ void TForm17::showState()
             comboBoxDeviceState->setCurrentIndex(index);
         }
     }
+    checkStateAction();
 }
 
 void TForm17::NotifyState()

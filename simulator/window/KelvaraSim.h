@@ -4,14 +4,21 @@
 #include "device/DeviceSettings.h"
 #include "device/SimulatedDevice.h"
 #include "patients/PatientList.h"
+#include "window/AboutWindow.h"
+#include "window/LogExport.h"
+#include "window/ToolsMenu.h"
 
-#include <QWidget>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+class QAction;
+class QActionGroup;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -19,16 +26,25 @@ class QTableWidget;
 
 namespace kelvara::sim {
 
+class LogFilterPanel;
+class LogFindBox;
 class LogView;
+class StatusLine;
 
 // The simulator's main window: the view of one simulated device. It owns the device, binds its
 // controls to the device's operations and follows the device's changes, whoever made them (the
 // operator here, or another view such as the control API).
 //
+// The controls stand in the client area ("ClientArea", 889 x 513) at their fixed places; the menu bar
+// above it and the status line below it add to the window's height and move none of them. The
+// menus do what the controls do (Zarizeni), open the tool panels (Nastroje), find, filter, pause and
+// save the log (Log) and tell about the program (Napoveda). Every window they open is not modal,
+// except the patient dialog that the add button opens too.
+//
 // Thread contract: the window and its controls belong to the main thread, which is also the
 // device's own thread. Exceptions never leave a window handler: each handler shows them in the
 // standard error box.
-class TForm17 : public QWidget
+class TForm17 : public QMainWindow
 {
 public:
     explicit TForm17(DeviceSettings settings = {}, QWidget *parent = nullptr);
@@ -68,7 +84,36 @@ public:
     std::uint16_t udpPort() const { return m_device->udpPort(); }
     std::uint16_t tcpPort() const { return m_device->tcpPort(); }
 
+    // Registers a tool panel in the Tools menu (see ToolsMenu).
+    QAction *addToolPanel(const QString &title, const QKeySequence &shortcut, ToolsMenu::Factory factory);
+    ToolsMenu &toolsMenu() { return *m_tools; }
+    // The mark in the status line: how many clients broke the protocol's rules (0 hides it).
+    void setClientErrorMark(int clientsWithErrors);
+    // The control API's port, for the About window; none while it does not serve.
+    void setControlPort(std::optional<std::uint16_t> port);
+
+    QWidget *clientArea() const { return m_clientArea; }
+    StatusLine &statusLine() const { return *m_statusLine; }
+    // The log's tools, made when first opened.
+    LogFindBox &findBox();
+    LogFilterPanel &filterPanel();
+    AboutWindow &aboutWindow();
+    // Saves the journal's whole content to `path`; the status line tells the outcome. False when a
+    // save is under way.
+    bool saveLog(const QString &path, LogExport::Format format);
+    bool savingLog() const { return m_export.running(); }
+
 private:
+    void createMenus();
+    void openFindBox();
+    void findAgain(bool forward);
+    void chooseLogFile(LogExport::Format format);
+    void showAbout();
+    AboutWindow::Facts aboutFacts() const;
+    void showStatusLine();
+    // Checks the state menu's item of the device's state.
+    void checkStateAction();
+
     void createControls();
     void setUpPatientGrid();
     void setLabelText(QLabel *label, const QString &text);
@@ -81,6 +126,19 @@ private:
 
     std::unique_ptr<SimulatedDevice> m_device;
     int m_deviceListener = 0;
+    std::optional<std::uint16_t> m_controlPort;
+    LogExport m_export;
+    QTimer m_statusTimer; // registrations change the clients' count without a notice
+
+    QWidget *m_clientArea = nullptr;
+    StatusLine *m_statusLine = nullptr;
+    std::unique_ptr<ToolsMenu> m_tools;
+    QAction *m_startStopAction = nullptr;
+    QActionGroup *m_stateActions = nullptr;
+    QAction *m_followAction = nullptr;
+    QPointer<LogFindBox> m_findBox;
+    QPointer<LogFilterPanel> m_filterPanel;
+    QPointer<AboutWindow> m_about;
 
     // Controls, owned by the window.
     QLabel *Label1 = nullptr;

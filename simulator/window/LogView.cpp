@@ -81,8 +81,19 @@ void LogView::refresh()
         m_dropped = dropped;
     }
     updateScrollBars();
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    if (m_following) {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
     viewport()->update();
+}
+
+void LogView::setFollowing(bool following)
+{
+    m_following = following;
+    if (following) {
+        refresh();
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
 }
 
 QString LogView::lineText(std::int64_t line) const
@@ -132,6 +143,34 @@ void LogView::selectLines(std::int64_t first, std::int64_t last)
 void LogView::selectAll()
 {
     selectLines(0, lineCount() - 1);
+}
+
+void LogView::clearSelection()
+{
+    m_anchor = -1;
+    m_current = -1;
+    viewport()->update();
+}
+
+void LogView::goToLine(std::int64_t line)
+{
+    moveCurrent(line, false);
+}
+
+std::int64_t LogView::lineOfEntry(std::uint64_t seq) const
+{
+    if (seq <= m_dropped || seq > m_shown) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(seq - m_dropped);
+}
+
+std::uint64_t LogView::entryOfLine(std::int64_t line) const
+{
+    if (line <= 0 || line >= lineCount()) {
+        return 0;
+    }
+    return m_dropped + static_cast<std::uint64_t>(line);
 }
 
 void LogView::copy() const

@@ -13,7 +13,8 @@ namespace kelvara::sim {
 class LogJournal;
 
 // Shows the device's log journal as the log text box does: one line per entry, the first line
-// empty (every entry is preceded by a line break), scrolled to the end whenever entries arrive. Once
+// empty (every entry is preceded by a line break), scrolled to the end whenever entries arrive
+// unless following is paused (the entries are still taken in, the view just stays where it is). Once
 // the journal no longer keeps its oldest entries, the first line says how many are no longer shown.
 // The operator selects lines with the mouse or the keyboard and copies them (Ctrl+C, or the
 // context menu).
@@ -48,6 +49,14 @@ public:
     std::int64_t selectionEnd() const;
     void selectLines(std::int64_t first, std::int64_t last);
     void selectAll();
+    void clearSelection();
+    // Selects line `line` alone and scrolls it into view.
+    void goToLine(std::int64_t line);
+    // The line that shows entry `seq`; -1 when the entry is not shown (no longer kept, or not taken
+    // in yet).
+    std::int64_t lineOfEntry(std::uint64_t seq) const;
+    // The entry shown on line `line`; 0 for line 0 and for lines not shown.
+    std::uint64_t entryOfLine(std::int64_t line) const;
     // Puts the selected lines on the clipboard, one per line.
     void copy() const;
 
@@ -57,6 +66,10 @@ public:
 
     // Takes in the entries appended since the last refresh; normally done by a timer.
     void refresh();
+
+    // While not following, new entries do not scroll the view to the end.
+    void setFollowing(bool following);
+    bool following() const { return m_following; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -88,6 +101,7 @@ private:
     QHash<QString, QStaticText> m_layouts; // emptied when full and when the font changes
     std::int64_t m_anchor = -1;
     std::int64_t m_current = -1;
+    bool m_following = true;
 };
 
 } // namespace kelvara::sim

@@ -1,7 +1,9 @@
 #include "window/WindowRunner.h"
 
 #include "common/widgets/ErrorBox.h"
+#include "patients/PatientRegister.h"
 #include "window/KelvaraSim.h"
+#include "window/WindowScreenshots.h"
 
 #include <QApplication>
 
@@ -13,6 +15,8 @@ int runWindow(QApplication &, PreparedLaunch &launch)
 {
     TForm17 form(launch.options.device);
     LaunchedDevice launched(form.device(), launch, launch.logFile.get());
+    // The patients loaded at launch came in without a change to follow: the grid shows them now.
+    form.patients().withLock([&form](const TPacientList &patients) { form.RefreshPatientGrid(patients); });
     try {
         launched.startControl();
     } catch (const std::exception &error) {
@@ -20,11 +24,15 @@ int runWindow(QApplication &, PreparedLaunch &launch)
         showErrorBox(nullptr, error.what());
         return kExitCannotServe;
     }
+    form.setControlPort(launched.controlPort());
     form.show();
     try {
         launched.startDevice();
     } catch (const std::exception &error) {
         showErrorBox(&form, error.what());
+    }
+    if (const QString folder = WindowScreenshots::requestedFolder(); !folder.isEmpty()) {
+        WindowScreenshots::takeLater(form, folder);
     }
     QApplication::exec();
     // The control API goes first, so that nothing starts the device again, then the servers; the

@@ -36,7 +36,8 @@ namespace {
 TEST_F(WindowTest, ControlsStandAsDesigned)
 {
     EXPECT_EQ(form->windowTitle(), "KelvaraSim");
-    EXPECT_EQ(form->size(), QSize(889, 513));
+    // The client area, where the controls stand; the menu bar and the status line add to the window.
+    EXPECT_EQ(form->clientArea()->size(), QSize(889, 513));
     EXPECT_EQ(form->font().families().value(0), "Tahoma");
     EXPECT_EQ(form->font().pointSize(), 8);
 
@@ -64,6 +65,7 @@ TEST_F(WindowTest, ControlsStandAsDesigned)
         SCOPED_TRACE(row.name);
         QWidget *widget = control<QWidget>(*form, row.name);
         EXPECT_TRUE(widget->inherits(row.kind));
+        EXPECT_EQ(widget->parentWidget(), form->clientArea());
         EXPECT_EQ(widget->pos(), row.geometry.topLeft());
         if (auto *label = qobject_cast<QLabel *>(widget)) {
             if (!row.caption.isNull()) {
@@ -112,7 +114,8 @@ TEST_F(WindowTest, ControlsStandAsDesigned)
         order.push_back(next->objectName());
         do {
             next = next->nextInFocusChain();
-        } while (next->focusPolicy() == Qt::NoFocus || !next->isVisibleTo(form.get()) || next->parent() != form.get());
+        } while (next->focusPolicy() == Qt::NoFocus || !next->isVisibleTo(form.get())
+            || next->parent() != form->clientArea());
     }
     EXPECT_EQ(order, (std::vector<QString>{ "Button1", "Button2", "StringGrid1", "Memo1", "comboBoxDeviceState" }));
     EXPECT_EQ(next->objectName(), "Button1");
