@@ -19,6 +19,8 @@ ChangeCoalescer::ChangeCoalescer(SimulatedDevice &device, std::initializer_list<
         m_kinds.at(static_cast<std::size_t>(kind)) = true;
     }
     m_timer.setSingleShot(true);
+    // A coarse timer may fire a little early, which would make the interval a little shorter.
+    m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { runRefresh(); });
     m_view.installEventFilter(this);
     // The first change of a burst posts one call; the others find it pending and cost a load.

@@ -1,5 +1,6 @@
 #include "window/ClientsPanel.h"
 
+#include "common/widgets/WindowFont.h"
 #include "window/ReadOnlyCell.h"
 
 #include "common/JournalTime.h"
@@ -67,6 +68,7 @@ ClientsPanel::ClientsPanel(SimulatedDevice &device, QWidget *parent)
           *this, [this] { refresh(); })
 {
     setWindowTitle(QStringLiteral("Clients"));
+    setFont(WindowFont::font());
     setObjectName(QStringLiteral("ClientsPanel"));
     m_table->setObjectName(QStringLiteral("clientsTable"));
     m_table->setHorizontalHeaderLabels({ QStringLiteral("Address"), QStringLiteral("Port"), QStringLiteral("Queues"),

@@ -1,5 +1,6 @@
 #include "window/ConformancePanel.h"
 
+#include "common/widgets/WindowFont.h"
 #include "window/ReadOnlyCell.h"
 
 #include "common/JournalTime.h"
@@ -57,6 +58,7 @@ ConformancePanel::ConformancePanel(SimulatedDevice &device, QWidget *parent)
     , m_changes(device, { SimulatedDevice::Change::Findings }, *this, [this] { refresh(); })
 {
     setWindowTitle(QStringLiteral("Conformance"));
+    setFont(WindowFont::font());
     setObjectName(QStringLiteral("ConformancePanel"));
 
     m_totals = new QLabel(this);
@@ -84,6 +86,8 @@ ConformancePanel::ConformancePanel(SimulatedDevice &device, QWidget *parent)
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("conformanceMessage"));
     m_message->setWordWrap(true);
+    // A line tall while empty, so that the layout does not jump when a message comes.
+    m_message->setMinimumHeight(m_message->fontMetrics().height());
 
     auto *saveRow = new QHBoxLayout;
     saveRow->addWidget(m_path, 1);

@@ -1,5 +1,6 @@
 #include "window/FaultsPanel.h"
 
+#include "common/widgets/WindowFont.h"
 #include "window/ReadOnlyCell.h"
 
 #include "common/JsonWriter.h"
@@ -56,6 +57,7 @@ FaultsPanel::FaultsPanel(SimulatedDevice &device, QWidget *parent)
     , m_changes(device, { SimulatedDevice::Change::Faults }, *this, [this] { refresh(); })
 {
     setWindowTitle(QStringLiteral("Faults"));
+    setFont(WindowFont::font());
     setObjectName(QStringLiteral("FaultsPanel"));
 
     m_table = new QTableWidget(0, ColumnCount, this);
@@ -111,6 +113,8 @@ FaultsPanel::FaultsPanel(SimulatedDevice &device, QWidget *parent)
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("faultsMessage"));
     m_message->setWordWrap(true);
+    // A line tall while empty, so that the layout does not jump when a message comes.
+    m_message->setMinimumHeight(m_message->fontMetrics().height());
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto *removeRow = new QHBoxLayout;
