@@ -282,10 +282,13 @@ void FaultsPanel::browse()
     // Not modal: the device and the other panels keep going while the operator chooses.
     auto *dialog = new QFileDialog(
         this, QStringLiteral("Rules file"), m_path->text(), QStringLiteral("JSON files (*.json);;All files (*)"));
+    dialog->setObjectName(QStringLiteral("rulesFileDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setModal(false);
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) { m_path->setText(path); });
-    dialog->open();
+    dialog->show();
 }
 
 } // namespace kelvara::sim

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -273,6 +274,20 @@ TEST_F(FaultsPanelTest, SavesLoadsAndRemovesRules)
     // Loaded again: the ids are taken, so nothing is added and the panel says why.
     QTest::mouseClick(control<QPushButton>(panel, "loadRulesButton"), Qt::LeftButton);
     EXPECT_TRUE(panel.message().contains("exists already")) << panel.message().toStdString();
+    EXPECT_EQ(api("GET", "/faults").body, before);
+
+    // The file chooser leaves the panel usable while it is open, and fills in the path it gives.
+    field->clear();
+    QTest::mouseClick(control<QPushButton>(panel, "browseRulesButton"), Qt::LeftButton);
+    auto *chooser = control<QFileDialog>(panel, "rulesFileDialog");
+    EXPECT_FALSE(chooser->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    QTest::mouseClick(control<QPushButton>(panel, "removeAllFaultsButton"), Qt::LeftButton);
+    EXPECT_EQ(table->rowCount(), 0) << "the panel answers while the chooser is open";
+    chooser->selectFile(path);
+    QMetaObject::invokeMethod(chooser, "accept", Qt::DirectConnection);
+    EXPECT_EQ(field->text(), path);
+    QTest::mouseClick(control<QPushButton>(panel, "loadRulesButton"), Qt::LeftButton);
     EXPECT_EQ(api("GET", "/faults").body, before);
 
     const QString broken = folder.filePath("broken.json");
