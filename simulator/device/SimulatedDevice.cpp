@@ -257,6 +257,7 @@ TrafficObserver SimulatedDevice::conformanceObserver()
     };
     observer.served = [this](const std::string &peer, std::string_view request, const Response &response) {
         const std::uint64_t revision = m_conformance.revision();
+        // Told on every way out below: each request may have counted, and SETQUEUES changed a client.
         struct Announce {
             SimulatedDevice &device;
             std::uint64_t revision;
