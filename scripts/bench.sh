@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark (never part of the tests): PING under load with and without the
-# window, the log and its find and filter, the patient requests with long lists, what fault injection costs without rules,
+# window, with every tool panel open, the log and its find and filter, the patient requests with long
+# lists, what fault injection costs without rules,
 # a soak of 10,000,000 mixed requests, and fleets of 1, 10 and 50 headless devices in network
 # namespaces on a private bridge. Each prints its figures, the ratios to a baseline measured in the
 # same process and whether each goal was met. Uses build/ as configured by scripts/build.sh
@@ -13,7 +14,7 @@
 # counted as skipped (code 77).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-all=(ping_bench log_bench log_tools_bench patient_list_bench fault_check_bench soak_bench scale_bench)
+all=(ping_bench log_bench log_tools_bench panels_bench patient_list_bench fault_check_bench soak_bench scale_bench)
 benches=("$@")
 [ ${#benches[@]} -gt 0 ] || benches=("${all[@]}")
 for bench in "${benches[@]}"; do

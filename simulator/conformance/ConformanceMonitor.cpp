@@ -151,6 +151,9 @@ void ConformanceMonitor::add(
     }
     ++finding->second.count;
     finding->second.last = at;
+    if (&client != &m_unwatched) {
+        m_revision.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 void ConformanceMonitor::connected(const std::string &address, Clock::time_point at)
@@ -328,6 +331,33 @@ JsonValue ConformanceMonitor::report() const
         .add("hints", JsonValue::number(std::to_string(totals[2])))
         .add("clients", std::move(clients));
     return report;
+}
+
+std::vector<ConformanceMonitor::FindingView> ConformanceMonitor::findings() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<FindingView> views;
+    for (const std::string &address : m_order) {
+        for (const auto &[rule, finding] : m_clients.at(address).findings) {
+            views.push_back(
+                { address, rule, finding.severity, finding.count, finding.first, finding.last, finding.example });
+        }
+    }
+    return views;
+}
+
+std::vector<std::string> ConformanceMonitor::addressesWithError() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> addresses;
+    for (const std::string &address : m_order) {
+        const auto &findings = m_clients.at(address).findings;
+        if (std::any_of(findings.begin(), findings.end(),
+                [](const auto &finding) { return finding.second.severity == Severity::Error; })) {
+            addresses.push_back(address);
+        }
+    }
+    return addresses;
 }
 
 std::size_t ConformanceMonitor::count(Severity severity) const

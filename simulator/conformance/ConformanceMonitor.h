@@ -4,6 +4,7 @@
 #include "protocol/Response.h"
 #include "protocol/TrafficObserver.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -62,6 +63,24 @@ public:
     void notified(const std::string &address, std::int32_t port, ListenerVerdict verdict, std::string_view detail,
         Clock::time_point at = Clock::now());
 
+    // One finding as a view shows it.
+    struct FindingView {
+        std::string address;
+        std::string rule;
+        Severity severity = Severity::Error;
+        std::uint64_t count = 0;
+        Clock::time_point first;
+        Clock::time_point last;
+        std::string example;
+    };
+    // Every finding, per client (in the order they were first seen), then per rule.
+    std::vector<FindingView> findings() const;
+    // The addresses with at least one error, in the order they were first seen.
+    std::vector<std::string> addressesWithError() const;
+    // Grows by one at every change of a finding (a new one, or a count that went up), so that a
+    // view can tell cheaply whether there is anything new to show.
+    std::uint64_t revision() const { return m_revision.load(std::memory_order_relaxed); }
+
     // The report, per client (in the order they were first seen), then per rule.
     JsonValue report() const;
     std::size_t count(Severity severity) const;
@@ -96,6 +115,7 @@ private:
     std::map<std::string, Client> m_clients;
     std::map<std::string, int> m_failuresInARow; // by registration "ip:port"
     std::map<std::string, int> m_registrationCount; // entries per "ip:port"
+    std::atomic<std::uint64_t> m_revision = 0;
     Client m_unwatched; // takes the events of addresses beyond kMaxClients; never reported
 };
 

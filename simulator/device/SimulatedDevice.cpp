@@ -14,6 +14,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <utility>
 
@@ -39,6 +40,7 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
     , m_faults(m_settings.faultRandomStart.value_or(std::random_device()()))
 {
     m_journal.setKeep(m_settings.logKeep);
+    m_faults.setChangeListener([this] { emitChange(Change::Faults); });
     // The responder carries the identifier from its construction on, so the identifier comes first.
     FMyID = m_settings.deviceId.empty() ? GenerateDeviceID(kDeviceIdLength) : m_settings.deviceId;
     FaultPlan *const faults = m_settings.faultInjection ? &m_faults : nullptr;
@@ -157,10 +159,38 @@ DeliveryReport SimulatedDevice::NotifyPatientUpdate(const JsonValue &patientObje
 
 DeliveryReport SimulatedDevice::watched(DeliveryReport report)
 {
+    const std::uint64_t revision = m_conformance.revision();
+    const auto now = std::chrono::system_clock::now();
     for (const DeliveryOutcome &outcome : report.outcomes) {
         m_conformance.notified(outcome.client.ip, outcome.client.port, outcome.verdict, outcome.detail);
+        FRegisteredClients->recordDelivery(outcome.client, outcome.verdict, outcome.detail, now);
     }
+    if (!report.outcomes.empty()) {
+        emitChange(Change::Delivery);
+    }
+    findingsSince(revision);
     return report;
+}
+
+void SimulatedDevice::findingsSince(std::uint64_t revision)
+{
+    if (m_conformance.revision() != revision) {
+        emitChange(Change::Findings);
+    }
+}
+
+bool SimulatedDevice::removeClient(std::uint64_t serial)
+{
+    const std::vector<TRegisteredClient> entries = FRegisteredClients->snapshot();
+    const auto entry = std::find_if(
+        entries.begin(), entries.end(), [serial](const TRegisteredClient &client) { return client.serial == serial; });
+    if (entry == entries.end() || !FRegisteredClients->removeSerial(serial)) {
+        return false;
+    }
+    LOG("Client removed by hand: " + entry->ip + ":" + std::to_string(entry->port));
+    m_conformance.unregistered(entry->ip, entry->port);
+    emitChange(Change::Clients);
+    return true;
 }
 
 void SimulatedDevice::LOG(const std::string &AText)
@@ -220,8 +250,27 @@ std::vector<TRegisteredClient> SimulatedDevice::clients() const
 TrafficObserver SimulatedDevice::conformanceObserver()
 {
     TrafficObserver observer;
-    observer.connected = [this](const std::string &peer) { m_conformance.connected(peer); };
+    observer.connected = [this](const std::string &peer) {
+        const std::uint64_t revision = m_conformance.revision();
+        m_conformance.connected(peer);
+        findingsSince(revision);
+    };
     observer.served = [this](const std::string &peer, std::string_view request, const Response &response) {
+        const std::uint64_t revision = m_conformance.revision();
+        // Told on every way out below: each request may have counted, and SETQUEUES changed a client.
+        struct Announce {
+            SimulatedDevice &device;
+            std::uint64_t revision;
+            bool queuesSet;
+            ~Announce()
+            {
+                device.emitChange(Change::Requests);
+                if (queuesSet) {
+                    device.emitChange(Change::Clients);
+                }
+                device.findingsSince(revision);
+            }
+        } announce{ *this, revision, response.verdict == RequestVerdict::Answered && response.type == mtSetQueues };
         const bool parsed
             = response.verdict != RequestVerdict::InvalidJson && response.verdict != RequestVerdict::Unfinished;
         m_conformance.served(
@@ -239,8 +288,16 @@ TrafficObserver SimulatedDevice::conformanceObserver()
             m_conformance.listSent(peer, FPatients->hash());
         }
     };
-    observer.registered = [this](const std::string &ip, std::int32_t port) { m_conformance.registered(ip, port); };
-    observer.unregistered = [this](const std::string &ip, std::int32_t port) { m_conformance.unregistered(ip, port); };
+    observer.registered = [this](const std::string &ip, std::int32_t port) {
+        const std::uint64_t revision = m_conformance.revision();
+        m_conformance.registered(ip, port);
+        emitChange(Change::Clients);
+        findingsSince(revision);
+    };
+    observer.unregistered = [this](const std::string &ip, std::int32_t port) {
+        m_conformance.unregistered(ip, port);
+        emitChange(Change::Clients);
+    };
     observer.notified = [this](const std::string &ip, std::int32_t port, ListenerVerdict verdict,
                             std::string_view detail) { m_conformance.notified(ip, port, verdict, detail); };
     return observer;

@@ -73,6 +73,15 @@ public:
         Started, // Start() or Stop() changed the status (also when a server failed to start)
         State, // the operator set the state (STOP and ENDSTOP requests do not count)
         PatientAdded, // the operator added a patient; it is in the list
+        // The registry changed: a client registered, unregistered, set its queues or was removed by
+        // hand.
+        Clients,
+        // A request was served (a registered client's count of requests may have grown). Comes at
+        // every request: a listener of it must cost next to nothing, e.g. set a flag.
+        Requests,
+        Delivery, // a notification went to the registered clients; their last outcomes changed
+        Findings, // the conformance report has a new finding or a count that grew
+        Faults, // a fault rule was added or removed, or a rule made a fault
     };
     using Listener = std::function<void(Change)>;
 
@@ -104,6 +113,10 @@ public:
 
     DeliveryReport NotifyState();
     DeliveryReport NotifyPatientUpdate(const JsonValue &patientObject);
+
+    // Removes the registration with `serial` (TRegisteredClient::serial) by hand, as if the client had
+    // unregistered, and logs it; false when no entry has it.
+    bool removeClient(std::uint64_t serial);
 
     // Appends one entry to the log; returns once it is there.
     void LOG(const std::string &AText);
@@ -141,6 +154,8 @@ private:
     TrafficObserver conformanceObserver();
     // Tells the conformance report how each registration took a notification.
     DeliveryReport watched(DeliveryReport report);
+    // Tells the listeners of a change of the conformance report since it was at `revision`.
+    void findingsSince(std::uint64_t revision);
 
     const DeviceSettings m_settings;
     std::unique_ptr<QObject> m_context; // lives on the device's thread; queued calls reach it there

@@ -42,9 +42,30 @@ FaultPlan::FaultPlan(std::uint64_t randomStart)
 {
 }
 
+void FaultPlan::setChangeListener(std::function<void()> listener)
+{
+    m_changeListener = std::move(listener);
+}
+
+void FaultPlan::changed() const
+{
+    if (m_changeListener) {
+        m_changeListener();
+    }
+}
+
 std::vector<FaultRule> FaultPlan::add(std::vector<FaultRule> rules, Clock::time_point now)
 {
-    std::lock_guard lock(m_mutex);
+    {
+        std::lock_guard lock(m_mutex);
+        addLocked(rules, now);
+    }
+    changed();
+    return rules;
+}
+
+void FaultPlan::addLocked(std::vector<FaultRule> &rules, Clock::time_point now)
+{
     std::set<std::string> ids;
     for (const Entry &entry : m_entries) {
         ids.insert(entry.rule.id);
@@ -63,22 +84,41 @@ std::vector<FaultRule> FaultPlan::add(std::vector<FaultRule> rules, Clock::time_
         m_entries.push_back({ rule, now, 0 });
     }
     m_ruleCount = m_entries.size();
-    return rules;
 }
 
 bool FaultPlan::remove(const std::string &id)
 {
-    std::lock_guard lock(m_mutex);
-    const auto removed = std::erase_if(m_entries, [&](const Entry &entry) { return entry.rule.id == id; });
-    m_ruleCount = m_entries.size();
+    std::size_t removed = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        removed = std::erase_if(m_entries, [&](const Entry &entry) { return entry.rule.id == id; });
+        m_ruleCount = m_entries.size();
+    }
+    if (removed > 0) {
+        changed();
+    }
     return removed > 0;
 }
 
 void FaultPlan::clear()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_entries.clear();
+        m_ruleCount = 0;
+    }
+    changed();
+}
+
+std::vector<FaultPlan::RuleCount> FaultPlan::rules() const
+{
     std::lock_guard lock(m_mutex);
-    m_entries.clear();
-    m_ruleCount = 0;
+    std::vector<RuleCount> rules;
+    rules.reserve(m_entries.size());
+    for (const Entry &entry : m_entries) {
+        rules.push_back({ entry.rule, entry.injected });
+    }
+    return rules;
 }
 
 JsonValue FaultPlan::list() const
@@ -134,18 +174,25 @@ std::optional<InjectedFault> FaultPlan::decide(
     if (empty()) {
         return std::nullopt;
     }
-    std::lock_guard lock(m_mutex);
-    for (Entry &entry : m_entries) {
-        const FaultRule &rule = entry.rule;
-        if (rule.where != place || rule.what == FaultKind::Refuse || !open(entry, now) || !matches(rule)) {
-            continue;
+    std::optional<InjectedFault> fault;
+    {
+        std::lock_guard lock(m_mutex);
+        for (Entry &entry : m_entries) {
+            const FaultRule &rule = entry.rule;
+            if (rule.where != place || rule.what == FaultKind::Refuse || !open(entry, now) || !matches(rule)) {
+                continue;
+            }
+            if (rule.probability && std::uniform_real_distribution<double>(0.0, 1.0)(m_random) >= *rule.probability) {
+                continue;
+            }
+            fault = make(entry);
+            break;
         }
-        if (rule.probability && std::uniform_real_distribution<double>(0.0, 1.0)(m_random) >= *rule.probability) {
-            continue;
-        }
-        return make(entry);
     }
-    return std::nullopt;
+    if (fault) {
+        changed();
+    }
+    return fault;
 }
 
 std::optional<InjectedFault> FaultPlan::forReply(TMessageType type, const std::string &peer, Clock::time_point now)
@@ -187,21 +234,29 @@ bool FaultPlan::refusesConnections(std::optional<InjectedFault> &starting, Clock
     if (empty()) {
         return false;
     }
-    std::lock_guard lock(m_mutex);
-    for (Entry &entry : m_entries) {
-        if (entry.rule.what != FaultKind::Refuse) {
-            continue;
-        }
-        const auto from = entry.added + entry.rule.after;
-        const bool on = now >= from && (!entry.rule.lasting || now < from + *entry.rule.lasting);
-        if (on) {
-            if (entry.injected == 0) {
-                starting = make(entry);
+    bool refusing = false;
+    bool made = false;
+    {
+        std::lock_guard lock(m_mutex);
+        for (Entry &entry : m_entries) {
+            if (entry.rule.what != FaultKind::Refuse) {
+                continue;
             }
-            return true;
+            const auto from = entry.added + entry.rule.after;
+            if (now >= from && (!entry.rule.lasting || now < from + *entry.rule.lasting)) {
+                if (entry.injected == 0) {
+                    starting = make(entry);
+                    made = true;
+                }
+                refusing = true;
+                break;
+            }
         }
     }
-    return false;
+    if (made) {
+        changed();
+    }
+    return refusing;
 }
 
 } // namespace kelvara::sim

@@ -60,6 +60,18 @@ public:
     // Every rule as JSON, with "injected": how many faults it has made so far.
     JsonValue list() const;
 
+    // A rule as stored, with how many faults it has made so far.
+    struct RuleCount {
+        FaultRule rule;
+        std::uint64_t injected = 0;
+    };
+    // Every rule, in the order they are tried.
+    std::vector<RuleCount> rules() const;
+
+    // Called after every change of the rules (added, removed, cleared) and after every fault made,
+    // on the thread that made it, with no lock held. Set before the plan is used; it must be quick.
+    void setChangeListener(std::function<void()> listener);
+
     bool empty() const { return m_ruleCount.load(std::memory_order_relaxed) == 0; }
 
     // The fault for the reply to a request of type `type` from `peer` at `now`, if any.
@@ -95,12 +107,16 @@ private:
     std::optional<InjectedFault> decide(
         FaultPlace place, Clock::time_point now, const std::function<bool(const FaultRule &)> &matches);
     InjectedFault make(Entry &entry);
+    // Gives every rule of `rules` its id and stores them; the lock is held.
+    void addLocked(std::vector<FaultRule> &rules, Clock::time_point now);
+    void changed() const;
 
     mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;
     std::atomic<std::size_t> m_ruleCount = 0;
     std::uint64_t m_nextId = 1;
     std::mt19937_64 m_random;
+    std::function<void()> m_changeListener;
 };
 
 } // namespace kelvara::sim

@@ -157,6 +157,38 @@ const char *faultKindName(FaultKind kind)
     return "";
 }
 
+std::vector<std::pair<FaultPlace, FaultKind>> faultKinds()
+{
+    std::vector<std::pair<FaultPlace, FaultKind>> result;
+    for (const KindEntry &entry : kinds()) {
+        result.emplace_back(entry.place, entry.kind);
+    }
+    return result;
+}
+
+std::set<std::string> faultRuleMembers(FaultPlace place, FaultKind kind)
+{
+    const auto entry = std::find_if(kinds().begin(), kinds().end(),
+        [&](const KindEntry &candidate) { return candidate.place == place && candidate.kind == kind; });
+    if (entry == kinds().end()) {
+        return {};
+    }
+    std::set<std::string> allowed = kCommonMembers;
+    allowed.insert(entry->members.begin(), entry->members.end());
+    if (place == FaultPlace::Tcp) {
+        allowed.insert("types");
+    }
+    if (place != FaultPlace::Discovery && kind != FaultKind::Refuse) {
+        allowed.insert("clients");
+    }
+    if (kind == FaultKind::Refuse) {
+        // Not accepting is a state of the listener, on for the rule's window, not an event's fault.
+        allowed.erase("next");
+        allowed.erase("probability");
+    }
+    return allowed;
+}
+
 FaultRule parseFaultRule(const JsonValue &object)
 {
     if (!object.isObject()) {
@@ -185,19 +217,7 @@ FaultRule parseFaultRule(const JsonValue &object)
     }
     rule.what = kind->kind;
 
-    std::set<std::string> allowed = kCommonMembers;
-    allowed.insert(kind->members.begin(), kind->members.end());
-    if (rule.where == FaultPlace::Tcp) {
-        allowed.insert("types");
-    }
-    if (rule.where != FaultPlace::Discovery && rule.what != FaultKind::Refuse) {
-        allowed.insert("clients");
-    }
-    if (rule.what == FaultKind::Refuse) {
-        // Not accepting is a state of the listener, on for the rule's window, not an event's fault.
-        allowed.erase("next");
-        allowed.erase("probability");
-    }
+    const std::set<std::string> allowed = faultRuleMembers(rule.where, rule.what);
     for (std::size_t i = 0; i < object.size(); ++i) {
         if (!allowed.contains(object.nameAt(i))) {
             fail("\"" + object.nameAt(i) + "\" is not a member of a " + where + " \"" + what + "\" rule");

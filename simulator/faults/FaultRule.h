@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvara::sim {
@@ -68,6 +70,12 @@ FaultRule parseFaultRule(const JsonValue &object);
 
 // The rule as JSON, in the form that ParseFaultRule reads.
 JsonValue faultRuleJson(const FaultRule &rule);
+
+// Every place and kind that a rule may name, in the order the API lists them.
+std::vector<std::pair<FaultPlace, FaultKind>> faultKinds();
+// The members that a rule of `place` and `kind` may have, "id", "where" and "what" included; empty
+// for a kind that the place does not know.
+std::set<std::string> faultRuleMembers(FaultPlace place, FaultKind kind);
 
 const char *faultPlaceName(FaultPlace place);
 const char *faultKindName(FaultKind kind);

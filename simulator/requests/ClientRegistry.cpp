@@ -4,11 +4,14 @@
 
 namespace kelvara::sim {
 
-void ClientRegistry::append(TRegisteredClient client)
+std::uint64_t ClientRegistry::append(TRegisteredClient client)
 {
     auto entry = std::make_shared<TRegisteredClient>(std::move(client));
     std::lock_guard lock(m_mutex);
+    entry->serial = m_nextSerial++;
+    const std::uint64_t serial = entry->serial;
     m_entries.push_back(std::move(entry));
+    return serial;
 }
 
 TOptional<ClientRegistry::Entry> ClientRegistry::FindRegisteredClient(const std::string &address) const
@@ -31,6 +34,29 @@ bool ClientRegistry::remove(const Entry &entry)
     }
     m_entries.erase(found);
     return true;
+}
+
+bool ClientRegistry::removeSerial(std::uint64_t serial)
+{
+    std::lock_guard lock(m_mutex);
+    return std::erase_if(m_entries, [serial](const Entry &entry) { return entry->serial == serial; }) > 0;
+}
+
+void ClientRegistry::countRequest(const Entry &entry)
+{
+    std::lock_guard lock(m_mutex);
+    ++entry->requests;
+}
+
+void ClientRegistry::recordDelivery(const ClientAddress &client, ListenerVerdict verdict, const std::string &detail,
+    std::chrono::system_clock::time_point at)
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto &entry : m_entries) {
+        if (entry->ip == client.ip && entry->port == client.port) {
+            entry->lastDelivery = LastDelivery{ verdict, detail, at };
+        }
+    }
 }
 
 void ClientRegistry::replaceQueues(const Entry &entry, std::vector<std::int32_t> queues)

@@ -4,6 +4,7 @@
 #include "requests/ClientAddress.h"
 #include "requests/RegisteredClient.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,8 +25,9 @@ class ClientRegistry
 public:
     using Entry = std::shared_ptr<TRegisteredClient>;
 
-    // Appends `client` at the end; no existing entry is looked at.
-    void append(TRegisteredClient client);
+    // Appends `client` at the end with the next serial, which it gives; no existing entry is looked
+    // at.
+    std::uint64_t append(TRegisteredClient client);
 
     // The first entry whose `ip` equals `address` exactly, or empty.
     TOptional<Entry> FindRegisteredClient(const std::string &address) const;
@@ -33,6 +35,16 @@ public:
     // Removes `entry` itself (not another entry with the same address); false when it is no longer
     // in the list.
     bool remove(const Entry &entry);
+
+    // Removes the entry with `serial`; false when none has it.
+    bool removeSerial(std::uint64_t serial);
+
+    // Counts one request served to `entry`.
+    void countRequest(const Entry &entry);
+
+    // Keeps how a notification went for every entry of `client`'s address and port.
+    void recordDelivery(const ClientAddress &client, ListenerVerdict verdict, const std::string &detail,
+        std::chrono::system_clock::time_point at);
 
     // Replaces the queues of `entry`.
     void replaceQueues(const Entry &entry, std::vector<std::int32_t> queues);
@@ -48,6 +60,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;
+    std::uint64_t m_nextSerial = 1;
 };
 
 } // namespace kelvara::sim

@@ -4,6 +4,7 @@
 #include "protocol/MessageFormatError.h"
 #include "protocol/WireMessages.h"
 
+#include <chrono>
 #include <utility>
 
 namespace kelvara::sim {
@@ -44,6 +45,7 @@ ClientAddress RegistrationRequests::registerClient(
     client.port = readIntegerMember(request, "port");
     client.ip = peerAddress;
     client.queues = readQueues(request);
+    client.registeredAt = std::chrono::system_clock::now();
     const std::string line = "Client registered: " + addressText(client);
     const ClientAddress added{ client.ip, client.port };
     m_registry.append(std::move(client));

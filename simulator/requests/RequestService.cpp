@@ -183,6 +183,7 @@ void RequestService::RunForRegisteredClient(
         response.verdict = RequestVerdict::NotRegistered;
         return;
     }
+    m_registry.countRequest(client.Value());
     if (handler) {
         handler(client.Value(), request, response);
     }

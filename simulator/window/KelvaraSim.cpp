@@ -362,6 +362,12 @@ void TForm17::FormCreate()
     setLabelText(Label4, QString::fromStdString(m_device->id()));
     // Changes come on the thread that made them; the controls are the main thread's.
     m_deviceListener = m_device->addListener([this](SimulatedDevice::Change change) {
+        // The window shows the status, the state and the patients; the other changes are for the
+        // tool panels, and some come at every request.
+        using enum SimulatedDevice::Change;
+        if (change != Started && change != State && change != PatientAdded) {
+            return;
+        }
         if (QThread::currentThread() == thread()) {
             showChange(change);
         } else {
@@ -475,6 +481,8 @@ void TForm17::showChange(SimulatedDevice::Change change)
         break;
     case SimulatedDevice::Change::PatientAdded:
         m_device->patientList().withLock([this](const TPacientList &patients) { RefreshPatientGrid(patients); });
+        break;
+    default:
         break;
     }
 }

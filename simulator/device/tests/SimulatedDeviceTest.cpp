@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,18 @@ std::string registerClient(std::uint16_t tcpPort, std::uint16_t listenerPort)
         .value_or("no reply");
 }
 
-// Records the device's changes from any thread.
+// Records the device's changes of the kinds given, from any thread; by default the operator's.
 class ChangeRecorder
 {
 public:
-    explicit ChangeRecorder(SimulatedDevice &device)
+    explicit ChangeRecorder(SimulatedDevice &device,
+        std::set<SimulatedDevice::Change> kinds
+        = { SimulatedDevice::Change::Started, SimulatedDevice::Change::State, SimulatedDevice::Change::PatientAdded })
         : m_device(device)
-        , m_id(device.addListener([this](SimulatedDevice::Change change) {
+        , m_id(device.addListener([this, kinds](SimulatedDevice::Change change) {
+            if (!kinds.contains(change)) {
+                return;
+            }
             std::lock_guard lock(m_mutex);
             m_changes.push_back(change);
         }))
@@ -125,6 +131,83 @@ TEST(SimulatedDevice, OperatorStateReachesClientsAndRequestsSeeIt)
     EXPECT_EQ(stateText(server.device.state()), "break");
     EXPECT_TRUE(changes.take().empty());
     EXPECT_TRUE(listener.silent());
+}
+
+// The changes that the tool panels follow come from whoever made them, and the registry keeps what
+// the panels show of each client: when it registered, its requests and its last notification.
+TEST(SimulatedDevice, ClientsDeliveriesFindingsAndFaultRulesAreAnnounced)
+{
+    using Change = SimulatedDevice::Change;
+    TestServer server;
+    SimulatedDevice &device = server.device;
+    ChangeRecorder changes(device, { Change::Clients, Change::Delivery, Change::Findings, Change::Faults });
+    std::atomic<int> requests = 0;
+    const int counter = device.addListener([&requests](Change change) {
+        if (change == Change::Requests) {
+            ++requests;
+        }
+    });
+    const auto before = std::chrono::system_clock::now();
+    NotificationListener listener;
+    ASSERT_EQ(registerClient(server.port(), listener.port()), R"({"type":"OK"})");
+    EXPECT_EQ(changes.take(), std::vector{ Change::Clients });
+
+    EXPECT_EQ(roundTrip(server.port(), R"({"type":"SETQUEUES","queues":[4,5]})"), R"({"type":"OK"})");
+    ASSERT_TRUE(roundTrip(server.port(), R"({"type":"GETSTATE"})"));
+    EXPECT_EQ(changes.take(), std::vector{ Change::Clients }) << "new queues; GETSTATE changes no registration";
+    EXPECT_EQ(requests.load(), 3) << "REGISTER, SETQUEUES, GETSTATE";
+
+    ASSERT_TRUE(device.setState(OperatingState::Break).succeeded());
+    ASSERT_TRUE(listener.nextMessage());
+    EXPECT_EQ(changes.take(), std::vector{ Change::Delivery });
+    std::vector<TRegisteredClient> clients = device.clients();
+    ASSERT_EQ(clients.size(), 1u);
+    EXPECT_EQ(clients[0].queues, (std::vector<std::int32_t>{ 4, 5 }));
+    EXPECT_EQ(clients[0].requests, 2u) << "SETQUEUES and GETSTATE; REGISTER is not counted";
+    EXPECT_GE(clients[0].registeredAt, before);
+    EXPECT_LE(clients[0].registeredAt, std::chrono::system_clock::now());
+    ASSERT_TRUE(clients[0].lastDelivery);
+    EXPECT_EQ(clients[0].lastDelivery->verdict, ListenerVerdict::Delivered);
+
+    // A request that breaks a rule is a new finding; the same again only counts up, and counts too.
+    ASSERT_TRUE(roundTrip(server.port(), "nonsense\r\n"));
+    ASSERT_TRUE(roundTrip(server.port(), "nonsense\r\n"));
+    EXPECT_EQ(changes.take(), (std::vector{ Change::Findings, Change::Findings }));
+
+    // A rule added, a fault that it makes, the rule removed: each is a change of the rules.
+    device.faults().add({ parseFaultRule(*parseJson(R"({"id":"gone","where":"tcp","what":"close"})")) });
+    EXPECT_EQ(roundTrip(server.port(), R"({"type":"GETSTATE"})"), "");
+    EXPECT_TRUE(device.faults().remove("gone"));
+    EXPECT_FALSE(device.faults().remove("gone"));
+    EXPECT_EQ(changes.take(), (std::vector{ Change::Faults, Change::Faults, Change::Faults }));
+
+    // The operator removes the registration by hand: it is gone, said in the log, and the client's
+    // next request is refused.
+    EXPECT_FALSE(device.removeClient(clients[0].serial + 1));
+    EXPECT_TRUE(device.removeClient(clients[0].serial));
+    EXPECT_FALSE(device.removeClient(clients[0].serial));
+    EXPECT_TRUE(device.clients().empty());
+    EXPECT_EQ(changes.take(), std::vector{ Change::Clients });
+    EXPECT_TRUE(server.log.waitFor("Client removed by hand: 127.0.0.1:" + std::to_string(listener.port()), 1));
+    EXPECT_EQ(roundTrip(server.port(), R"({"type":"GETSTATE"})"),
+        R"({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})");
+    device.removeListener(counter);
+}
+
+// A notification that fails is kept as the entry's last outcome, with its reason.
+TEST(SimulatedDevice, AFailedNotificationIsTheEntrysLastOutcome)
+{
+    TestServer server;
+    const std::uint16_t closed = testing::freeTcpPort();
+    registerDirectly(server.device.registeredClients(), "127.0.0.1", closed);
+    const auto before = std::chrono::system_clock::now();
+    EXPECT_FALSE(server.device.setState(OperatingState::Off).succeeded());
+    const std::vector<TRegisteredClient> clients = server.device.clients();
+    ASSERT_EQ(clients.size(), 1u);
+    ASSERT_TRUE(clients[0].lastDelivery);
+    EXPECT_EQ(clients[0].lastDelivery->verdict, ListenerVerdict::Refused);
+    EXPECT_FALSE(clients[0].lastDelivery->detail.empty());
+    EXPECT_GE(clients[0].lastDelivery->at, before);
 }
 
 TEST(SimulatedDevice, AFailedNotificationNamesTheClientAndKeepsTheChange)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,81 @@ TEST(FaultRule, EveryFaultyRuleIsRefusedWithItsReason)
             EXPECT_EQ(std::string(error.what()).rfind(reason, 0), 0u) << text << "\n" << error.what();
         }
     }
+}
+
+// The members that a kind is said to take are those that the parser takes from it: each member, with
+// a value of its kind, is accepted exactly when it is in the kind's list.
+TEST(FaultRule, EachKindTakesTheMembersItNames)
+{
+    const std::map<std::string, std::string> values = {
+        { "id", R"("r1")" },
+        { "types", R"(["PING"])" },
+        { "clients", R"(["127.0.0.1"])" },
+        { "delayMs", "5" },
+        { "bytes", "4" },
+        { "message", R"("m")" },
+        { "code", R"("4")" },
+        { "chunk", "2" },
+        { "intervalMs", "5" },
+        { "next", "1" },
+        { "probability", "0.5" },
+        { "afterMs", "1" },
+        { "forMs", "1" },
+    };
+    ASSERT_EQ(faultKinds().size(), 15u);
+    for (const auto &[place, kind] : faultKinds()) {
+        const std::string head
+            = std::string(R"({"where":")") + faultPlaceName(place) + R"(","what":")" + faultKindName(kind) + "\"";
+        const std::set<std::string> members = faultRuleMembers(place, kind);
+        EXPECT_TRUE(members.contains("where") && members.contains("what"));
+        // What the kind needs in any case: a delay, or the bytes that a truncate keeps.
+        const std::string needed = members.contains("delayMs") ? R"(,"delayMs":5)"
+            : kind == FaultKind::Truncate                      ? R"(,"bytes":4)"
+                                                               : "";
+        for (const auto &[member, value] : values) {
+            SCOPED_TRACE(head + " " + member);
+            const std::string text = head + (needed.find(member) == std::string::npos ? needed : "") + ",\"" + member
+                + "\":" + value + "}";
+            bool accepted = true;
+            try {
+                rule(text);
+            } catch (const FaultRuleError &) {
+                accepted = false;
+            }
+            EXPECT_EQ(accepted, members.contains(member)) << text;
+        }
+    }
+    EXPECT_TRUE(faultRuleMembers(FaultPlace::Discovery, FaultKind::Reset).empty());
+}
+
+// Every change of the rules and every fault made is told to the plan's listener, after the fact.
+TEST(FaultPlan, TellsItsListenerOfChangesAndFaults)
+{
+    FaultPlan plan(1);
+    int changes = 0;
+    std::size_t rulesSeen = 0;
+    plan.setChangeListener([&] {
+        ++changes;
+        rulesSeen = plan.rules().size(); // no lock is held: the plan can be read
+    });
+    const auto now = FaultPlan::Clock::now();
+    plan.add({ rule(R"({"id":"a","where":"tcp","what":"close","types":["PING"],"next":1})") }, now);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(rulesSeen, 1u);
+    EXPECT_FALSE(plan.forReply(mtGetState, "127.0.0.1", now));
+    EXPECT_EQ(changes, 1) << "no fault, no change";
+    EXPECT_TRUE(plan.forReply(mtPing, "127.0.0.1", now));
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(plan.rules().at(0).injected, 1u);
+    EXPECT_FALSE(plan.forReply(mtPing, "127.0.0.1", now)) << "next: 1";
+    EXPECT_EQ(changes, 2);
+    EXPECT_FALSE(plan.remove("b"));
+    EXPECT_EQ(changes, 2);
+    EXPECT_TRUE(plan.remove("a"));
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(rulesSeen, 0u);
+    plan.clear();
+    EXPECT_EQ(changes, 4);
 }
 
 TEST(FaultPlan, MatchesByTypeAndClientInTheOrderRulesWereAdded)
