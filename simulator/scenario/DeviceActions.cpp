@@ -5,6 +5,7 @@
 #include "patients/PatientRegister.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 namespace kelvara::sim {
@@ -23,6 +24,25 @@ std::string patientText(const TPacient &patient)
         name += ", " + patient.titulZa;
     }
     return "patient " + std::to_string(patient.id) + " " + name + ", queue " + std::to_string(patient.frontaId);
+}
+
+std::string numberText(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// A duration in the largest unit that holds it whole, as scenarios write it.
+std::string durationText(std::chrono::milliseconds duration)
+{
+    const std::int64_t ms = duration.count();
+    for (const auto &[size, unit] : { std::pair{ 3600000, "h" }, { 60000, "m" }, { 1000, "s" } }) {
+        if (ms != 0 && ms % size == 0) {
+            return std::to_string(ms / size) + unit;
+        }
+    }
+    return std::to_string(ms) + "ms";
 }
 
 } // namespace
@@ -147,9 +167,7 @@ void DeviceActions::run(const StepRun &run)
                 }());
             break;
         case StepAction::Arrivals:
-            log(run,
-                "arrivals: " + std::to_string(step.perHour) + " an hour for " + std::to_string(step.lasting.count())
-                    + " ms");
+            log(run, "arrivals: " + numberText(step.perHour) + " an hour for " + durationText(step.lasting));
             break;
         case StepAction::UpdatePatient:
             updatePatient(run);

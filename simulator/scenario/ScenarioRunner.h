@@ -33,6 +33,9 @@ struct ScenarioStatus {
 
 const char *scenarioPhaseName(ScenarioStatus::Phase phase);
 
+// The fastest a scenario runs: a week of scenario time in about six seconds.
+inline constexpr double kMaxScenarioSpeed = 100000;
+
 // One step as it ran: when it was due and when it ran, both in scenario time.
 struct StepTimingRecord {
     std::string label;

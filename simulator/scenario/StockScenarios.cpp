@@ -32,7 +32,19 @@ Scenario loadScenario(const std::string &nameOrPath)
     if (const std::optional<std::string> text = stockScenarioText(nameOrPath)) {
         return readScenario(*text, "stock scenario " + nameOrPath);
     }
-    return loadScenarioFile(nameOrPath);
+    try {
+        return loadScenarioFile(nameOrPath);
+    } catch (const ScenarioError &error) {
+        const std::string message = error.what();
+        if (message.rfind(nameOrPath + ": cannot be read", 0) != 0) {
+            throw;
+        }
+        std::string names;
+        for (const std::string &name : stockScenarioNames()) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        throw ScenarioError(message + " (nor is it a stock scenario: " + names + ")");
+    }
 }
 
 } // namespace kelvara::sim
