@@ -165,8 +165,8 @@ void ScenarioRunner::end(ScenarioStatus::Phase phase)
     m_phase = phase;
     const ScenarioEngine::Counts counts = m_engine->counts();
     std::string line = phase == ScenarioStatus::Phase::Finished ? "Scenario finished" : "Scenario stopped";
-    line += ": " + std::to_string(counts.stepsRun) + " step runs, " + std::to_string(counts.patientsAdded)
-        + " patients added";
+    line += ": step runs " + std::to_string(counts.stepsRun) + ", patients added "
+        + std::to_string(counts.patientsAdded);
     if (m_engine->cut()) {
         line += "; it would have run more than " + std::to_string(ScenarioEngine::kMaxTasks) + " steps";
     }

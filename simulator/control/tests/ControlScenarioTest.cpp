@@ -142,7 +142,7 @@ TEST_F(ControlScenarioTest, AScenarioStartsPausesResumesAndStops)
     EXPECT_EQ(log.count("Scenario step 1: mark: Doors open"), 1u);
     // A new scenario takes the place of the one under way.
     EXPECT_EQ(call("POST", "/scenario", R"({"stock":"restarts","speed":10})").first, 201);
-    EXPECT_EQ(log.count("Scenario stopped: 2 step runs, 0 patients added"), 1u) << "busy-morning ended first";
+    EXPECT_EQ(log.count("Scenario stopped: step runs 2, patients added 0"), 1u) << "busy-morning ended first";
     EXPECT_TRUE(startsWith(call("GET", "/scenario").second, R"({"phase":"running","name":"restarts","speed":10,)"));
     EXPECT_EQ(call("DELETE", "/scenario").first, 200);
 }

@@ -87,7 +87,7 @@ TEST_F(ScenarioPanelTest, PauseResumeAndStopFollowTheClicks)
     click("scenarioStop");
     EXPECT_EQ(runner.status().phase, ScenarioStatus::Phase::Stopped);
     EXPECT_TRUE(progress().startsWith(QStringLiteral("busy-morning: zastaven")));
-    EXPECT_EQ(server.log.count("Scenario stopped: 2 step runs, 0 patients added"), 1u);
+    EXPECT_EQ(server.log.count("Scenario stopped: step runs 2, patients added 0"), 1u);
 }
 
 TEST_F(ScenarioPanelTest, AFileIsOpenedOrRefusedWithItsReason)
