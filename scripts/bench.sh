@@ -2,7 +2,8 @@
 # Builds and runs every benchmark (never part of the tests): PING under load with and without the
 # window, with every tool panel open, the log and its find and filter, the patient requests with long
 # lists, what fault injection costs without rules,
-# a soak of 10,000,000 mixed requests, and fleets of 1, 10 and 50 headless devices in network
+# a soak of 10,000,000 mixed requests, how closely a scenario keeps its times at speed, and fleets
+# of 1, 10 and 50 headless devices in network
 # namespaces on a private bridge. Each prints its figures, the ratios to a baseline measured in the
 # same process and whether each goal was met. Uses build/ as configured by scripts/build.sh
 # (configures it when missing). Takes about 22 minutes (the soak about 14 of them, the fleets 2) and
@@ -14,7 +15,8 @@
 # counted as skipped (code 77).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-all=(ping_bench log_bench log_tools_bench panels_bench patient_list_bench fault_check_bench soak_bench scale_bench)
+all=(ping_bench log_bench log_tools_bench panels_bench patient_list_bench fault_check_bench soak_bench scale_bench
+    scenario_timing_bench)
 benches=("$@")
 [ ${#benches[@]} -gt 0 ] || benches=("${all[@]}")
 for bench in "${benches[@]}"; do

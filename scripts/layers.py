@@ -26,7 +26,8 @@ BELOW = {
     "simulator/requests": ["simulator/patients"],
     "simulator/net": ["simulator/requests", "simulator/faults"],
     "simulator/device": ["simulator/net", "simulator/conformance"],
-    "simulator/control": ["simulator/device"],
+    "simulator/scenario": ["simulator/device"],
+    "simulator/control": ["simulator/scenario"],
     "simulator/launch": ["simulator/control"],
     "simulator/window": ["simulator/launch", "common/widgets"],
 }

@@ -8,8 +8,12 @@
 #include "faults/FaultRulesFile.h"
 #include "patients/PatientRegister.h"
 #include "protocol/OperatingState.h"
+#include "scenario/ScenarioFile.h"
+#include "scenario/ScenarioRunner.h"
+#include "scenario/StockScenarios.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -119,8 +123,9 @@ template <typename F> ApiReply guarded(F &&operation)
 
 } // namespace
 
-ControlApi::ControlApi(SimulatedDevice &device)
+ControlApi::ControlApi(SimulatedDevice &device, ScenarioRunner *scenarios)
     : m_device(device)
+    , m_scenarios(scenarios)
     , m_refusals([&device](const std::string &line) { device.LOG(line); })
 {
 }
@@ -182,6 +187,30 @@ ApiReply ControlApi::stop()
     }
     m_device.stop();
     return status();
+}
+
+ApiReply ControlApi::restart(std::string_view body)
+{
+    return guarded([&] {
+        bool newId = false;
+        if (!body.empty()) {
+            const JsonValue request = requestObject(body);
+            for (std::size_t i = 0; i < request.size(); ++i) {
+                const JsonValue &value = request.at(i);
+                const bool flag = value.kind() == JsonValue::Kind::True || value.kind() == JsonValue::Kind::False;
+                if (request.nameAt(i) != "newId" || !flag) {
+                    throw BadRequest(R"(expected {"newId":true|false})");
+                }
+                newId = value.kind() == JsonValue::Kind::True;
+            }
+        }
+        try {
+            m_device.restart(newId);
+        } catch (const std::exception &failure) {
+            return error(500, failure.what());
+        }
+        return status();
+    });
 }
 
 ApiReply ControlApi::setState(std::string_view body)
@@ -331,6 +360,132 @@ ApiReply ControlApi::clearFaults()
 ApiReply ControlApi::conformance() const
 {
     return json(200, m_device.conformance().report());
+}
+
+namespace {
+
+std::string shortNumber(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+JsonValue scenarioStatusObject(const ScenarioStatus &status)
+{
+    JsonValue object = JsonValue::object();
+    object.add("phase", JsonValue::string(scenarioPhaseName(status.phase)))
+        .add("name", JsonValue::string(status.name))
+        .add("speed", JsonValue::number(shortNumber(status.speed)))
+        .add("lastStep", JsonValue::string(status.lastStep))
+        .add("elapsedMs", JsonValue::number(std::int64_t{ status.elapsed.count() }))
+        .add("nextStepAtMs",
+            status.nextStepAt ? JsonValue::number(std::int64_t{ status.nextStepAt->count() }) : JsonValue::null())
+        .add("stepsRun", number(status.counts.stepsRun))
+        .add("patientsAdded", number(status.counts.patientsAdded))
+        .add("eventsMatched", number(status.counts.eventsMatched));
+    return object;
+}
+
+bool underWay(const ScenarioStatus &status)
+{
+    return status.phase == ScenarioStatus::Phase::Running || status.phase == ScenarioStatus::Phase::Paused;
+}
+
+} // namespace
+
+ApiReply ControlApi::startScenario(std::string_view body)
+{
+    if (m_scenarios == nullptr) {
+        return error(503, "this device runs no scenarios");
+    }
+    return guarded([&] {
+        const JsonValue request = requestObject(body);
+        const JsonValue *stock = request.find("stock");
+        const JsonValue *given = request.find("scenario");
+        double speed = 1.0;
+        for (std::size_t i = 0; i < request.size(); ++i) {
+            const std::string &name = request.nameAt(i);
+            if (name == "speed") {
+                const JsonValue &value = request.at(i);
+                speed = value.isNumber() ? std::strtod(value.text().c_str(), nullptr) : 0.0;
+                if (!(speed > 0 && speed <= kMaxScenarioSpeed)) {
+                    throw BadRequest(
+                        "\"speed\" must be a number above 0 and at most " + shortNumber(kMaxScenarioSpeed));
+                }
+            } else if (name != "stock" && name != "scenario") {
+                throw BadRequest("unknown member \"" + name + "\" (stock or scenario, and speed)");
+            }
+        }
+        if ((stock == nullptr) == (given == nullptr)) {
+            throw BadRequest(R"(expected {"stock":NAME} or {"scenario":{"steps":[...]}}, and "speed")");
+        }
+        Scenario scenario;
+        try {
+            if (stock != nullptr) {
+                const std::optional<std::string> text
+                    = stock->isString() ? stockScenarioText(stock->text()) : std::nullopt;
+                if (!text) {
+                    std::string names;
+                    for (const std::string &name : stockScenarioNames()) {
+                        names += (names.empty() ? "" : ", ") + name;
+                    }
+                    throw BadRequest("no stock scenario has that name (" + names + ")");
+                }
+                scenario = readScenario(*text, "stock scenario " + stock->text());
+            } else {
+                scenario = readScenario(*given, "scenario");
+            }
+        } catch (const ScenarioError &fault) {
+            throw BadRequest(fault.what());
+        }
+        m_scenarios->run(std::move(scenario), speed);
+        return json(201, scenarioStatusObject(m_scenarios->status()));
+    });
+}
+
+ApiReply ControlApi::scenario() const
+{
+    if (m_scenarios == nullptr) {
+        return error(503, "this device runs no scenarios");
+    }
+    return json(200, scenarioStatusObject(m_scenarios->status()));
+}
+
+ApiReply ControlApi::stopScenario()
+{
+    if (m_scenarios == nullptr) {
+        return error(503, "this device runs no scenarios");
+    }
+    if (!underWay(m_scenarios->status())) {
+        return error(409, "no scenario is under way");
+    }
+    m_scenarios->stop();
+    return json(200, scenarioStatusObject(m_scenarios->status()));
+}
+
+ApiReply ControlApi::pauseScenario()
+{
+    if (m_scenarios == nullptr) {
+        return error(503, "this device runs no scenarios");
+    }
+    if (m_scenarios->status().phase != ScenarioStatus::Phase::Running) {
+        return error(409, "no scenario is running");
+    }
+    m_scenarios->pause();
+    return json(200, scenarioStatusObject(m_scenarios->status()));
+}
+
+ApiReply ControlApi::resumeScenario()
+{
+    if (m_scenarios == nullptr) {
+        return error(503, "this device runs no scenarios");
+    }
+    if (m_scenarios->status().phase != ScenarioStatus::Phase::Paused) {
+        return error(409, "no scenario is paused");
+    }
+    m_scenarios->resume();
+    return json(200, scenarioStatusObject(m_scenarios->status()));
 }
 
 } // namespace kelvara::sim

@@ -10,6 +10,7 @@
 
 namespace kelvara::sim {
 
+class ScenarioRunner;
 class SimulatedDevice;
 
 // One answer of the control API: an HTTP status and a JSON body (UTF-8).
@@ -32,7 +33,8 @@ public:
     static constexpr std::size_t kDefaultLogLimit = 10000;
     static constexpr std::size_t kMaxLogLimit = 100000;
 
-    explicit ControlApi(SimulatedDevice &device);
+    // With `scenarios`, the scenario routes run scenarios there; without, they answer 503.
+    explicit ControlApi(SimulatedDevice &device, ScenarioRunner *scenarios = nullptr);
 
     // GET /device: {"id","started","state","tcpPort","udpPort","patients","clients","refused"},
     // "refused" the requests refused per reason: {"host","origin","token","contentType"}.
@@ -41,6 +43,9 @@ public:
     // cannot start (the device then counts as started, as after the operator's click).
     ApiReply start();
     ApiReply stop();
+    // POST /device/restart, with no body or {"newId":true|false}: the device restarts as a rebooted
+    // one (registry emptied, identifier kept or new); the status; 500 when a server cannot start.
+    ApiReply restart(std::string_view body);
     // PUT /device/state with {"state":"normal"|"break"|"off"}: the status and "failed", the clients
     // that the notification did not reach ("ip:port"); 409 when stopped.
     ApiReply setState(std::string_view body);
@@ -68,6 +73,19 @@ public:
     // GET /conformance: the findings per client, then per rule.
     ApiReply conformance() const;
 
+    // POST /scenario with {"stock":NAME} or {"scenario":{...}}, and "speed" (default 1): starts it,
+    // in place of one under way; 201 with the status; 400 with the reason (the step's place) for a
+    // scenario that cannot be used.
+    ApiReply startScenario(std::string_view body);
+    // GET /scenario: {"phase","name","speed","lastStep","elapsedMs","nextStepAtMs","stepsRun",
+    // "patientsAdded","eventsMatched"}.
+    ApiReply scenario() const;
+    // DELETE /scenario: ends the scenario under way; the status; 409 when none runs.
+    ApiReply stopScenario();
+    // POST /scenario/pause and /scenario/resume: the status; 409 when it is not running or paused.
+    ApiReply pauseScenario();
+    ApiReply resumeScenario();
+
     // Ends the waits of log requests under way, and of those to come: a stop of the server must not
     // wait for them.
     void endWaits();
@@ -85,6 +103,7 @@ private:
     ApiReply status() const;
 
     SimulatedDevice &m_device;
+    ScenarioRunner *const m_scenarios;
     std::atomic<bool> m_stopping = false;
     RefusalRecord m_refusals;
 };

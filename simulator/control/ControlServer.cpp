@@ -71,8 +71,8 @@ RequestHeaders guardedHeaders(const httplib::Request &request)
 
 } // namespace
 
-ControlServer::ControlServer(SimulatedDevice &device, std::optional<std::string> token)
-    : m_api(device)
+ControlServer::ControlServer(SimulatedDevice &device, std::optional<std::string> token, ScenarioRunner *scenarios)
+    : m_api(device, scenarios)
     , m_token(std::move(token))
     , m_server(std::make_unique<httplib::Server>())
 {
@@ -122,6 +122,13 @@ void ControlServer::addRoutes()
         { R"(/faults/([A-Za-z0-9_.\-]+))",
             { { "DELETE", [this](const httplib::Request &r) { return m_api.removeFault(r.matches[1].str()); } } } },
         { "/conformance", { { "GET", [this](const httplib::Request &) { return m_api.conformance(); } } } },
+        { "/device/restart", { { "POST", [this](const httplib::Request &r) { return m_api.restart(r.body); } } } },
+        { "/scenario",
+            { { "GET", [this](const httplib::Request &) { return m_api.scenario(); } },
+                { "POST", [this](const httplib::Request &r) { return m_api.startScenario(r.body); } },
+                { "DELETE", [this](const httplib::Request &) { return m_api.stopScenario(); } } } },
+        { "/scenario/pause", { { "POST", [this](const httplib::Request &) { return m_api.pauseScenario(); } } } },
+        { "/scenario/resume", { { "POST", [this](const httplib::Request &) { return m_api.resumeScenario(); } } } },
     };
     std::vector<std::pair<std::regex, httplib::Server::Handler>> servers;
     for (const auto &[path, methods] : routes) {

@@ -19,7 +19,8 @@ namespace kelvara::sim {
 // The control API over HTTP/1.1 on 127.0.0.1 only, with JSON bodies:
 //   GET /device, POST /device/start, POST /device/stop, PUT /device/state, GET /patients,
 //   POST /patients, GET /clients, GET /log?after=SEQ&wait=MS&limit=N, GET /faults, POST /faults,
-//   DELETE /faults, DELETE /faults/{id}, GET /conformance
+//   DELETE /faults, DELETE /faults/{id}, GET /conformance, POST /device/restart, GET /scenario,
+//   POST /scenario, DELETE /scenario, POST /scenario/pause, POST /scenario/resume
 // An unknown path is answered with 404, a known path with another method with 405, a body over
 // 1 MiB with 413, a malformed one with 400; every error body is {"error":"..."}. Before any route,
 // RequestGuard refuses what a web page could send (403, or 415 for a body not declared as JSON)
@@ -34,7 +35,9 @@ public:
     static constexpr std::size_t kMaxBodyBytes = std::size_t{ 1 } << 20;
 
     // With `token`, every request must carry "Authorization: Bearer TOKEN".
-    explicit ControlServer(SimulatedDevice &device, std::optional<std::string> token = std::nullopt);
+    // With `scenarios`, the scenario routes run scenarios there.
+    explicit ControlServer(
+        SimulatedDevice &device, std::optional<std::string> token = std::nullopt, ScenarioRunner *scenarios = nullptr);
     // Stops serving: the listening socket closes, requests under way end, the threads are joined.
     ~ControlServer();
 

@@ -56,9 +56,7 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
     m_requests->setObserver(observer);
     m_session = std::make_unique<ConnectionSession>(
         *m_requests, faults, observer, [this](const std::string &line) { LOG(line); });
-    FUDPServer = std::make_unique<DiscoveryResponder>(
-        m_settings.listenAddress, m_settings.udpPort, m_handoff, FMyID, LocalIPv4Address);
-    FUDPServer->setFaultPlan(faults, [this](const std::string &line) { LOG(line); });
+    makeDiscoveryResponder(m_settings.udpPort);
     fTCPServer = std::make_unique<TcpServer>(
         m_settings.listenAddress, m_settings.tcpPort,
         [this](TcpConnection &connection) { m_session->serveConnection(connection); }, m_handoff);
@@ -73,6 +71,20 @@ SimulatedDevice::~SimulatedDevice()
     fTCPServer->stop();
     FUDPServer.reset();
     fTCPServer.reset();
+}
+
+void SimulatedDevice::makeDiscoveryResponder(std::uint16_t port)
+{
+    FUDPServer
+        = std::make_unique<DiscoveryResponder>(m_settings.listenAddress, port, m_handoff, id(), LocalIPv4Address);
+    FUDPServer->setFaultPlan(
+        m_settings.faultInjection ? &m_faults : nullptr, [this](const std::string &line) { LOG(line); });
+}
+
+std::string SimulatedDevice::id() const
+{
+    std::lock_guard lock(m_idMutex);
+    return FMyID;
 }
 
 bool SimulatedDevice::onOwnThread() const
@@ -115,6 +127,47 @@ void SimulatedDevice::stop()
     FUDPServer->stop();
     fTCPServer->stop();
     emitChange(Change::Started);
+}
+
+void SimulatedDevice::restart(bool newId)
+{
+    if (!onOwnThread()) {
+        m_operations.runAndWait([this, newId] { restart(newId); });
+        return;
+    }
+    LOG(newId ? "Device restart with a new identifier" : "Device restart");
+    if (m_started) {
+        m_started = false;
+        m_serving = false;
+        FState.set(OperatingState::Off);
+        FUDPServer->stop();
+        fTCPServer->stop();
+    }
+    // The report learns that these registrations ended, so that the clients' new ones are no
+    // duplicates.
+    for (const TRegisteredClient &client : FRegisteredClients->clear()) {
+        m_conformance.unregistered(client.ip, client.port);
+    }
+    emitChange(Change::Clients);
+    if (newId) {
+        const std::string drawn = GenerateDeviceID(kDeviceIdLength);
+        {
+            std::lock_guard lock(m_idMutex);
+            FMyID = drawn;
+        }
+        // The responder is stopped; the new one binds the port that the old one used.
+        makeDiscoveryResponder(FUDPServer->port());
+        LOG("Device identifier: " + drawn);
+    }
+    m_started = true;
+    FState.set(OperatingState::Normal);
+    struct Announce {
+        SimulatedDevice &device;
+        ~Announce() { device.emitChange(Change::Restarted); }
+    } announce{ *this };
+    FUDPServer->start();
+    fTCPServer->start();
+    m_serving = true;
 }
 
 DeliveryReport SimulatedDevice::setState(OperatingState state)
@@ -164,6 +217,9 @@ DeliveryReport SimulatedDevice::watched(DeliveryReport report)
     for (const DeliveryOutcome &outcome : report.outcomes) {
         m_conformance.notified(outcome.client.ip, outcome.client.port, outcome.verdict, outcome.detail);
         FRegisteredClients->recordDelivery(outcome.client, outcome.verdict, outcome.detail, now);
+        if (outcome.verdict != ListenerVerdict::Delivered) {
+            emitTraffic({ TrafficEvent::Kind::NotificationFailed, outcome.client.ip, outcome.client.port, {} });
+        }
     }
     if (!report.outcomes.empty()) {
         emitChange(Change::Delivery);
@@ -206,7 +262,7 @@ TOptional<ClientRegistry::Entry> SimulatedDevice::FindRegisteredClient(const std
 DeviceStatus SimulatedDevice::status() const
 {
     DeviceStatus status;
-    status.id = FMyID;
+    status.id = id();
     status.started = m_started;
     status.serving = m_serving;
     status.state = FState.get();
@@ -275,6 +331,9 @@ TrafficObserver SimulatedDevice::conformanceObserver()
             = response.verdict != RequestVerdict::InvalidJson && response.verdict != RequestVerdict::Unfinished;
         m_conformance.served(
             peer, parsed ? messageTypeName(response.type) : std::string_view(), response.verdict, request);
+        if (parsed) {
+            emitTraffic({ TrafficEvent::Kind::Request, peer, 0, std::string(messageTypeName(response.type)) });
+        }
         if (response.verdict != RequestVerdict::Answered) {
             return;
         }
@@ -291,6 +350,7 @@ TrafficObserver SimulatedDevice::conformanceObserver()
     observer.registered = [this](const std::string &ip, std::int32_t port) {
         const std::uint64_t revision = m_conformance.revision();
         m_conformance.registered(ip, port);
+        emitTraffic({ TrafficEvent::Kind::Registered, ip, port, {} });
         emitChange(Change::Clients);
         findingsSince(revision);
     };
@@ -322,6 +382,28 @@ void SimulatedDevice::emitChange(Change change)
     std::shared_lock lock(m_listenersMutex);
     for (const auto &listener : m_listeners) {
         listener.second(change);
+    }
+}
+
+int SimulatedDevice::addTrafficListener(TrafficListener listener)
+{
+    std::unique_lock lock(m_trafficMutex);
+    const int id = m_nextTrafficListenerId++;
+    m_trafficListeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void SimulatedDevice::removeTrafficListener(int id)
+{
+    std::unique_lock lock(m_trafficMutex);
+    std::erase_if(m_trafficListeners, [id](const auto &listener) { return listener.first == id; });
+}
+
+void SimulatedDevice::emitTraffic(const TrafficEvent &event)
+{
+    std::shared_lock lock(m_trafficMutex);
+    for (const auto &listener : m_trafficListeners) {
+        listener.second(event);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "conformance/ConformanceMonitor.h"
 #include "device/DeviceSettings.h"
 #include "device/LogJournal.h"
+#include "device/TrafficEvent.h"
 #include "faults/FaultPlan.h"
 #include "net/MainThreadHandoff.h"
 #include "patients/Pacient.h"
@@ -82,6 +83,7 @@ public:
         Delivery, // a notification went to the registered clients; their last outcomes changed
         Findings, // the conformance report has a new finding or a count that grew
         Faults, // a fault rule was added or removed, or a rule made a fault
+        Restarted, // Restart(): the servers started again with an empty registry
     };
     using Listener = std::function<void(Change)>;
 
@@ -99,6 +101,12 @@ public:
     // The operator's Stop: the state becomes "off", both servers stop (every connection closed, every
     // thread joined). Registrations and patients stay. Does nothing when stopped.
     void stop();
+
+    // As a device that rebooted: the servers stop (when started) and start again, the client registry
+    // is emptied (clients must register again), the patients stay, and the identifier is kept or,
+    // with `newId`, drawn anew. Raises what Start() raises. Hands over to the device's own thread
+    // like Start().
+    void restart(bool newId);
 
     // The operator's state selector: sets the state and sends it to every registered client.
     DeliveryReport setState(OperatingState state);
@@ -126,7 +134,8 @@ public:
     DeviceStatus status() const;
     std::optional<OperatingState> state() const;
     bool isStarted() const;
-    const std::string &id() const { return FMyID; }
+    // A copy: a restart may change the identifier on the device's thread meanwhile.
+    std::string id() const;
     // The ports the servers bind: as set up, and for a port set up as 0 the one that the first start
     // picked, which every later start binds again.
     std::uint16_t tcpPort() const;
@@ -148,8 +157,16 @@ public:
     int addListener(Listener listener);
     void removeListener(int id);
 
+    // What the device sees of its clients, as it happens: on the thread that met it, with no lock of
+    // the device held; a listener must be quick. Returns an id for removeTrafficListener().
+    int addTrafficListener(TrafficListener listener);
+    void removeTrafficListener(int id);
+
 private:
     void emitChange(Change change);
+    void emitTraffic(const TrafficEvent &event);
+    // Makes the discovery responder, which answers with the identifier it was made with.
+    void makeDiscoveryResponder(std::uint16_t port);
     bool onOwnThread() const;
     TrafficObserver conformanceObserver();
     // Tells the conformance report how each registration took a notification.
@@ -167,6 +184,7 @@ private:
     FaultPlan m_faults;
     ConformanceMonitor m_conformance;
 
+    mutable std::mutex m_idMutex; // FMyID changes at a restart while other threads read it
     std::string FMyID;
     std::unique_ptr<ClientRegistry> FRegisteredClients;
     std::unique_ptr<ClientNotifier> m_notifier;
@@ -186,6 +204,10 @@ private:
     mutable std::shared_mutex m_listenersMutex; // held shared while listeners run
     std::vector<std::pair<int, Listener>> m_listeners;
     int m_nextListenerId = 1;
+
+    mutable std::shared_mutex m_trafficMutex; // held shared while traffic listeners run
+    std::vector<std::pair<int, TrafficListener>> m_trafficListeners;
+    int m_nextTrafficListenerId = 1;
 };
 
 } // namespace kelvara::sim

@@ -108,6 +108,18 @@ std::size_t logKeepValue(const QString &text)
     return static_cast<std::size_t>(keep);
 }
 
+double speedValue(const QString &text)
+{
+    bool ok = false;
+    const double speed = text.toDouble(&ok);
+    if (!ok || !(speed > 0 && speed <= 100000)) {
+        throw BadValue(QStringLiteral("--speed: \"%1\" is not a speed (a number above 0, at most 100000)")
+                           .arg(text)
+                           .toStdString());
+    }
+    return speed;
+}
+
 } // namespace
 
 QString programVersion()
@@ -171,6 +183,13 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
                            "standard error."),
             QStringLiteral("FILE") },
         { QStringLiteral("strict"), QStringLiteral("End with code 3 when the conformance report holds an error.") },
+        { QStringLiteral("scenario"),
+            QStringLiteral("Run a scenario from the start: a JSON file, or a stock one (busy-morning, flaky-network, "
+                           "restarts, lost-notifications)."),
+            QStringLiteral("FILE|NAME") },
+        { QStringLiteral("speed"),
+            QStringLiteral("Run the scenario's times F times faster (more than 0, at most 100000; default 1)."),
+            QStringLiteral("F") },
     });
 
     // The toolkit's window options, taken by the window's application object. Written with one dash,
@@ -263,6 +282,15 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
             options.reportFile = parser.value(QStringLiteral("report")).toStdString();
         }
         options.strict = parser.isSet(QStringLiteral("strict"));
+        if (parser.isSet(QStringLiteral("scenario"))) {
+            options.scenario = parser.value(QStringLiteral("scenario")).toStdString();
+        }
+        if (parser.isSet(QStringLiteral("speed"))) {
+            if (!options.scenario) {
+                throw BadValue("--speed sets how fast a scenario runs: give --scenario too");
+            }
+            options.speed = speedValue(parser.value(QStringLiteral("speed")));
+        }
     } catch (const BadValue &error) {
         return fail(QString::fromStdString(error.what()));
     }

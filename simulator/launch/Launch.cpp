@@ -7,6 +7,9 @@
 #include "launch/CommandLine.h"
 #include "launch/JournalPrinter.h"
 #include "launch/PatientsFile.h"
+#include "scenario/ScenarioFile.h"
+#include "scenario/ScenarioRunner.h"
+#include "scenario/StockScenarios.h"
 
 #include <QRegularExpression>
 
@@ -54,6 +57,13 @@ PreparedLaunch prepareLaunch(const QStringList &arguments)
             return fail(error.what());
         }
     }
+    if (launch.options.scenario) {
+        try {
+            launch.scenario = loadScenario(*launch.options.scenario);
+        } catch (const ScenarioError &error) {
+            return fail(error.what());
+        }
+    }
     if (launch.options.logFile) {
         launch.logFile.reset(std::fopen(launch.options.logFile->c_str(), "w"));
         if (!launch.logFile) {
@@ -73,17 +83,20 @@ LaunchedDevice::LaunchedDevice(SimulatedDevice &device, PreparedLaunch &launch, 
     : m_device(device)
     , m_options(launch.options)
     , m_reportFile(std::move(launch.reportFile))
+    , m_scenario(std::move(launch.scenario))
 {
     m_device.loadPatients(launch.patients);
     m_device.faults().add(launch.faults);
     if (logStream != nullptr) {
         m_printer = std::make_unique<JournalPrinter>(m_device.journal(), logStream);
     }
+    m_scenarios = std::make_unique<ScenarioRunner>(m_device, m_options.device.faultRandomStart);
 }
 
 LaunchedDevice::~LaunchedDevice()
 {
     m_control.reset();
+    m_scenarios.reset();
     m_printer.reset();
 }
 
@@ -92,7 +105,7 @@ void LaunchedDevice::startControl()
     if (!m_options.controlPort) {
         return;
     }
-    m_control = std::make_unique<ControlServer>(m_device, m_options.controlToken);
+    m_control = std::make_unique<ControlServer>(m_device, m_options.controlToken, m_scenarios.get());
     m_control->start(*m_options.controlPort);
 }
 
@@ -108,12 +121,15 @@ std::optional<std::uint16_t> LaunchedDevice::controlPort() const
 
 void LaunchedDevice::startDevice()
 {
-    if (!m_options.start) {
-        return;
+    if (m_options.start) {
+        m_device.start();
+        if (m_options.state) {
+            m_device.setState(*m_options.state);
+        }
     }
-    m_device.start();
-    if (m_options.state) {
-        m_device.setState(*m_options.state);
+    if (m_scenario) {
+        m_scenarios->run(std::move(*m_scenario), m_options.speed);
+        m_scenario.reset();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "faults/FaultRule.h"
 #include "launch/LaunchOptions.h"
 #include "patients/Pacient.h"
+#include "scenario/Scenario.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,7 @@ namespace kelvara::sim {
 
 class ControlServer;
 class JournalPrinter;
+class ScenarioRunner;
 class SimulatedDevice;
 
 // The exit codes of the program.
@@ -34,6 +36,7 @@ struct PreparedLaunch {
     LaunchOptions options;
     std::vector<TPacient> patients;
     std::vector<FaultRule> faults;
+    std::optional<Scenario> scenario;
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> logFile{ nullptr, &std::fclose };
     // Opened at launch, so that a report that could not be written fails the launch, not the end of
     // the run; written when the run ends.
@@ -64,8 +67,11 @@ public:
     void stopControl();
 
     // Starts the device when asked to (raising what the start raises), then sets the state asked
-    // for.
+    // for, then runs the scenario asked for.
     void startDevice();
+
+    // The device's scenario runner, which the control API and the window's scenario panel share.
+    ScenarioRunner &scenarios() { return *m_scenarios; }
 
     // The end of the run: writes the conformance report when asked to, with its summary on standard
     // error, and gives the exit code that the report calls for (kExitNotConforming with --strict and
@@ -77,7 +83,9 @@ private:
     SimulatedDevice &m_device;
     const LaunchOptions m_options;
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> m_reportFile;
+    std::optional<Scenario> m_scenario;
     std::unique_ptr<JournalPrinter> m_printer;
+    std::unique_ptr<ScenarioRunner> m_scenarios;
     std::unique_ptr<ControlServer> m_control;
 };
 

@@ -32,6 +32,10 @@ struct LaunchOptions {
     std::optional<std::string> reportFile;
     // The run ends with kExitNotConforming when the report holds an error.
     bool strict = false;
+    // A scenario to run from the start: a stock scenario's name or a file.
+    std::optional<std::string> scenario;
+    // How many times faster than real time the scenario's times pass.
+    double speed = 1.0;
 };
 
 } // namespace kelvara::sim

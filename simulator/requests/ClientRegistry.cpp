@@ -93,4 +93,16 @@ std::size_t ClientRegistry::count() const
     return m_entries.size();
 }
 
+std::vector<TRegisteredClient> ClientRegistry::clear()
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<TRegisteredClient> clients;
+    clients.reserve(m_entries.size());
+    for (const Entry &entry : m_entries) {
+        clients.push_back(*entry);
+    }
+    m_entries.clear();
+    return clients;
+}
+
 } // namespace kelvara::sim

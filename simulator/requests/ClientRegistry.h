@@ -56,6 +56,8 @@ public:
     std::vector<ClientAddress> addresses() const;
 
     std::size_t count() const;
+    // Removes every entry; gives copies of them, in registry order.
+    std::vector<TRegisteredClient> clear();
 
 private:
     mutable std::mutex m_mutex;

@@ -482,6 +482,10 @@ void TForm17::showChange(SimulatedDevice::Change change)
     case SimulatedDevice::Change::PatientAdded:
         m_device->patientList().withLock([this](const TPacientList &patients) { RefreshPatientGrid(patients); });
         break;
+    case SimulatedDevice::Change::Restarted:
+        showStatus();
+        showState();
+        break;
     default:
         break;
     }

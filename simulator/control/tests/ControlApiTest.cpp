@@ -64,6 +64,10 @@ TEST(ControlApi, ErrorsAreUtf8JsonInEnglish)
             "\"2026-12-17\" is not a date and time (dd/mm/yyyy_hh:nn:ss)" },
         { "a name in UTF-8 stays", [&] { return api.addPatient(R"({"příjmení":"Nováková"})"); }, 400,
             "Unknown member \"příjmení\"" },
+        { "scenarios without a runner", [&] { return api.startScenario(R"({"stock":"restarts"})"); }, 503,
+            "this device runs no scenarios" },
+        { "a restart's flag that is no flag", [&] { return api.restart(R"({"newId":1})"); }, 400,
+            "expected {\"newId\":true|false}" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <asio.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -339,6 +340,107 @@ TEST(SimulatedDevice, OperationsFromAnotherThreadAndDiscoveryOnTheDevicesThread)
     device.stop();
     EXPECT_FALSE(device.isStarted());
     EXPECT_EQ(stateText(device.state()), "off");
+}
+
+std::string discoverAnswer(std::uint16_t udpPort)
+{
+    asio::io_context io;
+    asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const asio::ip::udp::endpoint responder(asio::ip::address_v4::loopback(), udpPort);
+    const std::string request = R"({"type":"DISCOVER_REQUEST"})";
+    socket.send_to(asio::buffer(request), responder);
+    std::string answer(8192, '\0');
+    std::size_t received = 0;
+    socket.async_receive(asio::buffer(answer), [&](std::error_code, std::size_t n) { received = n; });
+    io.run_for(5s);
+    answer.resize(received);
+    return answer;
+}
+
+// A restart as a rebooted device: the registry is emptied, so a client hears nothing until it
+// registers again; the patients, the ports and (unless asked otherwise) the identifier stay.
+TEST(SimulatedDevice, ARestartEmptiesTheRegistryAndKeepsOrRenewsTheIdentifier)
+{
+    DeviceSettings settings = loopbackSettings();
+    settings.deviceId = "KELVARA02";
+    DeviceThread host(settings, false);
+    SimulatedDevice &device = host.device();
+    device.start();
+    ChangeRecorder changes(device);
+    std::vector<TrafficEvent> seen;
+    std::mutex seenMutex;
+    const int traffic = device.addTrafficListener([&](const TrafficEvent &event) {
+        std::lock_guard lock(seenMutex);
+        seen.push_back(event);
+    });
+    const std::uint16_t tcpPort = device.tcpPort();
+    const std::uint16_t udpPort = device.udpPort();
+    NotificationListener listener;
+    ASSERT_EQ(registerClient(tcpPort, listener.port()), R"({"type":"OK"})");
+    device.setState(OperatingState::Break);
+    ASSERT_TRUE(listener.nextMessage());
+    device.addPatient(TPacient());
+    ASSERT_TRUE(listener.nextMessage());
+
+    device.restart(false); // from the test's thread: handed over
+    EXPECT_EQ(changes.take(),
+        (std::vector{ SimulatedDevice::Change::State, SimulatedDevice::Change::PatientAdded,
+            SimulatedDevice::Change::Restarted }));
+    EXPECT_TRUE(device.status().serving);
+    EXPECT_EQ(stateText(device.state()), "normal") << "a rebooted device serves in its first state";
+    EXPECT_EQ(device.clients().size(), 0u);
+    EXPECT_EQ(device.patients().size(), 1u);
+    EXPECT_EQ(device.id(), "KELVARA02");
+    EXPECT_EQ(device.tcpPort(), tcpPort);
+    EXPECT_EQ(device.udpPort(), udpPort);
+    device.addPatient(TPacient());
+    EXPECT_TRUE(listener.silent()) << "the client was forgotten";
+
+    ASSERT_EQ(registerClient(tcpPort, listener.port()), R"({"type":"OK"})");
+    device.addPatient(TPacient());
+    EXPECT_TRUE(listener.nextMessage()) << "registered again, it hears again";
+    EXPECT_NE(discoverAnswer(udpPort).find(R"("mac":"KELVARA02")"), std::string::npos);
+
+    device.restart(true);
+    const std::string renewed = device.id();
+    EXPECT_NE(renewed, "KELVARA02");
+    EXPECT_EQ(renewed.size(), 10u);
+    EXPECT_EQ(device.status().id, renewed);
+    EXPECT_EQ(device.udpPort(), udpPort);
+    EXPECT_NE(discoverAnswer(udpPort).find(R"("mac":")" + renewed + "\""), std::string::npos)
+        << "discovery answers with the new identifier";
+
+    // A stopped device boots too.
+    device.stop();
+    device.restart(false);
+    EXPECT_TRUE(device.isStarted());
+    EXPECT_EQ(device.id(), renewed);
+
+    device.removeTrafficListener(traffic);
+    std::lock_guard lock(seenMutex);
+    const auto registrations = std::count_if(seen.begin(), seen.end(),
+        [](const TrafficEvent &event) { return event.kind == TrafficEvent::Kind::Registered; });
+    EXPECT_EQ(registrations, 2);
+    const auto registers = std::count_if(seen.begin(), seen.end(), [](const TrafficEvent &event) {
+        return event.kind == TrafficEvent::Kind::Request && event.type == "REGISTER";
+    });
+    EXPECT_EQ(registers, 2);
+}
+
+// A failed notification is seen by traffic listeners, with the client it missed.
+TEST(SimulatedDevice, TrafficListenersHearOfAFailedNotification)
+{
+    TestServer server;
+    std::vector<TrafficEvent> seen;
+    const int traffic = server.device.addTrafficListener([&](const TrafficEvent &event) { seen.push_back(event); });
+    const std::uint16_t closed = testing::closedTcpPort();
+    registerDirectly(server.device.registeredClients(), "127.0.0.1", closed);
+    server.device.setState(OperatingState::Break);
+    server.device.removeTrafficListener(traffic);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, TrafficEvent::Kind::NotificationFailed);
+    EXPECT_EQ(seen[0].ip, "127.0.0.1");
+    EXPECT_EQ(seen[0].port, closed);
 }
 
 TEST(SimulatedDevice, LoadedPatientsKeepTheirIdsAndTheCounterContinuesAfterTheLargest)

@@ -56,6 +56,16 @@ TEST(CommandLine, EveryOptionIsTaken)
     EXPECT_EQ(parse({ "--log-keep=250" }).options.device.logKeep, 250u);
 }
 
+TEST(CommandLine, AScenarioAndItsSpeed)
+{
+    const CommandLine line = parse({ "--headless", "--scenario", "restarts", "--speed", "60.5" });
+    ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text.toStdString();
+    EXPECT_EQ(line.options.scenario, "restarts");
+    EXPECT_EQ(line.options.speed, 60.5);
+    EXPECT_EQ(parse({ "--scenario", "my.json" }).options.speed, 1.0) << "real time unless asked";
+    EXPECT_FALSE(parse({}).options.scenario);
+}
+
 TEST(CommandLine, HelpAndVersionNameTheProgram)
 {
     for (const char *option : { "--help", "-h" }) {
@@ -91,6 +101,10 @@ TEST(CommandLine, EveryWrongOptionOrValueIsOneLineNamingIt)
         { { "--log-keep", "-5" }, "--log-keep: \"-5\" is not a whole number of entries" },
         { { "--log-keep", "many" }, "--log-keep: \"many\" is not a whole number of entries" },
         { { "extra" }, "unexpected argument \"extra\"" },
+        { { "--scenario", "busy-morning", "--speed", "0" }, "--speed: \"0\" is not a speed (a number above 0" },
+        { { "--scenario", "busy-morning", "--speed", "fast" }, "--speed: \"fast\" is not a speed" },
+        { { "--scenario", "busy-morning", "--speed", "100001" }, "--speed: \"100001\" is not a speed" },
+        { { "--speed", "60" }, "--speed sets how fast a scenario runs: give --scenario too" },
     };
     for (const auto &[options, message] : cases) {
         const CommandLine line = parse(options);

@@ -58,6 +58,9 @@ TEST(Program, WrongOptionsEndWithOneLineAndCodeTwo)
     QTemporaryDir folder;
     const QString broken = folder.filePath("broken.json");
     std::ofstream(broken.toStdString()) << "{\"patients\":[{\"id\":2}\n,{\"id\":}]}";
+    const QString scenario = folder.filePath("scenario.json");
+    std::ofstream(scenario.toStdString())
+        << R"({"steps":[{"do":"mark","text":"a"},{"do":"repeat","count":2,"steps":[{"do":"fly"}]}]})";
     const std::vector<std::pair<QStringList, std::string>> cases = {
         { { "--headless", "--bogus" }, "KelvaraSimulator: Unknown option 'bogus'." },
         { { "--headless", "--tcp-port", "70000" },
@@ -77,6 +80,11 @@ TEST(Program, WrongOptionsEndWithOneLineAndCodeTwo)
                 + ": cannot be written: No such file or directory" },
         { { "--tcp-port", "x" }, "KelvaraSimulator: --tcp-port: \"x\" is not a port (0 to 65535)" },
         { { "--headless", "--device-id", "A\nB" }, "KelvaraSimulator: --device-id: \"A B\" is not an identifier" },
+        { { "--headless", "--scenario", scenario },
+            "KelvaraSimulator: " + scenario.toStdString() + ": step 2.1: unknown action \"fly\" (addPatient, " },
+        { { "--headless", "--scenario", "tea-time" },
+            "KelvaraSimulator: tea-time: cannot be read: No such file or directory (nor is it a stock scenario: "
+            "busy-morning, flaky-network, restarts, lost-notifications)" },
     };
     QProcessEnvironment noDisplay;
     for (const auto &[options, message] : cases) {
@@ -171,6 +179,33 @@ TEST(Program, HeadlessRunServesTheDeviceAndTheControlApi)
     const std::string output = program.output();
     EXPECT_NE(output.find(" Client registered: 127.0.0.1:" + std::to_string(listener.port()) + "\n"), std::string::npos)
         << output;
+}
+
+// A stock scenario at a CI's speed: the device restarts by itself, a client that registers again after
+// each restart hears of the patients that arrive, and the control API follows the scenario to its end.
+TEST(Program, AStockScenarioRunsHeadlessAtSpeed)
+{
+    SimulatorProcess program(loopback(
+        { "--start", "--scenario", "restarts", "--speed", "3000", "--random-start", "11", "--control-port", "0" }));
+    const auto control = program.waitForPort("Control");
+    ASSERT_TRUE(control) << program.output() << program.errors();
+    httplib::Client api("127.0.0.1", *control);
+    std::string status;
+    const bool finished = testing::waitUntil(
+        [&] {
+            const auto answer = api.Get("/scenario");
+            status = answer ? answer->body : std::string();
+            return status.rfind(R"({"phase":"finished","name":"restarts","speed":3000,)", 0) == 0;
+        },
+        30s, 50ms);
+    EXPECT_TRUE(finished) << status;
+    program.terminate();
+    EXPECT_EQ(program.waitForExit(5s), 0);
+    const std::string output = program.output();
+    EXPECT_NE(output.find(" Scenario started: restarts, speed 3000\n"), std::string::npos) << output;
+    EXPECT_NE(output.find(" Scenario step 3.3, round 3 of 3: restart with a new identifier\n"), std::string::npos);
+    EXPECT_NE(output.find(" Scenario step 4: mark: No more restarts\n"), std::string::npos);
+    EXPECT_NE(output.find(" Scenario finished: "), std::string::npos);
 }
 
 // A token from the environment, out of the process list, guards every control request, and

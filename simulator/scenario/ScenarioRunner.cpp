@@ -1,0 +1,248 @@
+#include "scenario/ScenarioRunner.h"
+
+#include "device/SimulatedDevice.h"
+
+#include <QString>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace kelvara::sim {
+
+namespace {
+using Ms = std::chrono::milliseconds;
+} // namespace
+
+const char *scenarioPhaseName(ScenarioStatus::Phase phase)
+{
+    switch (phase) {
+    case ScenarioStatus::Phase::Idle:
+        return "idle";
+    case ScenarioStatus::Phase::Running:
+        return "running";
+    case ScenarioStatus::Phase::Paused:
+        return "paused";
+    case ScenarioStatus::Phase::Finished:
+        return "finished";
+    case ScenarioStatus::Phase::Stopped:
+        return "stopped";
+    }
+    return "";
+}
+
+// Hands each run to the device and tells the observer when it was due and when it ran.
+class ScenarioRunner::Recording : public ScenarioActions
+{
+public:
+    explicit Recording(ScenarioRunner &runner)
+        : m_runner(runner)
+    {
+    }
+    void run(const StepRun &run) override
+    {
+        const Ms actual = m_runner.scenarioNow();
+        m_runner.m_deviceActions.run(run);
+        if (m_runner.m_stepObserver) {
+            m_runner.m_stepObserver({ run.label, run.scheduled, actual });
+        }
+    }
+    std::optional<OperatingState> state() override { return m_runner.m_deviceActions.state(); }
+    std::vector<std::int32_t> queues() override { return m_runner.m_deviceActions.queues(); }
+
+private:
+    ScenarioRunner &m_runner;
+};
+
+ScenarioRunner::ScenarioRunner(SimulatedDevice &device, std::optional<std::uint64_t> randomStart)
+    : m_device(device)
+    , m_randomStart(randomStart)
+    , m_deviceActions(device)
+    , m_recording(std::make_unique<Recording>(*this))
+{
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { wake(); });
+    // Events come from connection threads; they are queued to this object's thread, and those still
+    // queued when it is destroyed are dropped with it.
+    m_trafficListener = m_device.addTrafficListener([this](const TrafficEvent &event) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, event] {
+                if (m_engine && m_phase == ScenarioStatus::Phase::Running) {
+                    m_engine->onEvent(event, scenarioNow());
+                    reschedule();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+ScenarioRunner::~ScenarioRunner()
+{
+    m_device.removeTrafficListener(m_trafficListener);
+}
+
+void ScenarioRunner::onOwnThread(const std::function<void()> &work)
+{
+    if (QThread::currentThread() == thread()) {
+        work();
+    } else {
+        QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
+    }
+}
+
+Ms ScenarioRunner::scenarioNow() const
+{
+    if (m_phase != ScenarioStatus::Phase::Running) {
+        return m_offset;
+    }
+    const auto real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_realStart);
+    return m_offset + Ms(static_cast<std::int64_t>(std::floor(real.count() * m_speed)));
+}
+
+void ScenarioRunner::run(Scenario scenario, double speed)
+{
+    onOwnThread([&] {
+        if (m_engine && (m_phase == ScenarioStatus::Phase::Running || m_phase == ScenarioStatus::Phase::Paused)) {
+            end(ScenarioStatus::Phase::Stopped);
+        }
+        const std::uint64_t start = m_randomStart.value_or(std::random_device()());
+        const std::string name = scenario.name;
+        m_engine = std::make_unique<ScenarioEngine>(std::move(scenario), *m_recording, start);
+        m_speed = speed > 0 ? speed : 1.0;
+        m_offset = Ms(0);
+        m_realStart = std::chrono::steady_clock::now();
+        m_phase = ScenarioStatus::Phase::Running;
+        m_device.LOG("Scenario started: " + (name.empty() ? std::string("(unnamed)") : name) + ", speed "
+            + QString::number(m_speed).toStdString());
+        m_engine->begin();
+        wake();
+    });
+}
+
+void ScenarioRunner::pause()
+{
+    onOwnThread([this] {
+        if (m_phase != ScenarioStatus::Phase::Running) {
+            return;
+        }
+        m_offset = scenarioNow();
+        m_phase = ScenarioStatus::Phase::Paused;
+        m_timer.stop();
+        m_device.LOG("Scenario paused");
+        publish();
+    });
+}
+
+void ScenarioRunner::resume()
+{
+    onOwnThread([this] {
+        if (m_phase != ScenarioStatus::Phase::Paused) {
+            return;
+        }
+        m_realStart = std::chrono::steady_clock::now();
+        m_phase = ScenarioStatus::Phase::Running;
+        m_device.LOG("Scenario resumed");
+        reschedule();
+    });
+}
+
+void ScenarioRunner::stop()
+{
+    onOwnThread([this] {
+        if (m_phase == ScenarioStatus::Phase::Running || m_phase == ScenarioStatus::Phase::Paused) {
+            end(ScenarioStatus::Phase::Stopped);
+        }
+    });
+}
+
+void ScenarioRunner::end(ScenarioStatus::Phase phase)
+{
+    m_offset = scenarioNow();
+    m_timer.stop();
+    m_phase = phase;
+    const ScenarioEngine::Counts counts = m_engine->counts();
+    std::string line = phase == ScenarioStatus::Phase::Finished ? "Scenario finished" : "Scenario stopped";
+    line += ": step runs " + std::to_string(counts.stepsRun) + ", patients added "
+        + std::to_string(counts.patientsAdded);
+    if (m_engine->cut()) {
+        line += "; it would have run more than " + std::to_string(ScenarioEngine::kMaxTasks) + " steps";
+    }
+    m_device.LOG(line);
+    publish();
+}
+
+void ScenarioRunner::wake()
+{
+    if (!m_engine || m_phase != ScenarioStatus::Phase::Running) {
+        return;
+    }
+    m_engine->advance(scenarioNow());
+    reschedule();
+}
+
+void ScenarioRunner::reschedule()
+{
+    if (m_engine->finished()) {
+        end(ScenarioStatus::Phase::Finished);
+        return;
+    }
+    if (const std::optional<Ms> next = m_engine->nextTime()) {
+        const double realMs = static_cast<double>((*next - scenarioNow()).count()) / m_speed;
+        m_timer.start(static_cast<int>(std::clamp(std::ceil(realMs), 0.0, 3600000.0)));
+    }
+    publish();
+}
+
+void ScenarioRunner::publish()
+{
+    ScenarioStatus status;
+    status.phase = m_phase;
+    status.speed = m_speed;
+    if (m_engine) {
+        status.name = m_engine->scenario().name;
+        status.lastStep = m_engine->lastLabel();
+        status.counts = m_engine->counts();
+        status.elapsed = scenarioNow();
+        if (m_phase == ScenarioStatus::Phase::Running || m_phase == ScenarioStatus::Phase::Paused) {
+            status.nextStepAt = m_engine->nextTime();
+        }
+    }
+    {
+        std::lock_guard lock(m_statusMutex);
+        m_status = status;
+        m_publishedRealStart = m_realStart;
+        m_publishedOffset = m_offset;
+    }
+    if (m_statusObserver) {
+        m_statusObserver(status);
+    }
+}
+
+ScenarioStatus ScenarioRunner::status() const
+{
+    std::lock_guard lock(m_statusMutex);
+    ScenarioStatus status = m_status;
+    if (status.phase == ScenarioStatus::Phase::Running) {
+        // Time goes on between steps; the rest is as of the last step.
+        const auto real
+            = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_publishedRealStart);
+        status.elapsed
+            = std::max(status.elapsed, m_publishedOffset + Ms(static_cast<std::int64_t>(real.count() * status.speed)));
+    }
+    return status;
+}
+
+void ScenarioRunner::setStepObserver(std::function<void(const StepTimingRecord &)> observer)
+{
+    onOwnThread([&] { m_stepObserver = std::move(observer); });
+}
+
+void ScenarioRunner::setStatusObserver(std::function<void(const ScenarioStatus &)> observer)
+{
+    onOwnThread([&] { m_statusObserver = std::move(observer); });
+}
+
+} // namespace kelvara::sim
