@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <memory>
 #include <random>
 
 namespace kelvara::sim {
@@ -84,13 +86,24 @@ ScenarioRunner::~ScenarioRunner()
     m_device.removeTrafficListener(m_trafficListener);
 }
 
-void ScenarioRunner::onOwnThread(const std::function<void()> &work)
+void ScenarioRunner::onOwnThread(std::function<void()> work)
 {
     if (QThread::currentThread() == thread()) {
         work();
-    } else {
-        QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
+        return;
     }
+    // The work owns what it uses, and the caller waits a bounded time: when the device's thread no
+    // longer turns its event loop (the program ends), the work never runs and the caller goes on.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    QMetaObject::invokeMethod(
+        this,
+        [work = std::move(work), done] {
+            work();
+            done->set_value();
+        },
+        Qt::QueuedConnection);
+    finished.wait_for(kHandOverWait);
 }
 
 Ms ScenarioRunner::scenarioNow() const
@@ -102,9 +115,10 @@ Ms ScenarioRunner::scenarioNow() const
     return m_offset + Ms(static_cast<std::int64_t>(std::floor(real.count() * m_speed)));
 }
 
-void ScenarioRunner::run(Scenario scenario, double speed)
+void ScenarioRunner::run(Scenario given, double speed)
 {
-    onOwnThread([&] {
+    onOwnThread([this, shared = std::make_shared<Scenario>(std::move(given)), speed] {
+        Scenario &scenario = *shared;
         if (m_engine && (m_phase == ScenarioStatus::Phase::Running || m_phase == ScenarioStatus::Phase::Paused)) {
             end(ScenarioStatus::Phase::Stopped);
         }
@@ -237,12 +251,12 @@ ScenarioStatus ScenarioRunner::status() const
 
 void ScenarioRunner::setStepObserver(std::function<void(const StepTimingRecord &)> observer)
 {
-    onOwnThread([&] { m_stepObserver = std::move(observer); });
+    onOwnThread([this, observer = std::move(observer)] { m_stepObserver = observer; });
 }
 
 void ScenarioRunner::setStatusObserver(std::function<void(const ScenarioStatus &)> observer)
 {
-    onOwnThread([&] { m_statusObserver = std::move(observer); });
+    onOwnThread([this, observer = std::move(observer)] { m_statusObserver = observer; });
 }
 
 } // namespace kelvara::sim

@@ -48,8 +48,9 @@ struct StepTimingRecord {
 // "on" steps there too. Starting, pausing and stopping log a line each.
 //
 // Thread contract: made and destroyed on the device's thread, which runs an event loop. run(),
-// pause(), resume() and stop() may be called from any thread; from another one they are handed
-// over and the caller waits. status() from any thread.
+// pause(), resume(), stop() and the observers' setters may be called from any thread; from another
+// one they are handed over and the caller waits for them, at most kHandOverWait (a device thread
+// that no longer turns its event loop does not hold the caller for ever). status() from any thread.
 class ScenarioRunner : public QObject
 {
 public:
@@ -80,8 +81,11 @@ public:
 private:
     class Recording;
 
-    // Runs `work` on the device's thread and waits for it.
-    void onOwnThread(const std::function<void()> &work);
+    // The longest a call from another thread waits for the device's thread.
+    static constexpr std::chrono::seconds kHandOverWait{ 10 };
+
+    // Runs `work` on the device's thread and waits for it, at most kHandOverWait.
+    void onOwnThread(std::function<void()> work);
     std::chrono::milliseconds scenarioNow() const;
     void wake();
     void reschedule();
