@@ -14,7 +14,15 @@
 namespace kelvara::sim {
 
 namespace {
+
 using Ms = std::chrono::milliseconds;
+
+bool waitsForEvents(const std::vector<ScenarioStep> &steps)
+{
+    return std::any_of(steps.begin(), steps.end(),
+        [](const ScenarioStep &step) { return step.timing == StepTiming::On || waitsForEvents(step.steps); });
+}
+
 } // namespace
 
 const char *scenarioPhaseName(ScenarioStatus::Phase phase)
@@ -69,6 +77,10 @@ ScenarioRunner::ScenarioRunner(SimulatedDevice &device, std::optional<std::uint6
     // Events come from connection threads; they are queued to this object's thread, and those still
     // queued when it is destroyed are dropped with it.
     m_trafficListener = m_device.addTrafficListener([this](const TrafficEvent &event) {
+        // Every request passes here: without a running scenario that waits for events it costs a load.
+        if (!m_forwardEvents.load(std::memory_order_relaxed)) {
+            return;
+        }
         QMetaObject::invokeMethod(
             this,
             [this, event] {
@@ -129,6 +141,8 @@ void ScenarioRunner::run(Scenario given, double speed)
         m_offset = Ms(0);
         m_realStart = std::chrono::steady_clock::now();
         m_phase = ScenarioStatus::Phase::Running;
+        m_waitsForEvents = waitsForEvents(m_engine->scenario().steps);
+        m_forwardEvents = m_waitsForEvents;
         m_device.LOG("Scenario started: " + (name.empty() ? std::string("(unnamed)") : name) + ", speed "
             + QString::number(m_speed).toStdString());
         m_engine->begin();
@@ -144,6 +158,7 @@ void ScenarioRunner::pause()
         }
         m_offset = scenarioNow();
         m_phase = ScenarioStatus::Phase::Paused;
+        m_forwardEvents = false;
         m_timer.stop();
         m_device.LOG("Scenario paused");
         publish();
@@ -158,6 +173,7 @@ void ScenarioRunner::resume()
         }
         m_realStart = std::chrono::steady_clock::now();
         m_phase = ScenarioStatus::Phase::Running;
+        m_forwardEvents = m_waitsForEvents;
         m_device.LOG("Scenario resumed");
         reschedule();
     });
@@ -177,6 +193,7 @@ void ScenarioRunner::end(ScenarioStatus::Phase phase)
     m_offset = scenarioNow();
     m_timer.stop();
     m_phase = phase;
+    m_forwardEvents = false;
     const ScenarioEngine::Counts counts = m_engine->counts();
     std::string line = phase == ScenarioStatus::Phase::Finished ? "Scenario finished" : "Scenario stopped";
     line += ": step runs " + std::to_string(counts.stepsRun) + ", patients added "

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -104,6 +105,9 @@ private:
     std::chrono::steady_clock::time_point m_realStart;
     std::chrono::milliseconds m_offset{ 0 }; // scenario time at m_realStart
     ScenarioStatus::Phase m_phase = ScenarioStatus::Phase::Idle;
+    bool m_waitsForEvents = false; // the scenario has "on" steps
+    // Running with "on" steps: the device's events are handed to this thread. Read on others.
+    std::atomic<bool> m_forwardEvents = false;
     std::function<void(const StepTimingRecord &)> m_stepObserver;
     std::function<void(const ScenarioStatus &)> m_statusObserver;
 
