@@ -7,12 +7,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <memory>
 #include <random>
 
 namespace kelvara::sim {
 
 namespace {
+
 using Ms = std::chrono::milliseconds;
+
+bool waitsForEvents(const std::vector<ScenarioStep> &steps)
+{
+    return std::any_of(steps.begin(), steps.end(),
+        [](const ScenarioStep &step) { return step.timing == StepTiming::On || waitsForEvents(step.steps); });
+}
+
 } // namespace
 
 const char *scenarioPhaseName(ScenarioStatus::Phase phase)
@@ -67,6 +77,10 @@ ScenarioRunner::ScenarioRunner(SimulatedDevice &device, std::optional<std::uint6
     // Events come from connection threads; they are queued to this object's thread, and those still
     // queued when it is destroyed are dropped with it.
     m_trafficListener = m_device.addTrafficListener([this](const TrafficEvent &event) {
+        // Every request passes here: without a running scenario that waits for events it costs a load.
+        if (!m_forwardEvents.load(std::memory_order_relaxed)) {
+            return;
+        }
         QMetaObject::invokeMethod(
             this,
             [this, event] {
@@ -84,13 +98,24 @@ ScenarioRunner::~ScenarioRunner()
     m_device.removeTrafficListener(m_trafficListener);
 }
 
-void ScenarioRunner::onOwnThread(const std::function<void()> &work)
+void ScenarioRunner::onOwnThread(std::function<void()> work)
 {
     if (QThread::currentThread() == thread()) {
         work();
-    } else {
-        QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
+        return;
     }
+    // The work owns what it uses, and the caller waits a bounded time: when the device's thread no
+    // longer turns its event loop (the program ends), the work never runs and the caller goes on.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    QMetaObject::invokeMethod(
+        this,
+        [work = std::move(work), done] {
+            work();
+            done->set_value();
+        },
+        Qt::QueuedConnection);
+    finished.wait_for(kHandOverWait);
 }
 
 Ms ScenarioRunner::scenarioNow() const
@@ -102,9 +127,10 @@ Ms ScenarioRunner::scenarioNow() const
     return m_offset + Ms(static_cast<std::int64_t>(std::floor(real.count() * m_speed)));
 }
 
-void ScenarioRunner::run(Scenario scenario, double speed)
+void ScenarioRunner::run(Scenario given, double speed)
 {
-    onOwnThread([&] {
+    onOwnThread([this, shared = std::make_shared<Scenario>(std::move(given)), speed] {
+        Scenario &scenario = *shared;
         if (m_engine && (m_phase == ScenarioStatus::Phase::Running || m_phase == ScenarioStatus::Phase::Paused)) {
             end(ScenarioStatus::Phase::Stopped);
         }
@@ -115,6 +141,8 @@ void ScenarioRunner::run(Scenario scenario, double speed)
         m_offset = Ms(0);
         m_realStart = std::chrono::steady_clock::now();
         m_phase = ScenarioStatus::Phase::Running;
+        m_waitsForEvents = waitsForEvents(m_engine->scenario().steps);
+        m_forwardEvents = m_waitsForEvents;
         m_device.LOG("Scenario started: " + (name.empty() ? std::string("(unnamed)") : name) + ", speed "
             + QString::number(m_speed).toStdString());
         m_engine->begin();
@@ -130,6 +158,7 @@ void ScenarioRunner::pause()
         }
         m_offset = scenarioNow();
         m_phase = ScenarioStatus::Phase::Paused;
+        m_forwardEvents = false;
         m_timer.stop();
         m_device.LOG("Scenario paused");
         publish();
@@ -144,6 +173,7 @@ void ScenarioRunner::resume()
         }
         m_realStart = std::chrono::steady_clock::now();
         m_phase = ScenarioStatus::Phase::Running;
+        m_forwardEvents = m_waitsForEvents;
         m_device.LOG("Scenario resumed");
         reschedule();
     });
@@ -163,6 +193,7 @@ void ScenarioRunner::end(ScenarioStatus::Phase phase)
     m_offset = scenarioNow();
     m_timer.stop();
     m_phase = phase;
+    m_forwardEvents = false;
     const ScenarioEngine::Counts counts = m_engine->counts();
     std::string line = phase == ScenarioStatus::Phase::Finished ? "Scenario finished" : "Scenario stopped";
     line += ": step runs " + std::to_string(counts.stepsRun) + ", patients added "
@@ -237,12 +268,12 @@ ScenarioStatus ScenarioRunner::status() const
 
 void ScenarioRunner::setStepObserver(std::function<void(const StepTimingRecord &)> observer)
 {
-    onOwnThread([&] { m_stepObserver = std::move(observer); });
+    onOwnThread([this, observer = std::move(observer)] { m_stepObserver = observer; });
 }
 
 void ScenarioRunner::setStatusObserver(std::function<void(const ScenarioStatus &)> observer)
 {
-    onOwnThread([&] { m_statusObserver = std::move(observer); });
+    onOwnThread([this, observer = std::move(observer)] { m_statusObserver = observer; });
 }
 
 } // namespace kelvara::sim

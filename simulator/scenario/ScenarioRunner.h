@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -48,8 +49,9 @@ struct StepTimingRecord {
 // "on" steps there too. Starting, pausing and stopping log a line each.
 //
 // Thread contract: made and destroyed on the device's thread, which runs an event loop. run(),
-// pause(), resume() and stop() may be called from any thread; from another one they are handed
-// over and the caller waits. status() from any thread.
+// pause(), resume(), stop() and the observers' setters may be called from any thread; from another
+// one they are handed over and the caller waits for them, at most kHandOverWait (a device thread
+// that no longer turns its event loop does not hold the caller for ever). status() from any thread.
 class ScenarioRunner : public QObject
 {
 public:
@@ -80,8 +82,11 @@ public:
 private:
     class Recording;
 
-    // Runs `work` on the device's thread and waits for it.
-    void onOwnThread(const std::function<void()> &work);
+    // The longest a call from another thread waits for the device's thread.
+    static constexpr std::chrono::seconds kHandOverWait{ 10 };
+
+    // Runs `work` on the device's thread and waits for it, at most kHandOverWait.
+    void onOwnThread(std::function<void()> work);
     std::chrono::milliseconds scenarioNow() const;
     void wake();
     void reschedule();
@@ -100,6 +105,9 @@ private:
     std::chrono::steady_clock::time_point m_realStart;
     std::chrono::milliseconds m_offset{ 0 }; // scenario time at m_realStart
     ScenarioStatus::Phase m_phase = ScenarioStatus::Phase::Idle;
+    bool m_waitsForEvents = false; // the scenario has "on" steps
+    // Running with "on" steps: the device's events are handed to this thread. Read on others.
+    std::atomic<bool> m_forwardEvents = false;
     std::function<void(const StepTimingRecord &)> m_stepObserver;
     std::function<void(const ScenarioStatus &)> m_statusObserver;
 

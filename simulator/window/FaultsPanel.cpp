@@ -192,7 +192,6 @@ void FaultsPanel::refresh()
     m_table->resizeColumnsToContents();
     m_remove->setEnabled(!selectedId().empty());
     m_removeAll->setEnabled(!rules.empty());
-    m_save->setEnabled(true);
 }
 
 void FaultsPanel::addPreset()

@@ -246,6 +246,35 @@ TEST(ScenarioOnADevice, TheRestartsScenarioRunsFastOnTheClock)
     EXPECT_EQ(status.counts.patientsAdded, device.patients().size());
 }
 
+// The runner hands the device's events, which come on connection threads, to its "on" steps, and
+// none while it is paused.
+TEST(ScenarioOnADevice, TheRunnerPassesEventsToOnStepsWhileRunning)
+{
+    TestServer server;
+    ScenarioRunner runner(server.device, 1);
+    runner.run(
+        readScenario(R"({"duration":"1h","steps":[{"on":"register","do":"mark","text":"welcome"}]})", "on.json"));
+    NotificationListener client;
+    ASSERT_EQ(registerClient(server.port(), client.port()), R"({"type":"OK"})");
+    const auto seen = [&](std::size_t count) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (server.log.count("Scenario step 1: mark: welcome") < count && std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return server.log.count("Scenario step 1: mark: welcome") == count;
+    };
+    EXPECT_TRUE(seen(1));
+    runner.pause();
+    ASSERT_EQ(registerClient(server.port(), client.port()), R"({"type":"OK"})");
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    runner.resume();
+    EXPECT_TRUE(seen(1)) << "the registration while paused was not taken";
+    ASSERT_EQ(registerClient(server.port(), client.port()), R"({"type":"OK"})");
+    EXPECT_TRUE(seen(2));
+    EXPECT_EQ(runner.status().counts.eventsMatched, 2u);
+    runner.stop();
+}
+
 // The same random start on two devices gives the same patients in the same order.
 TEST(ScenarioOnADevice, TheSameRandomStartGivesTheSamePatientsOnTwoDevices)
 {
