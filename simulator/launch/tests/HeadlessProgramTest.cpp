@@ -77,6 +77,10 @@ TEST(Program, WrongOptionsEndWithOneLineAndCodeTwo)
                 + ": cannot be written: No such file or directory" },
         { { "--tcp-port", "x" }, "KelvaraSimulator: --tcp-port: \"x\" is not a port (0 to 65535)" },
         { { "--headless", "--device-id", "A\nB" }, "KelvaraSimulator: --device-id: \"A B\" is not an identifier" },
+        // Refused before the device or the API binds anything, so no port is ever open without the token.
+        { { "--headless", "--start", "--control-port", "0", "--control-address", "0.0.0.0" },
+            "KelvaraSimulator: --control-address 0.0.0.0 lets other computers reach the control API: set a control "
+            "token too" },
     };
     QProcessEnvironment noDisplay;
     for (const auto &[options, message] : cases) {
