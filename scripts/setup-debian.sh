@@ -31,6 +31,10 @@ test_packages=(
   # The fleet of devices in network namespaces (scripts/fleet.sh) and its test: namespaces and
   # links, the control APIs' forwarders, and the calls that check that the devices answer.
   iproute2 socat curl
+  # The simulator's image and its fleet in containers (scripts/container-fleet.sh): rootful podman
+  # with runc (deploy/podman/containers.conf says why), its network tools, an init for users'
+  # --init, and mmdebstrap, which makes the Debian base image where no registry answers.
+  podman runc netavark aardvark-dns iptables catatonit mmdebstrap
 )
 
 case "${1:-test}" in
