@@ -58,7 +58,7 @@ make_base() {
     (
         flock -w 600 9 || die "another run has held the base image's lock for 10 minutes"
         if ! bounded 30 podman image exists "$base_image"; then
-            echo "container-fleet.sh: making $base_image from $sources (a minute or two, once)"
+            echo "container-fleet.sh: making $base_image from $sources (a minute or two, once)" >&2
             bounded 600 mmdebstrap --quiet --variant=minbase bookworm "$folder/bookworm.tar" "$sources"
             bounded 120 podman import --quiet "$folder/bookworm.tar" "$base_image" >/dev/null
         fi
@@ -157,11 +157,12 @@ check() {
 
     # The image's own health check says when each device serves (within 30 s on a busy machine);
     # run from here, as the engine's timers for it need systemd (--health-interval disable).
-    local tries
+    local tries deadline=$((SECONDS + 30))
     for k in 1 2; do
         for tries in $(seq 1 150); do
-            bounded 10 podman healthcheck run "$run-d$k" >/dev/null 2>&1 && break
-            [ "$tries" -lt 150 ] || { podman logs "$run-d$k" >&2; die "device $k is not healthy after 30 s"; }
+            bounded 5 podman healthcheck run "$run-d$k" >/dev/null 2>&1 && break
+            [ "$tries" -lt 150 ] && [ $SECONDS -lt $deadline ] ||
+                { podman logs "$run-d$k" >&2; die "device $k is not healthy after 30 s"; }
             sleep 0.2
         done
     done
