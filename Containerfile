@@ -39,12 +39,14 @@ FROM runtime AS prebuilt
 COPY build/simulator/KelvaraSimulator /usr/local/bin/KelvaraSimulator
 
 # A build from the sources, with the packages that scripts/setup-debian.sh names for it.
+# JOBS bounds the compile's parallel jobs (--build-arg JOBS=2 on a shared machine); empty: ninja's own.
 FROM ${BASE_IMAGE} AS build
+ARG JOBS=
 COPY scripts/setup-debian.sh /src/scripts/setup-debian.sh
 RUN bash /src/scripts/setup-debian.sh run
 COPY . /src
 RUN cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARA_BENCHMARKS=OFF \
-    && cmake --build /build --target KelvaraSimulator
+    && cmake --build /build --target KelvaraSimulator ${JOBS:+-j $JOBS}
 
 FROM runtime AS from-source
 COPY --from=build /build/simulator/KelvaraSimulator /usr/local/bin/KelvaraSimulator

@@ -9,6 +9,8 @@ set -euo pipefail
 # is needed even when only a program is built.
 run_packages=(
   build-essential cmake ninja-build
+  # How the build finds cpp-httplib; a minimal Debian lacks it.
+  pkg-config
   # The linker that the build takes when it is there (cmake/KelvaraBuildSpeed.cmake).
   mold
   qt6-base-dev qt6-base-dev-tools libgl-dev
