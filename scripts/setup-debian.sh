@@ -9,6 +9,8 @@ set -euo pipefail
 # is needed even when only a program is built.
 run_packages=(
   build-essential cmake ninja-build
+  # How the build finds cpp-httplib; a minimal Debian lacks it.
+  pkg-config
   # The linker that the build takes when it is there (cmake/KelvaraBuildSpeed.cmake).
   mold
   qt6-base-dev qt6-base-dev-tools libgl-dev
@@ -31,6 +33,10 @@ test_packages=(
   # The fleet of devices in network namespaces (scripts/fleet.sh) and its test: namespaces and
   # links, the control APIs' forwarders, and the calls that check that the devices answer.
   iproute2 socat curl
+  # The simulator's image and its fleet in containers (scripts/container-fleet.sh): rootful podman
+  # with runc (deploy/podman/containers.conf says why), its network tools, an init for users'
+  # --init, and mmdebstrap, which makes the Debian base image where no registry answers.
+  podman runc netavark aardvark-dns iptables catatonit mmdebstrap
 )
 
 case "${1:-test}" in

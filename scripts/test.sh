@@ -9,7 +9,11 @@
 #     4. build-tsan/: the tests labelled own-sync under ThreadSanitizer, those whose threads
 #        synchronise through the project's own code (Debian's Qt is not instrumented, so
 #        ThreadSanitizer would misread tests that lean on Qt's threads and queued calls). The tree
-#        builds only their programs and what those need (KELVARA_TEST_LABEL).
+#        builds only their programs and what those need (KELVARA_TEST_LABEL);
+#     5. the simulator's image from build/ and a fleet of two devices in containers, found by a
+#        discovery client in a third (scripts/container-fleet.sh check), also while build-asan/
+#        compiles: it waits mostly on podman and, the first time, on Debian's archive. Skipped,
+#        with the reason, without root or podman.
 #   scripts/test.sh quick   steps 1 only: the loop while changing code.
 #
 # The sanitizer trees leave the benchmarks out and are built at -O1. Every test has its time-out;
@@ -37,10 +41,11 @@ children_cpu() {
         printf "%d", s }' "$cpu_file")
 }
 # Adds a line to the summary: the step's name, wall seconds, CPU seconds and status.
+# Status 77 is a step that could not run here: "skipped", which fails nothing.
 phase_line() {
     phases+=("$(printf '%-44s %3dm%02ds %6ds  %s' "$1" $(($2 / 60)) $(($2 % 60)) "$3" \
-        "$([ "$4" -eq 0 ] && echo ok || echo FAILED)")")
-    [ "$4" -eq 0 ] || failed=1
+        "$(case "$4" in 0) echo ok ;; 77) echo skipped ;; *) echo FAILED ;; esac)")")
+    [ "$4" -eq 0 ] || [ "$4" -eq 77 ] || failed=1
 }
 phase_start=$SECONDS
 phase_cpu=0
@@ -103,9 +108,25 @@ rm -f build/test-windows.result build/test-windows.times
 windows_pid=$!
 windows_start=$SECONDS
 
+# The containers' check, in the background beside the same build. The first run on a machine makes
+# the base image from Debian's archive (a few minutes, mostly waiting), later ones reuse it. Its
+# CPU seconds are those of the script and podman's commands; the containers' processes are not
+# its children.
+container_log=build/container-fleet.log
+rm -f build/container-fleet.result build/container-fleet.times
+(
+    status=0
+    timeout --kill-after=30 900 bash scripts/container-fleet.sh check || status=$?
+    echo "$status $SECONDS" >build/container-fleet.result
+    times >build/container-fleet.times
+    exit "$status"
+) >"$container_log" 2>&1 &
+container_pid=$!
+container_start=$SECONDS
+
 status=0
 build_sanitized build-asan address,undefined || status=$?
-phase_done "build build-asan/, Windows step alongside" "$status"
+phase_done "build build-asan/, two steps alongside" "$status"
 
 status=0
 wait "$windows_pid" || status=$?
@@ -115,7 +136,17 @@ windows_cpu=$(awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, a, "m")
 windows_end=$SECONDS
 [ ! -f build/test-windows.result ] || read -r _ windows_end <build/test-windows.result
 phase_line "  of which the Windows step" $((windows_end - windows_start)) "${windows_cpu:-0}" "$status"
-# Whatever of it ended after the build is counted here, not in the next step.
+
+status=0
+wait "$container_pid" || status=$?
+cat "$container_log"
+container_cpu=$(awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); sub("s", "", a[2]); s += a[1] * 60 + a[2] }
+    printf "%d", s }' build/container-fleet.times 2>/dev/null || true)
+container_end=$SECONDS
+[ ! -f build/container-fleet.result ] || read -r _ container_end <build/container-fleet.result
+phase_line "  of which the containers" $((container_end - container_start)) "${container_cpu:-0}" "$status"
+
+# Whatever of them ended after the build is counted here, not in the next step.
 children_cpu
 phase_start=$SECONDS
 phase_cpu=$cpu_now

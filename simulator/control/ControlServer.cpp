@@ -210,15 +210,15 @@ void ControlServer::addRoutes()
         });
 }
 
-void ControlServer::start(std::uint16_t port)
+void ControlServer::start(std::uint16_t port, const std::string &address)
 {
     const int bound
-        = port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
+        = port == 0 ? m_server->bind_to_any_port(address) : (m_server->bind_to_port(address, port) ? port : -1);
     if (bound <= 0) {
-        throw std::runtime_error("The control port " + std::to_string(port) + " on 127.0.0.1 cannot be opened");
+        throw std::runtime_error("The control port " + std::to_string(port) + " on " + address + " cannot be opened");
     }
     m_port = static_cast<std::uint16_t>(bound);
-    m_guard.emplace(m_port, m_token);
+    m_guard.emplace(m_port, m_token, address.starts_with("127.") ? HostRule::OwnAuthority : HostRule::AnyName);
     m_thread = std::thread([this] {
         m_server->listen_after_bind();
         m_listenEnded = true;

@@ -16,7 +16,7 @@ class Server;
 
 namespace kelvara::sim {
 
-// The control API over HTTP/1.1 on 127.0.0.1 only, with JSON bodies:
+// The control API over HTTP/1.1 on 127.0.0.1 (or an address given to start), with JSON bodies:
 //   GET /device, POST /device/start, POST /device/stop, PUT /device/state, GET /patients,
 //   POST /patients, GET /clients, GET /log?after=SEQ&wait=MS&limit=N, GET /faults, POST /faults,
 //   DELETE /faults, DELETE /faults/{id}, GET /conformance, POST /device/restart, GET /scenario,
@@ -44,9 +44,12 @@ public:
     ControlServer(const ControlServer &) = delete;
     ControlServer &operator=(const ControlServer &) = delete;
 
-    // Binds 127.0.0.1:`port` (0: a port that the system picks) and serves. Raises std::runtime_error
-    // naming the port when it cannot be bound.
-    void start(std::uint16_t port);
+    // Binds `address`:`port` (0: a port that the system picks) and serves. Raises std::runtime_error
+    // naming the address and port when they cannot be bound. On an address outside 127.0.0.0/8 the
+    // Host header may name any server (HostRule::AnyName): callers there reach the API by names and
+    // forwarded ports that it cannot know, and the token, which the command line asks for with
+    // such an address, keeps web pages out instead.
+    void start(std::uint16_t port, const std::string &address = "127.0.0.1");
 
     // The bound port while serving.
     std::uint16_t port() const { return m_port; }

@@ -61,8 +61,9 @@ std::string mediaType(std::string_view value)
 
 } // namespace
 
-RequestGuard::RequestGuard(std::uint16_t port, std::optional<std::string> token)
+RequestGuard::RequestGuard(std::uint16_t port, std::optional<std::string> token, HostRule hostRule)
     : m_token(std::move(token))
+    , m_hostRule(hostRule)
 {
     for (const char *host : { "127.0.0.1", "localhost" }) {
         const std::string authority = std::string(host) + ":" + std::to_string(port);
@@ -100,7 +101,7 @@ std::optional<Refusal> RequestGuard::checkHost(const RequestHeaders &headers) co
         return Refusal{ RefusalReason::Host, 403, "the request has more than one Host header",
             shown("Host", headers.host[0] + ", " + headers.host[1]) };
     }
-    if (contains(m_authorities, lowered(headers.host.front()))) {
+    if (m_hostRule == HostRule::AnyName || contains(m_authorities, lowered(headers.host.front()))) {
         return std::nullopt;
     }
     return Refusal{ RefusalReason::Host, 403,

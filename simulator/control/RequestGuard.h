@@ -35,6 +35,13 @@ struct Refusal {
     std::string shown;
 };
 
+// Which names a request's Host header may give.
+enum class HostRule {
+    OwnAuthority, // 127.0.0.1:PORT or localhost:PORT only: the API on loopback
+    AnyName, // any one name: the API on another address, reached by a name or a forwarded port of
+             // the caller's choosing, where the token that such an address requires keeps pages out
+};
+
 // Keeps web pages out of the control API. A page in the user's browser can send requests to
 // 127.0.0.1 (a POST with a text body needs no permission), and a site whose name turns to
 // 127.0.0.1 (DNS rebinding) can read the answers. So only requests for this API's own authority
@@ -47,8 +54,8 @@ class RequestGuard
 {
 public:
     // The guard for the API on 127.0.0.1:`port`; with `token`, every request must carry
-    // "Authorization: Bearer TOKEN".
-    RequestGuard(std::uint16_t port, std::optional<std::string> token);
+    // "Authorization: Bearer TOKEN". `hostRule` AnyName still asks for exactly one Host header.
+    RequestGuard(std::uint16_t port, std::optional<std::string> token, HostRule hostRule = HostRule::OwnAuthority);
 
     // The first reason to refuse `headers`, checked in the order Host, origin, token, body type;
     // none when the request is served.
@@ -65,6 +72,7 @@ private:
     // "http://127.0.0.1:PORT" and "http://localhost:PORT" (without ":80" on port 80).
     std::vector<std::string> m_origins;
     std::optional<std::string> m_token;
+    HostRule m_hostRule;
 };
 
 } // namespace kelvara::sim

@@ -33,7 +33,7 @@ std::uint16_t portValue(const QCommandLineParser &parser, const QString &name)
     return static_cast<std::uint16_t>(port);
 }
 
-std::string listenValue(const QString &text)
+std::string addressValue(const QString &text, const QString &option)
 {
     static const QRegularExpression kDotted(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
     const auto match = kDotted.match(text);
@@ -43,7 +43,7 @@ std::string listenValue(const QString &text)
     }
     if (!valid) {
         throw BadValue(
-            QStringLiteral("--listen: \"%1\" is not an IPv4 address (such as 127.0.0.1)").arg(text).toStdString());
+            QStringLiteral("%1: \"%2\" is not an IPv4 address (such as 127.0.0.1)").arg(option, text).toStdString());
     }
     return text.toStdString();
 }
@@ -161,12 +161,17 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         { QStringLiteral("patients"),
             QStringLiteral("Load a patient list in the device's list form, as GETPATIENTS sends it."),
             QStringLiteral("FILE") },
-        { QStringLiteral("control-port"), QStringLiteral("Serve the control API on 127.0.0.1 port N (0: a free one)."),
+        { QStringLiteral("control-port"),
+            QStringLiteral("Serve the control API on port N of 127.0.0.1 or --control-address (0: a free one)."),
             QStringLiteral("N") },
         { QStringLiteral("control-token"),
             QStringLiteral("Serve only control API requests with \"Authorization: Bearer TOKEN\" (or set "
                            "KELVARA_CONTROL_TOKEN, which keeps it out of the process list)."),
             QStringLiteral("TOKEN") },
+        { QStringLiteral("control-address"),
+            QStringLiteral("The IPv4 address the control API binds (default 127.0.0.1); another than 127.x.x.x "
+                           "needs a control token."),
+            QStringLiteral("ADDRESS") },
         { QStringLiteral("log"), QStringLiteral("Write the log to FILE, one entry a line with its time."),
             QStringLiteral("FILE") },
         { QStringLiteral("log-keep"),
@@ -240,7 +245,8 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         options.device.tcpPort = portValue(parser, QStringLiteral("tcp-port"));
         options.device.udpPort = portValue(parser, QStringLiteral("udp-port"));
         if (parser.isSet(QStringLiteral("listen"))) {
-            options.device.listenAddress = listenValue(parser.value(QStringLiteral("listen")));
+            options.device.listenAddress
+                = addressValue(parser.value(QStringLiteral("listen")), QStringLiteral("--listen"));
         }
         if (parser.isSet(QStringLiteral("device-id"))) {
             options.device.deviceId = deviceIdValue(parser.value(QStringLiteral("device-id")));
@@ -265,6 +271,19 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
             options.controlToken = tokenValue(parser.value(QStringLiteral("control-token")), "--control-token");
         } else if (options.controlPort && !environment.value(variable).isEmpty()) {
             options.controlToken = tokenValue(environment.value(variable), variable);
+        }
+        if (parser.isSet(QStringLiteral("control-address"))) {
+            if (!options.controlPort) {
+                throw BadValue("--control-address places the control API: give --control-port too");
+            }
+            options.controlAddress
+                = addressValue(parser.value(QStringLiteral("control-address")), QStringLiteral("--control-address"));
+            // Beyond loopback, the Host check that keeps web pages out no longer holds (see ControlServer).
+            if (!options.controlAddress.starts_with("127.") && !options.controlToken) {
+                throw BadValue("--control-address " + options.controlAddress
+                    + " lets other computers reach the control API: set a control token too (KELVARA_CONTROL_TOKEN "
+                      "or --control-token)");
+            }
         }
         if (parser.isSet(QStringLiteral("log"))) {
             options.logFile = parser.value(QStringLiteral("log")).toStdString();

@@ -29,7 +29,8 @@ inline constexpr const char *kControlTokenVariable = "KELVARA_CONTROL_TOKEN";
 // fault is reported whether or not a display is there, and kControlTokenVariable of `environment`.
 // The toolkit's own window options (such as -platform or -style) are let through for the window to
 // take. Checks every value (ports 0 to 65535, an IPv4 address, an identifier of 1 to 32 of A-Z and
-// 0-9, a state, --state only with --start, a token of visible ASCII only with --control-port) but
+// 0-9, a state, --state only with --start, a token of visible ASCII only with --control-port, a
+// control address only with --control-port and, outside 127.0.0.0/8, only with a token) but
 // reads no file. A token is never part of a message.
 CommandLine parseCommandLine(
     const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());

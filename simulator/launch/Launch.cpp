@@ -106,7 +106,7 @@ void LaunchedDevice::startControl()
         return;
     }
     m_control = std::make_unique<ControlServer>(m_device, m_options.controlToken, m_scenarios.get());
-    m_control->start(*m_options.controlPort);
+    m_control->start(*m_options.controlPort, m_options.controlAddress);
 }
 
 void LaunchedDevice::stopControl()

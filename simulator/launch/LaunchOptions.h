@@ -23,6 +23,9 @@ struct LaunchOptions {
     std::optional<std::uint16_t> controlPort;
     // The token that every control API request must carry; none: no token asked for. Never printed.
     std::optional<std::string> controlToken;
+    // The IPv4 address the control API binds; 127.0.0.1 unless given. One outside 127.0.0.0/8 is
+    // taken only with a token, which then is what keeps other callers out.
+    std::string controlAddress = "127.0.0.1";
     // Where the log also goes, one entry a line with its time; none: standard output when headless,
     // nowhere but the window otherwise.
     std::optional<std::string> logFile;

@@ -41,6 +41,41 @@ TEST(RequestGuard, OnPort80TheAuthorityMayLeaveThePortOut)
     EXPECT_FALSE(elsewhere.check(origin)) << "the origin of the API on 8080";
 }
 
+// On an address beyond loopback the Host header may name any server, as callers there use names and
+// forwarded ports of their own; it must still be there once, and the other checks stay.
+TEST(RequestGuard, AnyNameTakesEveryHostButKeepsTheOtherChecks)
+{
+    const RequestGuard guard(8955, std::string("t0k3n"), HostRule::AnyName);
+    const auto withToken = [](std::vector<std::string> host) {
+        RequestHeaders headers = withHost(std::move(host));
+        headers.authorization = { "Bearer t0k3n" };
+        return headers;
+    };
+    for (const char *host : { "127.0.0.1:8955", "127.0.0.1:18001", "kelvara-d1:8955", "10.89.100.11:8955",
+             "kelvara-d1.fleet.svc.cluster.local" }) {
+        EXPECT_FALSE(guard.check(withToken({ host }))) << host;
+        EXPECT_EQ(guard.check(withHost({ host }))->reason, RefusalReason::Token) << host;
+    }
+    EXPECT_EQ(guard.check(withToken({}))->reason, RefusalReason::Host);
+    EXPECT_EQ(guard.check(withToken({ "a:1", "b:2" }))->reason, RefusalReason::Host);
+
+    RequestHeaders fromPage = withToken({ "kelvara-d1:8955" });
+    fromPage.origin = { "http://kelvara-d1:8955" };
+    EXPECT_EQ(guard.check(fromPage)->reason, RefusalReason::Origin);
+    fromPage.origin.clear();
+    fromPage.fetchSite = { "cross-site" };
+    EXPECT_EQ(guard.check(fromPage)->reason, RefusalReason::Origin);
+
+    RequestHeaders textBody = withToken({ "kelvara-d1:8955" });
+    textBody.hasBody = true;
+    textBody.contentType = { "text/plain" };
+    EXPECT_EQ(guard.check(textBody)->reason, RefusalReason::ContentType);
+
+    const RequestGuard onLoopback(8955, std::string("t0k3n"));
+    EXPECT_EQ(onLoopback.check(withToken({ "kelvara-d1:8955" }))->reason, RefusalReason::Host)
+        << "loopback keeps its own authority";
+}
+
 // What counts as a JSON body, and the log's view of what was sent instead.
 TEST(RequestGuard, ABodyIsServedOnlyAsJson)
 {

@@ -171,6 +171,56 @@ TEST(CommandLine, AWrongTokenIsRefusedWithoutShowingIt)
     }
 }
 
+// The control API's address: loopback unless given; any address outside 127.0.0.0/8 only with a
+// token, from the option or the environment, and never without the control API.
+TEST(CommandLine, TheControlAddressLeavesLoopbackOnlyWithAToken)
+{
+    struct Case {
+        QStringList options;
+        QString variable; // KELVARA_CONTROL_TOKEN; unset when null
+        std::optional<std::string> address; // none: refused with `message`
+        QString message;
+    };
+    const QString needsToken = QStringLiteral(
+        " lets other computers reach the control API: set a control token too (KELVARA_CONTROL_TOKEN or "
+        "--control-token)");
+    const std::vector<Case> cases = {
+        { { "--control-port", "0" }, QString(), "127.0.0.1", {} },
+        { { "--control-port", "0", "--control-address", "127.0.0.2" }, QString(), "127.0.0.2", {} },
+        { { "--control-port", "0", "--control-address", "127.255.0.1" }, QString(), "127.255.0.1", {} },
+        { { "--control-port", "0", "--control-address", "0.0.0.0" }, QStringLiteral("t0k3n"), "0.0.0.0", {} },
+        { { "--control-port", "0", "--control-token", "t0k3n", "--control-address=10.89.100.11" }, QString(),
+            "10.89.100.11", {} },
+        { { "--control-port", "0", "--control-address", "0.0.0.0" }, QString(), std::nullopt,
+            "--control-address 0.0.0.0" + needsToken },
+        { { "--control-port", "0", "--control-address", "10.0.0.1" }, QStringLiteral(""), std::nullopt,
+            "--control-address 10.0.0.1" + needsToken },
+        { { "--control-port", "0", "--control-address", "128.0.0.1" }, QString(), std::nullopt,
+            "--control-address 128.0.0.1" + needsToken },
+        { { "--control-address", "127.0.0.1" }, QString(), std::nullopt,
+            "--control-address places the control API: give --control-port too" },
+        { { "--control-port", "0", "--control-address", "localhost" }, QString(), std::nullopt,
+            "--control-address: \"localhost\" is not an IPv4 address (such as 127.0.0.1)" },
+        { { "--control-port", "0", "--control-address", "0.0.0.256" }, QStringLiteral("t0k3n"), std::nullopt,
+            "--control-address: \"0.0.0.256\" is not an IPv4 address (such as 127.0.0.1)" },
+    };
+    for (const Case &each : cases) {
+        SCOPED_TRACE(each.options.join(' ').toStdString() + " / " + each.variable.toStdString());
+        QProcessEnvironment environment;
+        if (!each.variable.isNull()) {
+            environment.insert(QString::fromLatin1(kControlTokenVariable), each.variable);
+        }
+        const CommandLine line = parse(each.options, environment);
+        if (each.address) {
+            ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text.toStdString();
+            EXPECT_EQ(line.options.controlAddress, *each.address);
+        } else {
+            EXPECT_EQ(line.action, CommandLine::Action::Fail);
+            EXPECT_EQ(line.text, "KelvaraSimulator: " + each.message);
+        }
+    }
+}
+
 } // namespace
 
 } // namespace kelvara::sim

@@ -85,6 +85,10 @@ TEST(Program, WrongOptionsEndWithOneLineAndCodeTwo)
         { { "--headless", "--scenario", "tea-time" },
             "KelvaraSimulator: tea-time: cannot be read: No such file or directory (nor is it a stock scenario: "
             "busy-morning, flaky-network, restarts, lost-notifications)" },
+        // Refused before the device or the API binds anything, so no port is ever open without the token.
+        { { "--headless", "--start", "--control-port", "0", "--control-address", "0.0.0.0" },
+            "KelvaraSimulator: --control-address 0.0.0.0 lets other computers reach the control API: set a control "
+            "token too" },
     };
     QProcessEnvironment noDisplay;
     for (const auto &[options, message] : cases) {
