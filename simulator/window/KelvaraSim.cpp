@@ -4,6 +4,10 @@
 #include "common/widgets/WindowFont.h"
 #include "patients/PatientRegister.h"
 #include "window/AboutWindow.h"
+#include "window/ChangeCoalescer.h"
+#include "window/ClientsPanel.h"
+#include "window/ConformancePanel.h"
+#include "window/FaultsPanel.h"
 #include "window/LogFilterPanel.h"
 #include "window/LogFindBox.h"
 #include "window/LogView.h"
@@ -68,6 +72,10 @@ TForm17::TForm17(DeviceSettings settings, QWidget *parent)
 {
     createControls();
     createMenus();
+    // The status line marks clients with a conformance error whether or not a panel is open.
+    m_errorMark = std::make_unique<ChangeCoalescer>(*m_device,
+        std::initializer_list{ SimulatedDevice::Change::Findings, SimulatedDevice::Change::Clients }, *this,
+        [this] { setClientErrorMark(static_cast<int>(m_device->conformance().addressesWithError().size())); });
     FormCreate();
 }
 
@@ -190,12 +198,24 @@ void TForm17::createMenus()
     addPatient->setObjectName(QStringLiteral("ActionAddPatient"));
     addPatient->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     connect(addPatient, &QAction::triggered, this, [this] { runHandler([this] { Button2Click(); }); });
+    QAction *restart = device->addAction(QStringLiteral("&Restartovat zarizeni"));
+    restart->setObjectName(QStringLiteral("ActionRestart"));
+    restart->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    // As a device that rebooted: the registry empties, the identifier stays.
+    connect(restart, &QAction::triggered, this, [this] { runHandler([this] { m_device->restart(false); }); });
     device->addSeparator();
     QAction *quit = device->addAction(QStringLiteral("&Konec"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, this, &QWidget::close);
 
     m_tools = std::make_unique<ToolsMenu>(*bar, *this);
+    SimulatedDevice &shown = *m_device;
+    m_tools->addToolPanel(QStringLiteral("&Klienti"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K),
+        [&shown](QWidget *owner) { return new ClientsPanel(shown, owner); });
+    m_tools->addToolPanel(QStringLiteral("&Poruchy"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P),
+        [&shown](QWidget *owner) { return new FaultsPanel(shown, owner); });
+    m_tools->addToolPanel(QStringLiteral("&Shoda s protokolem"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O),
+        [&shown](QWidget *owner) { return new ConformancePanel(shown, owner); });
 
     QMenu *log = bar->addMenu(QStringLiteral("&Log"));
     log->setObjectName(QStringLiteral("MenuLog"));
@@ -404,6 +424,7 @@ void TForm17::FormDestroy()
         return;
     }
     m_device->removeListener(m_deviceListener);
+    m_errorMark.reset();
     m_statusTimer.stop();
     // The panels and the log's tools read the device and its journal, so they go first, then the
     // log view, which follows the journal too.

@@ -26,6 +26,7 @@ class QTableWidget;
 
 namespace kelvara::sim {
 
+class ChangeCoalescer;
 class LogFilterPanel;
 class LogFindBox;
 class LogView;
@@ -133,6 +134,7 @@ private:
     QWidget *m_clientArea = nullptr;
     StatusLine *m_statusLine = nullptr;
     std::unique_ptr<ToolsMenu> m_tools;
+    std::unique_ptr<ChangeCoalescer> m_errorMark;
     QAction *m_startStopAction = nullptr;
     QActionGroup *m_stateActions = nullptr;
     QAction *m_followAction = nullptr;

@@ -3,6 +3,7 @@
 #include "common/widgets/ErrorBox.h"
 #include "patients/PatientRegister.h"
 #include "window/KelvaraSim.h"
+#include "window/ScenarioPanel.h"
 #include "window/WindowScreenshots.h"
 
 #include <QApplication>
@@ -25,6 +26,8 @@ int runWindow(QApplication &, PreparedLaunch &launch)
         return kExitCannotServe;
     }
     form.setControlPort(launched.controlPort());
+    form.addToolPanel(QStringLiteral("S&cenar"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
+        [&launched](QWidget *owner) { return new ScenarioPanel(launched.scenarios(), owner); });
     form.show();
     try {
         launched.startDevice();
@@ -35,6 +38,8 @@ int runWindow(QApplication &, PreparedLaunch &launch)
         WindowScreenshots::takeLater(form, folder);
     }
     QApplication::exec();
+    // The scenario panel reads the runner, which goes with `launched` before the window.
+    form.toolsMenu().deletePanels();
     // The control API goes first, so that nothing starts the device again, then the servers; the
     // log writer last, so that the lines of the stop are written too.
     launched.stopControl();

@@ -33,8 +33,8 @@ class ChangeRecorder
 {
 public:
     explicit ChangeRecorder(SimulatedDevice &device,
-        std::set<SimulatedDevice::Change> kinds
-        = { SimulatedDevice::Change::Started, SimulatedDevice::Change::State, SimulatedDevice::Change::PatientAdded })
+        std::set<SimulatedDevice::Change> kinds = { SimulatedDevice::Change::Started, SimulatedDevice::Change::State,
+            SimulatedDevice::Change::PatientAdded, SimulatedDevice::Change::Restarted })
         : m_device(device)
         , m_id(device.addListener([this, kinds](SimulatedDevice::Change change) {
             if (!kinds.contains(change)) {

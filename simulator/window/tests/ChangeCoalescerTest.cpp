@@ -43,11 +43,13 @@ TEST_F(ChangeCoalescerTest, ABurstFromAnotherThreadComesToFewRefreshes)
     }));
     const auto burst = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rulesSeen == kChanges; }, 5000)) << "the last refresh shows the end";
+    // The last rule's change may come after the refresh that already read it: one more refresh.
+    QTest::qWait(2 * ChangeCoalescer::kIntervalMs);
     const std::uint64_t refreshes = changes.refreshCount();
     EXPECT_GE(refreshes, 1u);
-    // One at the start of the burst, one per interval during it, one after it; the interval taken a
-    // little short for the timer's millisecond steps.
-    EXPECT_LE(refreshes, static_cast<std::uint64_t>(burst.count() / (ChangeCoalescer::kIntervalMs - 10) + 2))
+    // One at the start of the burst, one per interval during it, up to two after it; the interval
+    // taken a little short for the timer's millisecond steps.
+    EXPECT_LE(refreshes, static_cast<std::uint64_t>(burst.count() / (ChangeCoalescer::kIntervalMs - 10) + 3))
         << kChanges << " changes in " << burst.count() << " ms";
     QTest::qWait(2 * ChangeCoalescer::kIntervalMs);
     EXPECT_EQ(changes.refreshCount(), refreshes) << "nothing more after the burst";

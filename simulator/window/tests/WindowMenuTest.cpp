@@ -1,4 +1,9 @@
+#include "testsupport/ErrorBoxWatcher.h"
+#include "testsupport/FreePort.h"
 #include "window/AboutWindow.h"
+#include "window/ClientsPanel.h"
+#include "window/ConformancePanel.h"
+#include "window/FaultsPanel.h"
 #include "window/PatientEditForm.h"
 #include "window/StatusLine.h"
 #include "window/tests/MenuDriver.h"
@@ -86,7 +91,7 @@ TEST_F(WindowMenuTest, MenuBarAndStatusLineAddToTheHeightAndMoveNoControl)
         }
         return visible;
     }();
-    EXPECT_EQ(titles, (QStringList{ "&Zarizeni", "&Log", "N&apoveda" })) << "no Tools menu while it has no entry";
+    EXPECT_EQ(titles, (QStringList{ "&Zarizeni", "&Nastroje", "&Log", "N&apoveda" }));
 }
 
 // The mnemonic letter of `text` ("&Log": L), lower case; none without one.
@@ -256,6 +261,68 @@ TEST_F(WindowMenuTest, StatusLineFollowsTheDeviceAndShowsTheClientErrorMark)
 
     click();
     EXPECT_TRUE(statusText().startsWith("Zastaveno")) << statusText().toStdString();
+}
+
+// The device's panels are in the Tools menu, each opened by its shortcut as a window that is not
+// modal and shows this window's device.
+TEST_F(WindowMenuTest, ToolsMenuOpensTheClientsFaultsAndConformancePanels)
+{
+    QStringList titles;
+    for (QAction *action : form->toolsMenu().entries()) {
+        titles << action->text();
+    }
+    ASSERT_EQ(titles, (QStringList{ "&Klienti", "&Poruchy", "&Shoda s protokolem" }));
+    const std::vector<std::pair<int, std::function<bool(QWidget *)>>> cases{
+        { Qt::Key_K, [](QWidget *panel) { return dynamic_cast<ClientsPanel *>(panel) != nullptr; } },
+        { Qt::Key_P, [](QWidget *panel) { return dynamic_cast<FaultsPanel *>(panel) != nullptr; } },
+        { Qt::Key_O, [](QWidget *panel) { return dynamic_cast<ConformancePanel *>(panel) != nullptr; } },
+    };
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        key(cases[index].first, Qt::ControlModifier | Qt::ShiftModifier);
+        QWidget *panel = form->toolsMenu().panel(form->toolsMenu().entries().at(static_cast<qsizetype>(index)));
+        ASSERT_NE(panel, nullptr) << index;
+        EXPECT_TRUE(cases[index].second(panel)) << index;
+        EXPECT_TRUE(panel->isVisible()) << index;
+        EXPECT_EQ(panel->windowModality(), Qt::NonModal) << index;
+    }
+}
+
+// A client whose listener refuses a notification breaks the protocol: the status line says so
+// while no panel is open.
+TEST_F(WindowMenuTest, StatusLineMarksAClientErrorWithNoPanelOpen)
+{
+    click();
+    registerClient(kelvara::testing::closedTcpPort());
+    EXPECT_EQ(form->statusLine().markText(), "");
+    // The refused notification is also shown in the error box, which the watcher closes.
+    testing::ErrorBoxWatcher boxes;
+    key(Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(boxes.boxes().size(), 1U);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->statusLine().markText() == "Chyby klientu: 1"; }, 5000))
+        << form->statusLine().markText().toStdString();
+    for (QAction *action : form->toolsMenu().entries()) {
+        EXPECT_EQ(form->toolsMenu().panel(action), nullptr);
+    }
+}
+
+// Restart, as a device that rebooted: the registry empties, the identifier stays and the device serves.
+TEST_F(WindowMenuTest, RestartEntryEmptiesTheRegistryAndKeepsTheIdentifier)
+{
+    click();
+    NotificationListener listener;
+    registerClient(listener.port());
+    ASSERT_EQ(form->registeredClients().count(), 1U);
+    const std::string id = form->device().id();
+    key(Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(form->registeredClients().count(), 0U);
+    EXPECT_EQ(form->device().id(), id);
+    EXPECT_EQ(caption("Button1"), "Stop");
+    EXPECT_EQ(exchangeBesideWindow(tcpPort, R"({"type":"GETSTATE"})"),
+        std::optional<std::string>(R"({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return statusText().endsWith("Klientu: 0"); }, 5000))
+        << statusText().toStdString();
 }
 
 TEST_F(WindowMenuTest, AboutTellsVersionIdPortsControlPortAndDocumentation)
