@@ -4,9 +4,8 @@
 #   scripts/test.sh         everything, as CI runs it:
 #     1. build/: everything (programs, tests, benchmarks) and the suite;
 #     2. the Windows builds of the demo's loader and the client library with their tests under wine
-#        (scripts/test-windows.sh), niced, while the next tree compiles: it keeps one core busy;
-#     3. build-asan/: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer. The
-#        tree starts compiling, niced, while the suite of build/ runs: its tests mostly wait;
+#        (scripts/test-windows.sh), while the next tree compiles: it keeps one core busy on its own;
+#     3. build-asan/: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer;
 #     4. build-tsan/: the tests labelled own-sync under ThreadSanitizer, those whose threads
 #        synchronise through the project's own code (Debian's Qt is not instrumented, so
 #        ThreadSanitizer would misread tests that lean on Qt's threads and queued calls). The tree
@@ -80,54 +79,6 @@ suite() {
     ctest --test-dir "$1" -j 2 --output-on-failure --timeout 300 "${@:2}"
 }
 
-# Configures and builds a sanitizer tree: its folder, the sanitizers, then further cache settings.
-build_sanitized() {
-    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARA_SANITIZER="$2" \
-        -DKELVARA_BENCHMARKS=OFF "${@:3}" &&
-        cmake --build "$1" -j 2
-}
-
-if [ "$mode" = all ]; then
-    # wine gets a bound of its own: the tests in it have none. Niced as the ASan tree below. Its
-    # output is shown once it has ended; its own wall and CPU time (`times` in its subshell counts its
-    # processes alone) go to files.
-    windows_log=build/test-windows.log
-    rm -f build/test-windows.result build/test-windows.times
-    (
-        status=0
-        nice -n 10 timeout --kill-after=30 900 bash scripts/test-windows.sh || status=$?
-        echo "$status $SECONDS" >build/test-windows.result
-        times >build/test-windows.times
-        exit "$status"
-    ) >"$windows_log" 2>&1 &
-    windows_pid=$!
-    windows_start=$SECONDS
-
-    # The containers' check, in the background beside the same build. The first run on a machine makes
-    # the base image from Debian's archive (a few minutes, mostly waiting), later ones reuse it. Its
-    # CPU seconds are those of the script and podman's commands; the containers' processes are not
-    # its children.
-    container_log=build/container-fleet.log
-    rm -f build/container-fleet.result build/container-fleet.times
-    (
-        status=0
-        timeout --kill-after=30 900 bash scripts/container-fleet.sh check || status=$?
-        echo "$status $SECONDS" >build/container-fleet.result
-        times >build/container-fleet.times
-        exit "$status"
-    ) >"$container_log" 2>&1 &
-    container_pid=$!
-    container_start=$SECONDS
-    # The ASan tree compiles beside the suite of build/, whose tests mostly wait: niced, so that the
-    # tests keep the processor when they need it. Its output is shown once the suite has ended.
-    rm -f build/build-asan.log
-    (
-        renice -n 10 "$BASHPID" >/dev/null
-        build_sanitized build-asan address,undefined
-    ) >build/build-asan.log 2>&1 &
-    asan_build_pid=$!
-fi
-
 status=0
 suite build || status=$?
 phase_done "suite (build/)" "$status"
@@ -136,10 +87,46 @@ if [ "$mode" = quick ]; then
     exit "$failed"
 fi
 
+# Configures and builds a sanitizer tree: its folder, the sanitizers, then further cache settings.
+build_sanitized() {
+    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARA_SANITIZER="$2" \
+        -DKELVARA_BENCHMARKS=OFF "${@:3}" &&
+        cmake --build "$1" -j 2
+}
+
+# wine gets a bound of its own: the tests in it have none. Its output is shown once it has ended;
+# its own wall and CPU time (`times` in its subshell counts its processes alone) go to files.
+windows_log=build/test-windows.log
+rm -f build/test-windows.result build/test-windows.times
+(
+    status=0
+    timeout --kill-after=30 900 bash scripts/test-windows.sh || status=$?
+    echo "$status $SECONDS" >build/test-windows.result
+    times >build/test-windows.times
+    exit "$status"
+) >"$windows_log" 2>&1 &
+windows_pid=$!
+windows_start=$SECONDS
+
+# The containers' check, in the background beside the same build. The first run on a machine makes
+# the base image from Debian's archive (a few minutes, mostly waiting), later ones reuse it. Its
+# CPU seconds are those of the script and podman's commands; the containers' processes are not
+# its children.
+container_log=build/container-fleet.log
+rm -f build/container-fleet.result build/container-fleet.times
+(
+    status=0
+    timeout --kill-after=30 900 bash scripts/container-fleet.sh check || status=$?
+    echo "$status $SECONDS" >build/container-fleet.result
+    times >build/container-fleet.times
+    exit "$status"
+) >"$container_log" 2>&1 &
+container_pid=$!
+container_start=$SECONDS
+
 status=0
-wait "$asan_build_pid" || status=$?
-cat build/build-asan.log
-phase_done "build build-asan/ (begun beside the suite)" "$status"
+build_sanitized build-asan address,undefined || status=$?
+phase_done "build build-asan/, two steps alongside" "$status"
 
 status=0
 wait "$windows_pid" || status=$?
