@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -27,19 +29,23 @@ public:
 
     bool start_object(std::size_t)
     {
-        m_stack.push_back({ JsonValue::object(), {} });
+        m_stack.push_back({ JsonValue::object(), {}, {} });
         return true;
     }
     bool key(json::string_t &name)
     {
-        m_stack.back().pendingName = std::move(name);
+        Open &top = m_stack.back();
+        if (!m_repeated && top.hasName(name)) {
+            m_repeated = "repeated member \"" + name + "\"" + placeOfTop();
+        }
+        top.pendingName = std::move(name);
         return true;
     }
     bool end_object() { return close(); }
 
     bool start_array(std::size_t)
     {
-        m_stack.push_back({ JsonValue::array(), {} });
+        m_stack.push_back({ JsonValue::array(), {}, {} });
         return true;
     }
     bool end_array() { return close(); }
@@ -60,13 +66,59 @@ public:
         return tagEnd == std::string::npos ? m_errorReason : m_errorReason.substr(tagEnd + 2);
     }
 
+    // The first repeated member name met, as a reason; none when every object's names differ.
+    const std::optional<std::string> &repeated() const { return m_repeated; }
+
     std::optional<JsonValue> take() { return std::move(m_result); }
 
 private:
+    // Objects up to this many members are searched for a name; larger ones keep a set, so that an
+    // object of a hundred thousand members costs no more than a hash lookup per member.
+    static constexpr std::size_t kLinearSearchMembers = 16;
+
     struct Open {
         JsonValue value;
         std::string pendingName;
+        std::unique_ptr<std::unordered_set<std::string>> names; // made once the object grows large
+
+        bool hasName(const std::string &name)
+        {
+            if (!names && value.size() < kLinearSearchMembers) {
+                for (std::size_t i = 0; i < value.size(); ++i) {
+                    if (value.nameAt(i) == name) {
+                        return true;
+                    }
+                }
+                return false;
+            }
+            if (!names) {
+                names = std::make_unique<std::unordered_set<std::string>>();
+                for (std::size_t i = 0; i < value.size(); ++i) {
+                    names->insert(value.nameAt(i));
+                }
+            }
+            return !names->insert(name).second;
+        }
     };
+
+    // Where the innermost open object stands, as " in " and a JSON Pointer (RFC 6901); nothing at
+    // the top level.
+    std::string placeOfTop() const
+    {
+        std::string pointer;
+        for (std::size_t level = 0; level + 1 < m_stack.size(); ++level) {
+            const Open &open = m_stack[level];
+            pointer += '/';
+            if (!open.value.isObject()) {
+                pointer += std::to_string(open.value.size());
+                continue;
+            }
+            for (const char c : open.pendingName) {
+                pointer += c == '~' ? std::string("~0") : c == '/' ? std::string("~1") : std::string(1, c);
+            }
+        }
+        return pointer.empty() ? std::string() : " in " + pointer;
+    }
 
     bool close()
     {
@@ -90,6 +142,7 @@ private:
 
     std::vector<Open> m_stack;
     std::optional<JsonValue> m_result;
+    std::optional<std::string> m_repeated;
     std::size_t m_errorOffset = 0;
     std::string m_errorReason;
 };
@@ -107,17 +160,21 @@ std::optional<JsonValue> parseJson(std::string_view utf8Text, JsonParseError &er
     // The reader underneath takes a NUL byte for the end of the input and skips a byte-order mark;
     // neither is white space, so either makes the text unacceptable.
     if (const auto nul = utf8Text.find('\0'); nul != std::string_view::npos) {
-        error = { nul, "a NUL byte at byte " + std::to_string(nul + 1) };
+        error = { nul, "a NUL byte at byte " + std::to_string(nul + 1), false };
         return std::nullopt;
     }
     if (utf8Text.starts_with("\xEF\xBB\xBF")) {
-        error = { 0, "a byte-order mark at the start" };
+        error = { 0, "a byte-order mark at the start", false };
         return std::nullopt;
     }
     ModelBuilder builder;
     const bool ok = nlohmann::json::sax_parse(utf8Text, &builder, nlohmann::json::input_format_t::json, true, false);
     if (!ok) {
-        error = { builder.errorOffset(), builder.errorReason() };
+        error = { builder.errorOffset(), builder.errorReason(), false };
+        return std::nullopt;
+    }
+    if (builder.repeated()) {
+        error = { utf8Text.size(), *builder.repeated(), true };
         return std::nullopt;
     }
     return builder.take();

@@ -7,8 +7,9 @@
 
 namespace kelvara {
 
-// One JSON value as the protocol needs it: objects keep their members in document order with
-// duplicates (lookups take the first), and numbers keep their text as written. Texts are UTF-8.
+// One JSON value as the protocol needs it: objects keep their members in document order, and
+// numbers keep their text as written. Texts are UTF-8. A parsed object never names a member twice
+// (parseJson refuses one that does); of an object built so by hand, lookups take the first.
 class JsonValue
 {
 public:

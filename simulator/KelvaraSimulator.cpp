@@ -36,6 +36,24 @@ int finish(const PreparedLaunch &launch, int argc, char *argv[])
     return *launch.exitCode;
 }
 
+// Runs the launch in its mode. A launch that failed to serve leaves none of its files behind; an
+// exception that the run did not handle ends it with one line and kExitCannotServe instead of an
+// abort.
+template <typename Run> int guarded(PreparedLaunch &launch, Run &&run)
+{
+    int code = kExitCannotServe;
+    try {
+        code = run();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "KelvaraSimulator: %s\n", error.what());
+        launch.failedToServe = true;
+    }
+    if (launch.failedToServe) {
+        discardCreatedFiles(launch);
+    }
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -53,7 +71,7 @@ int main(int argc, char *argv[])
     }
     if (launch.options.headless) {
         QCoreApplication application(argc, argv);
-        return runHeadless(application, launch);
+        return guarded(launch, [&] { return runHeadless(application, launch); });
     }
     // Qt would abort with its platform's message and a core dump: say what happened and what to do.
     if (const std::optional<QString> reason = missingDisplay()) {
@@ -64,5 +82,5 @@ int main(int argc, char *argv[])
     std::optional<PlatformStartGuard> guard(std::in_place);
     QApplication application(argc, argv);
     guard.reset();
-    return runWindow(application, launch);
+    return guarded(launch, [&] { return runWindow(application, launch); });
 }

@@ -39,18 +39,60 @@ INSTANTIATE_TEST_SUITE_P(Cases, JsonAcceptance,
         AcceptanceCase{ "{'a':1}", false }, AcceptanceCase{ "[1,]", false }, AcceptanceCase{ "01", false },
         AcceptanceCase{ "\xEF\xBB\xBF{}", false }));
 
-TEST(JsonParser, KeepsMembersInDocumentOrderWithDuplicates)
+TEST(JsonParser, KeepsMembersInDocumentOrder)
 {
-    const auto value = parseJson(R"({"type":"PING","b":[1,{"c":null}],"type":"STOP"})");
+    const auto value = parseJson(R"({"type":"PING","b":[1,{"c":null}],"a":"STOP"})");
     ASSERT_TRUE(value.has_value());
     ASSERT_TRUE(value->isObject());
     ASSERT_EQ(value->size(), 3u);
     EXPECT_EQ(value->nameAt(0), "type");
     EXPECT_EQ(value->nameAt(1), "b");
-    EXPECT_EQ(value->nameAt(2), "type");
+    EXPECT_EQ(value->nameAt(2), "a");
     EXPECT_EQ(value->find("type")->text(), "PING");
     EXPECT_EQ(value->find("missing"), nullptr);
-    EXPECT_EQ(toCompactText(*value), R"({"type":"PING","b":[1,{"c":null}],"type":"STOP"})");
+    EXPECT_EQ(toCompactText(*value), R"({"type":"PING","b":[1,{"c":null}],"a":"STOP"})");
+}
+
+// An object that names a member twice has no agreed meaning: it is refused wherever it stands, with
+// the name and the object's place, and only once the rest of the text proved to be JSON.
+TEST(JsonParser, RefusesAnObjectThatRepeatsAMemberName)
+{
+    const struct {
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        { R"({"type":"UPDATEPATIENT","patient":{"id":2,"id":3}})", R"(repeated member "id" in /patient)" },
+        { R"({"type":"PING","type":"STOP"})", R"(repeated member "type")" },
+        { R"({"patients":[{"id":1},{"id":2,"state":"a","state":"b"}]})", R"(repeated member "state" in /patients/1)" },
+        { R"([[{"a/b~":{"x":1,"x":1}}]])", R"(repeated member "x" in /0/0/a~1b~0)" },
+        { R"({"a":1,"b":{"a":2},"a":3,"b":4})", R"(repeated member "a")" },
+    };
+    for (const auto &c : cases) {
+        JsonParseError error;
+        EXPECT_FALSE(parseJson(c.text, error).has_value()) << c.text;
+        EXPECT_TRUE(error.repeatedMember) << c.text;
+        EXPECT_EQ(error.reason, c.reason) << c.text;
+        EXPECT_FALSE(parseJson(c.text).has_value()) << c.text;
+    }
+    // A syntax fault after the repeat is the text's fault: it is not read to its end.
+    JsonParseError error;
+    EXPECT_FALSE(parseJson(R"({"a":1,"a":2)", error).has_value());
+    EXPECT_FALSE(error.repeatedMember);
+    // The same name in different objects is no repeat.
+    EXPECT_TRUE(parseJson(R"({"id":1,"patient":{"id":2},"list":[{"id":3},{"id":4}]})").has_value());
+}
+
+// A large object is searched through a set, and still finds a repeat among its last members.
+TEST(JsonParser, FindsARepeatInALargeObject)
+{
+    std::string text = "{";
+    for (int i = 0; i < 20000; ++i) {
+        text += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    }
+    EXPECT_TRUE(parseJson(text + "\"last\":0}").has_value());
+    JsonParseError error;
+    EXPECT_FALSE(parseJson(text + "\"m19999\":0}", error).has_value());
+    EXPECT_EQ(error.reason, R"(repeated member "m19999")");
 }
 
 TEST(JsonParser, KeepsTheTextOfNumbers)

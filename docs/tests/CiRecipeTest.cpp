@@ -89,7 +89,7 @@ TEST(CiRecipe, EndsWithTheCodeOfWhatFailedFirst)
         { "a client that keeps the protocol", sample, clientSending(R"({"type":"REGISTER","port":1,"queues":[]})"), 0,
             "Conformance: 0 errors" },
         { "a client that breaks it", sample, clientSending(R"({"type":"GETSTATE"})"), 3,
-            "Conformance: 1 errors, 0 warnings, 0 hints\n  127.0.0.1: error not-registered" },
+            "Conformance: 1 error, 0 warnings, 0 hints\n  127.0.0.1: error not-registered" },
         { "tests that fail", sample, { "bash", "-c", "exit 5" }, 5, "Conformance: 0 errors" },
         { "a patient list that does not exist", "tests/patients.json", { "touch", "ran" }, 2,
             "KelvaraSimulator: tests/patients.json: cannot be read: No such file or directory\n"

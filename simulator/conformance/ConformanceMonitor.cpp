@@ -1,11 +1,14 @@
 #include "conformance/ConformanceMonitor.h"
 
+#include "conformance/ConformanceRules.h"
+
 #include <algorithm>
 
 #include "common/JournalTime.h"
 #include "common/Utf8.h"
 
 #include <chrono>
+#include <utility>
 
 namespace kelvara::sim {
 
@@ -85,6 +88,19 @@ std::size_t withinASecond(
         times.pop_front();
     }
     return times.size();
+}
+
+// "1 error", "2 errors".
+std::string counted(std::size_t count, const char *one, const char *many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// How to fix the client, as plain text.
+std::string fixOf(const std::string &rule)
+{
+    const ConformanceRule *explained = findConformanceRule(rule);
+    return explained == nullptr ? std::string() : plainText(explained->fix);
 }
 
 } // namespace
@@ -180,11 +196,20 @@ void ConformanceMonitor::served(const std::string &address, std::string_view typ
     case RequestVerdict::Unfinished:
         add(client, "split-request", Severity::Error, request, at);
         break;
+    case RequestVerdict::TooLong:
+        add(client, "request-too-long", Severity::Error, request, at);
+        break;
+    case RequestVerdict::RepeatedMember:
+        add(client, "repeated-member", Severity::Error, request, at);
+        break;
     case RequestVerdict::UnknownType:
         add(client, "unknown-type", Severity::Error, request, at);
         break;
     case RequestVerdict::NotRegistered:
-        add(client, "not-registered", Severity::Error, request, at);
+        // A client learns that the device forgot it only from a refusal: the first is no mistake.
+        if (!std::exchange(client.forgotten, false)) {
+            add(client, "not-registered", Severity::Error, request, at);
+        }
         break;
     case RequestVerdict::MalformedMember:
         add(client, "malformed-member", Severity::Error, request, at);
@@ -247,6 +272,11 @@ void ConformanceMonitor::registered(const std::string &address, std::int32_t por
     Client &client = clientAt(address);
     const std::string entry = registration(address, port);
     client.registrations.insert(entry);
+    // A registration starts afresh: the client has no list yet, and its first fetch is never one
+    // for nothing.
+    client.forgotten = false;
+    client.fetchedHash.reset();
+    client.toldSinceFetch.reset();
     if (++m_registrationCount[entry] > 1) {
         add(client, "duplicate-registration", Severity::Warning,
             entry + " registered " + std::to_string(m_registrationCount[entry]) + " times", at);
@@ -262,6 +292,13 @@ void ConformanceMonitor::unregistered(const std::string &address, std::int32_t p
         m_registrationCount.erase(count);
     }
     m_failuresInARow.erase(entry);
+}
+
+void ConformanceMonitor::forgotten(const std::string &address, std::int32_t port)
+{
+    unregistered(address, port);
+    std::lock_guard lock(m_mutex);
+    clientAt(address).forgotten = true;
 }
 
 void ConformanceMonitor::notified(const std::string &address, std::int32_t port, ListenerVerdict verdict,
@@ -316,7 +353,9 @@ JsonValue ConformanceMonitor::report() const
                 .add("count", JsonValue::number(std::to_string(finding.count)))
                 .add("first", JsonValue::string(localTimeText(ms(finding.first))))
                 .add("last", JsonValue::string(localTimeText(ms(finding.last))))
-                .add("example", JsonValue::string(finding.example));
+                .add("example", JsonValue::string(finding.example))
+                .add("fix", JsonValue::string(fixOf(rule)))
+                .add("doc", JsonValue::string(conformanceRuleLink(rule)));
             findings.append(std::move(item));
         }
         JsonValue entry = JsonValue::object();
@@ -374,13 +413,15 @@ std::size_t ConformanceMonitor::count(Severity severity) const
 
 std::string ConformanceMonitor::summary() const
 {
-    std::string text = "Conformance: " + std::to_string(count(Severity::Error)) + " errors, "
-        + std::to_string(count(Severity::Warning)) + " warnings, " + std::to_string(count(Severity::Hint)) + " hints\n";
+    std::string text = "Conformance: " + counted(count(Severity::Error), "error", "errors") + ", "
+        + counted(count(Severity::Warning), "warning", "warnings") + ", "
+        + counted(count(Severity::Hint), "hint", "hints") + "\n";
     std::lock_guard lock(m_mutex);
     for (const std::string &address : m_order) {
         for (const auto &[rule, finding] : m_clients.at(address).findings) {
             text += "  " + address + ": " + severityName(finding.severity) + " " + rule + " ("
-                + std::to_string(finding.count) + "x), e.g. " + finding.example + "\n";
+                + std::to_string(finding.count) + "x), e.g. " + finding.example + "\n    Fix: " + fixOf(rule) + " See "
+                + conformanceRuleLink(rule) + "\n";
         }
     }
     return text;

@@ -51,7 +51,8 @@ public:
     void served(const std::string &address, std::string_view type, RequestVerdict verdict, std::string_view request,
         Clock::time_point at = Clock::now());
     // The hash a PATIENTHASH reply carried to `address`, and the hash of the list that a PATIENTLIST
-    // reply carried.
+    // reply carried: told only of replies that reached the client whole, so that a fetch that a fault
+    // broke is no fetch.
     void pingAnswered(const std::string &address, const std::string &hash);
     void listSent(const std::string &address, const std::string &hash, Clock::time_point at = Clock::now());
     // An UPDATEPATIENT from `address` that changed its patient.
@@ -59,6 +60,10 @@ public:
     // A REGISTER that added the entry `address`:`port`; UNREGISTER removing it.
     void registered(const std::string &address, std::int32_t port, Clock::time_point at = Clock::now());
     void unregistered(const std::string &address, std::int32_t port);
+    // The device forgot the registration `address`:`port` by itself (a restart, or the operator
+    // removed it): as unregistered(), and the address's next request that is refused as unregistered
+    // is no finding, since that refusal is how its client learns of it.
+    void forgotten(const std::string &address, std::int32_t port);
     // A notification to the registration `address`:`port`.
     void notified(const std::string &address, std::int32_t port, ListenerVerdict verdict, std::string_view detail,
         Clock::time_point at = Clock::now());
@@ -104,6 +109,7 @@ private:
         std::deque<Clock::time_point> connections;
         std::optional<std::string> fetchedHash; // the list of the last GETPATIENTS
         std::optional<std::string> toldSinceFetch; // the hash of the last PING since then
+        bool forgotten = false; // the device forgot a registration of it, and it has not learnt so yet
     };
 
     Client &clientAt(const std::string &address);

@@ -18,27 +18,35 @@ const ConformanceRule kRules[] = {
         R"(Nothing happens; the client likely misspelled the type (types are case-sensitive).)",
         R"(Use the request types of the protocol: REGISTER, UNREGISTER, SETQUEUES, GETSTATE, PING, GETPATIENTS, UPDATEPATIENT, STOP, ENDSTOP, LOG.)" },
     { "not-registered", ConformanceMonitor::Severity::Error,
-        R"(A request that needs a registration came from an address without one ("Klient neni zaregistrovan").)",
+        R"(A request that needs a registration came from an address without one ("Klient neni zaregistrovan"). After the device forgot an address's registration by itself (a restart, or the operator removed it), the first such refusal is not counted: it is how the client learns of it.)",
         R"(The device knows a client only by its address; a client behind another interface or address is a stranger.)",
-        R"(REGISTER first, from the same address the later requests come from.)" },
+        R"(REGISTER first, from the same address the later requests come from; after a refusal as unregistered, REGISTER again before any other request.)" },
     { "malformed-member", ConformanceMonitor::Severity::Error,
         R"(A member was missing or of the wrong kind (a `port` that is no integer, `queues` that is no array, an unknown patient member): the request was abandoned without a reply.)",
         R"(The client waits for a reply that never comes; a real device drops the connection too.)",
         R"(Send every member the request needs, with the kind the protocol gives it.)" },
+    { "repeated-member", ConformanceMonitor::Severity::Error,
+        R"(The request holds an object that names a member twice, at any depth (`{"id":2,"id":3}`). The device answers "Neplatny pozadavek" and does nothing of it.)",
+        R"(Such an object has no agreed meaning (one reader takes the first member, another the last), so the device never acts on one; the client's request had no effect.)",
+        R"(Name each member once in every object: build requests with a JSON library from an object or a map rather than by joining texts.)" },
     { "split-request", ConformanceMonitor::Severity::Error,
-        R"(The bytes the device read held no line end and stopped inside a JSON text: the request was cut short. The device answers "Neplatny pozadavek" as for `invalid-request`, and this is the only finding such a request makes, whether the rest came at once, later or never.)",
+        R"(The bytes the device read, fewer than 16384, held no line end and stopped inside a JSON text: the request was cut short. The device answers "Neplatny pozadavek" as for `invalid-request`, and this is the only finding such a request makes, whether the rest came at once, later or never.)",
         R"(The device reads a request once; the rest is never seen, so the request fails.)",
         R"(Write each request in one write (one `send` of the whole text), ended by CR LF.)" },
+    { "request-too-long", ConformanceMonitor::Severity::Error,
+        R"(The request filled the 16384 bytes that the device reads at once, with no line end, and went on: the device answers "Neplatny pozadavek" and reads the rest only to throw it away.)",
+        R"(The device takes at most 16384 bytes for a request; a longer one is never served.)",
+        R"(Keep each request, its CR LF included, within 16384 bytes: send only the members that change, and shorten long texts.)" },
     { "listener-refused", ConformanceMonitor::Severity::Error,
         R"(A notification to the client's registered port was refused.)",
         R"(The client misses state changes and patient updates.)",
         R"(Listen on the registered port for as long as the registration stands, or UNREGISTER first.)" },
     { "listener-no-accept", ConformanceMonitor::Severity::Error,
-        R"(The client's listener did not accept the notification's connection within 1000 ms.)",
+        R"(The connection to the client's listener was not made within 1000 ms. The client's system makes it for a listening socket before the program accepts it, so this shows a listener whose queue is full or a computer that does not answer.)",
         R"(Each notification waits a second for the client; the client misses it.)",
         R"(Accept connections promptly (a backlog, an accept loop that is always running).)" },
     { "listener-not-reading", ConformanceMonitor::Severity::Error,
-        R"(The client's listener accepted but did not take the message within 3000 ms.)",
+        R"(The device could not write the whole message within 3000 ms: the client's listener took the connection but did not read. The device sees this only when the message is larger than what the two systems hold in their buffers (on loopback, a few hundred kilobytes); a shorter message counts as delivered once written, whether or not the program reads it.)",
         R"(The message is lost and the device waits.)", R"(Read each notification's connection to its end.)" },
     { "listener-failed", ConformanceMonitor::Severity::Error,
         R"(Any other failure while notifying the client (the connection broke).)", R"(The message may be lost.)",
@@ -64,7 +72,7 @@ const ConformanceRule kRules[] = {
         R"(The device's replies turn such characters into "?": a client that sends back what GETPATIENTS gave it replaces "Dvořáková" with "Dvo??kov?", and every client is notified of the damaged name.)",
         R"(Send only the members you change, or keep the texts that notifications brought in full (they are UTF-8); never send back a text read from a reply unless it is pure ASCII.)" },
     { "unchanged-fetch", ConformanceMonitor::Severity::Hint,
-        R"(GETPATIENTS from a client that fetched the list before, when the last PING since that fetch gave the hash of the list it fetched and the list is still that list. A first fetch, a fetch after a notification (no PING since), and a fetch of a list that has changed are never counted.)",
+        R"(GETPATIENTS from a client that fetched the list before, when the last PING since that fetch gave the hash of the list it fetched and the list is still that list. A first fetch, the first after registering again, a fetch after a notification (no PING since), and a fetch of a list that has changed are never counted; a fetch or PING whose reply a fault broke or delayed counts as none.)",
         R"(The list is fetched for nothing; a long list costs the device and the network.)",
         R"(Fetch only when the PING hash differs from the hash of the list you have.)" },
     { "connection-rate", ConformanceMonitor::Severity::Hint,
@@ -85,6 +93,11 @@ const ConformanceRule *findConformanceRule(std::string_view id)
     const auto *found = std::find_if(
         std::begin(kRules), std::end(kRules), [id](const ConformanceRule &rule) { return rule.id == id; });
     return found == std::end(kRules) ? nullptr : found;
+}
+
+std::string conformanceRuleLink(std::string_view rule)
+{
+    return "docs/conformance.md#" + std::string(rule);
 }
 
 std::string plainText(std::string_view markdown)

@@ -27,4 +27,7 @@ const ConformanceRule *findConformanceRule(std::string_view id);
 // `markdown` as plain text: code marks dropped, links read as their words.
 std::string plainText(std::string_view markdown);
 
+// Where the rule `rule` is explained: its row in the document, "docs/conformance.md#split-request".
+std::string conformanceRuleLink(std::string_view rule);
+
 } // namespace kelvara::sim

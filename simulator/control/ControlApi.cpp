@@ -2,6 +2,7 @@
 
 #include "common/JournalTime.h"
 #include "common/JsonParser.h"
+#include "common/JsonReader.h"
 #include "common/JsonWriter.h"
 #include "common/Utf8.h"
 #include "device/SimulatedDevice.h"
@@ -83,7 +84,7 @@ JsonValue parseBody(std::string_view body)
     JsonParseError error;
     auto value = parseJson(body, error);
     if (!value) {
-        throw BadRequest("the body is not JSON: " + error.reason);
+        throw BadRequest((error.repeatedMember ? "the body has a " : "the body is not JSON: ") + error.reason);
     }
     return std::move(*value);
 }
@@ -117,6 +118,8 @@ template <typename F> ApiReply guarded(F &&operation)
     try {
         return operation();
     } catch (const BadRequest &error) {
+        return ControlApi::error(400, error.what());
+    } catch (const JsonReadError &error) {
         return ControlApi::error(400, error.what());
     }
 }
@@ -195,14 +198,9 @@ ApiReply ControlApi::restart(std::string_view body)
         bool newId = false;
         if (!body.empty()) {
             const JsonValue request = requestObject(body);
-            for (std::size_t i = 0; i < request.size(); ++i) {
-                const JsonValue &value = request.at(i);
-                const bool flag = value.kind() == JsonValue::Kind::True || value.kind() == JsonValue::Kind::False;
-                if (request.nameAt(i) != "newId" || !flag) {
-                    throw BadRequest(R"(expected {"newId":true|false})");
-                }
-                newId = value.kind() == JsonValue::Kind::True;
-            }
+            const JsonObjectReader reader(request, "the body");
+            reader.allowOnly({ "newId" });
+            newId = reader.boolean("newId", false);
         }
         try {
             m_device.restart(newId);
@@ -217,16 +215,9 @@ ApiReply ControlApi::setState(std::string_view body)
 {
     return guarded([&] {
         const JsonValue request = requestObject(body);
-        const JsonValue *state = request.find("state");
-        for (std::size_t i = 0; i < request.size(); ++i) {
-            if (request.nameAt(i) != "state") {
-                throw BadRequest("unknown member \"" + request.nameAt(i) + "\"");
-            }
-        }
-        if (state == nullptr || !state->isString()) {
-            throw BadRequest(R"(expected {"state":"normal"|"break"|"off"})");
-        }
-        const std::string &text = state->text();
+        const JsonObjectReader reader(request, "the body");
+        reader.allowOnly({ "state" });
+        const std::string text = readJsonText(reader.require("state"), "state");
         const std::optional<OperatingState> chosen = stateFromText(text);
         if (!chosen) {
             throw BadRequest("unknown state \"" + text + "\" (normal, break or off)");
@@ -257,7 +248,7 @@ ApiReply ControlApi::addPatient(std::string_view body)
         }
         TPacient patient;
         try {
-            patient.LoadFromJSON(request);
+            patient.LoadFromJSON(request, UnknownValues::Refuse);
         } catch (const std::exception &error) {
             throw BadRequest(error.what());
         }
@@ -401,22 +392,11 @@ ApiReply ControlApi::startScenario(std::string_view body)
     }
     return guarded([&] {
         const JsonValue request = requestObject(body);
-        const JsonValue *stock = request.find("stock");
-        const JsonValue *given = request.find("scenario");
-        double speed = 1.0;
-        for (std::size_t i = 0; i < request.size(); ++i) {
-            const std::string &name = request.nameAt(i);
-            if (name == "speed") {
-                const JsonValue &value = request.at(i);
-                speed = value.isNumber() ? std::strtod(value.text().c_str(), nullptr) : 0.0;
-                if (!(speed > 0 && speed <= kMaxScenarioSpeed)) {
-                    throw BadRequest(
-                        "\"speed\" must be a number above 0 and at most " + shortNumber(kMaxScenarioSpeed));
-                }
-            } else if (name != "stock" && name != "scenario") {
-                throw BadRequest("unknown member \"" + name + "\" (stock or scenario, and speed)");
-            }
-        }
+        const JsonObjectReader reader(request, "the body");
+        reader.allowOnly({ "stock", "scenario", "speed" }, "stock or scenario, and speed");
+        const JsonValue *stock = reader.find("stock");
+        const JsonValue *given = reader.find("scenario");
+        const double speed = reader.number("speed", { 0, kMaxScenarioSpeed, true }).value_or(1.0);
         if ((stock == nullptr) == (given == nullptr)) {
             throw BadRequest(R"(expected {"stock":NAME} or {"scenario":{"steps":[...]}}, and "speed")");
         }

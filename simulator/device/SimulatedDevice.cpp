@@ -146,7 +146,7 @@ void SimulatedDevice::restart(bool newId)
     // The report learns that these registrations ended, so that the clients' new ones are no
     // duplicates.
     for (const TRegisteredClient &client : FRegisteredClients->clear()) {
-        m_conformance.unregistered(client.ip, client.port);
+        m_conformance.forgotten(client.ip, client.port);
     }
     emitChange(Change::Clients);
     if (newId) {
@@ -244,7 +244,7 @@ bool SimulatedDevice::removeClient(std::uint64_t serial)
         return false;
     }
     LOG("Client removed by hand: " + entry->ip + ":" + std::to_string(entry->port));
-    m_conformance.unregistered(entry->ip, entry->port);
+    m_conformance.forgotten(entry->ip, entry->port);
     emitChange(Change::Clients);
     return true;
 }
@@ -327,8 +327,9 @@ TrafficObserver SimulatedDevice::conformanceObserver()
                 device.findingsSince(revision);
             }
         } announce{ *this, revision, response.verdict == RequestVerdict::Answered && response.type == mtSetQueues };
-        const bool parsed
-            = response.verdict != RequestVerdict::InvalidJson && response.verdict != RequestVerdict::Unfinished;
+        const bool parsed = response.verdict != RequestVerdict::InvalidJson
+            && response.verdict != RequestVerdict::Unfinished && response.verdict != RequestVerdict::TooLong
+            && response.verdict != RequestVerdict::RepeatedMember;
         m_conformance.served(
             peer, parsed ? messageTypeName(response.type) : std::string_view(), response.verdict, request);
         if (parsed) {
@@ -340,11 +341,18 @@ TrafficObserver SimulatedDevice::conformanceObserver()
         if (response.patientChange) {
             m_conformance.patientUpdated(peer, *response.patientChange);
         }
+    };
+    observer.replied = [this](const std::string &peer, const Response &response) {
+        if (response.verdict != RequestVerdict::Answered) {
+            return;
+        }
         // The hash as it is now: a change between the reply and this moment is as if it came after.
         if (response.type == mtPing) {
             m_conformance.pingAnswered(peer, FPatients->hash());
         } else if (response.type == mtGetPatients) {
+            const std::uint64_t revision = m_conformance.revision();
             m_conformance.listSent(peer, FPatients->hash());
+            findingsSince(revision);
         }
     };
     observer.registered = [this](const std::string &ip, std::int32_t port) {

@@ -25,7 +25,7 @@ std::string faultLogLine(const InjectedFault &fault, const std::string &subject)
     case FaultKind::Dribble:
         return prefix + subject + " sent " + std::to_string(fault.chunk) + " bytes every " + ms(fault.interval);
     case FaultKind::Refuse:
-        return prefix + "connections are not accepted";
+        return prefix + "connections are refused";
     case FaultKind::Drop:
         return prefix + subject + " dropped";
     case FaultKind::Duplicate:
@@ -70,14 +70,19 @@ void FaultPlan::addLocked(std::vector<FaultRule> &rules, Clock::time_point now)
     for (const Entry &entry : m_entries) {
         ids.insert(entry.rule.id);
     }
-    for (FaultRule &rule : rules) {
-        if (rule.id.empty()) {
-            do {
-                rule.id = "fault-" + std::to_string(m_nextId++);
-            } while (ids.contains(rule.id));
-        }
-        if (!ids.insert(rule.id).second) {
+    // The ids that the rules bring are checked first, so that a rule without one never takes an id
+    // that a later rule of the same list names.
+    for (const FaultRule &rule : rules) {
+        if (!rule.id.empty() && !ids.insert(rule.id).second) {
             throw FaultRuleError("a rule with the id \"" + rule.id + "\" exists already");
+        }
+    }
+    for (FaultRule &rule : rules) {
+        while (rule.id.empty()) {
+            const std::string free = "fault-" + std::to_string(m_nextId++);
+            if (ids.insert(free).second) {
+                rule.id = free;
+            }
         }
     }
     for (const FaultRule &rule : rules) {

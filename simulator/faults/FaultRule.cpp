@@ -1,5 +1,7 @@
 #include "faults/FaultRule.h"
 
+#include "common/DottedQuad.h"
+#include "common/JsonReader.h"
 #include "protocol/MessageType.h"
 
 #include <algorithm>
@@ -57,67 +59,24 @@ constexpr std::uint64_t kMaxBytes = 1 << 20;
     throw FaultRuleError(reason);
 }
 
-const std::string &text(const JsonValue &object, const char *name)
+// Every member that any rule may have: a name outside it is a misspelling, named as such before the
+// rule's "where" and "what" are looked at.
+const std::set<std::string> &anyRuleMembers()
 {
-    const JsonValue *value = object.find(name);
-    if (value == nullptr || !value->isString()) {
-        fail(std::string("\"") + name + "\" must be a text");
-    }
-    return value->text();
-}
-
-std::uint64_t whole(const JsonValue &value, const char *name, std::uint64_t minimum, std::uint64_t maximum)
-{
-    const std::string &digits = value.text();
-    const bool plain = value.isNumber() && !digits.empty() && digits.size() <= 19
-        && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const std::uint64_t number = plain ? std::stoull(digits) : 0;
-    if (!plain || number < minimum || number > maximum) {
-        fail(std::string("\"") + name + "\" must be a whole number from " + std::to_string(minimum) + " to "
-            + std::to_string(maximum));
-    }
-    return number;
-}
-
-std::uint64_t whole(
-    const JsonValue &object, const char *name, std::uint64_t minimum, std::uint64_t maximum, std::uint64_t fallback)
-{
-    const JsonValue *value = object.find(name);
-    return value == nullptr ? fallback : whole(*value, name, minimum, maximum);
-}
-
-std::vector<std::string> texts(const JsonValue &object, const char *name)
-{
-    const JsonValue *value = object.find(name);
-    if (value == nullptr) {
-        return {};
-    }
-    if (!value->isArray() || value->size() == 0) {
-        fail(std::string("\"") + name + "\" must be a list of texts with at least one");
-    }
-    std::vector<std::string> result;
-    for (std::size_t i = 0; i < value->size(); ++i) {
-        if (!value->at(i).isString()) {
-            fail(std::string("\"") + name + "\" must be a list of texts");
+    static const std::set<std::string> kMembers = [] {
+        std::set<std::string> members = kCommonMembers;
+        members.insert({ "types", "clients" });
+        for (const KindEntry &entry : kinds()) {
+            members.insert(entry.members.begin(), entry.members.end());
         }
-        result.push_back(value->at(i).text());
-    }
-    return result;
+        return members;
+    }();
+    return kMembers;
 }
 
-bool isAddress(const std::string &text)
+std::chrono::milliseconds milliseconds(const JsonValue &value, std::string_view name, std::uint64_t least)
 {
-    static const std::regex kDotted(R"((\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3}))");
-    std::smatch parts;
-    if (!std::regex_match(text, parts, kDotted)) {
-        return false;
-    }
-    for (std::size_t part = 1; part <= 4; ++part) {
-        if (std::stoi(parts[part].str()) > 255) {
-            return false;
-        }
-    }
-    return true;
+    return std::chrono::milliseconds(readJsonUnsigned(value, name, least, kMaxMilliseconds));
 }
 
 void checkClients(const std::vector<std::string> &clients, FaultPlace place)
@@ -125,8 +84,7 @@ void checkClients(const std::vector<std::string> &clients, FaultPlace place)
     for (const std::string &client : clients) {
         const auto colon = client.find(':');
         const bool withPort = colon != std::string::npos && place == FaultPlace::Notification;
-        const std::string address = withPort ? client.substr(0, colon) : client;
-        bool valid = isAddress(address);
+        bool valid = isDottedQuad(withPort ? std::string_view(client).substr(0, colon) : client);
         if (withPort) {
             const std::string port = client.substr(colon + 1);
             valid = valid && !port.empty() && port.size() <= 5
@@ -138,6 +96,102 @@ void checkClients(const std::vector<std::string> &clients, FaultPlace place)
                 + (place == FaultPlace::Notification ? "an IPv4 address or address:port" : "an IPv4 address"));
         }
     }
+}
+
+const KindEntry &kindOf(const JsonObjectReader &reader, FaultPlace place, const std::string &where)
+{
+    const std::string what = readJsonText(reader.require("what"), "what");
+    std::string choices;
+    const KindEntry *kind = nullptr;
+    for (const KindEntry &entry : kinds()) {
+        if (entry.place == place) {
+            choices += (choices.empty() ? "\"" : ", \"") + std::string(entry.name) + "\"";
+            if (what == entry.name) {
+                kind = &entry;
+            }
+        }
+    }
+    if (kind == nullptr) {
+        fail("\"what\" of a " + where + " rule must be one of " + choices);
+    }
+    return *kind;
+}
+
+FaultRule readRule(const JsonObjectReader &reader)
+{
+    reader.allowOnly(anyRuleMembers());
+    FaultRule rule;
+    const std::string where = readJsonText(reader.require("where"), "where");
+    const auto place = std::find(kPlaceNames.begin(), kPlaceNames.end(), where);
+    if (place == kPlaceNames.end()) {
+        fail("\"where\" must be \"tcp\", \"discovery\" or \"notification\"");
+    }
+    rule.where = static_cast<FaultPlace>(place - kPlaceNames.begin());
+    const KindEntry &kind = kindOf(reader, rule.where, where);
+    rule.what = kind.kind;
+
+    const std::set<std::string> allowed = faultRuleMembers(rule.where, rule.what);
+    for (std::size_t i = 0; i < reader.object().size(); ++i) {
+        if (!allowed.contains(reader.object().nameAt(i))) {
+            fail("\"" + reader.object().nameAt(i) + "\" is not a member of a " + where + " \"" + kind.name + "\" rule");
+        }
+    }
+
+    if (const auto id = reader.text("id")) {
+        static const std::regex kIdForm(R"([A-Za-z0-9_.-]{1,64})");
+        if (!std::regex_match(*id, kIdForm)) {
+            fail("\"id\" must be 1 to 64 letters, digits, \"_\", \".\" or \"-\"");
+        }
+        rule.id = *id;
+    }
+    rule.types = reader.texts("types", 1).value_or(std::vector<std::string>{});
+    for (const std::string &type : rule.types) {
+        if (!messageTypeByName(type)) {
+            fail("\"" + type + "\" in \"types\" is not a message type");
+        }
+    }
+    rule.clients = reader.texts("clients", 1).value_or(std::vector<std::string>{});
+    checkClients(rule.clients, rule.where);
+
+    if (kind.members.contains("delayMs")) {
+        const JsonValue *delay = reader.find("delayMs");
+        if (delay == nullptr) {
+            fail("a delay rule needs \"delayMs\": a number of milliseconds, or [least, most]");
+        }
+        if (delay->isArray() && delay->size() == 2) {
+            rule.delayMin = milliseconds(delay->at(0), "delayMs", 0);
+            rule.delayMax = milliseconds(delay->at(1), "delayMs", 0);
+            if (rule.delayMax < rule.delayMin) {
+                fail("\"delayMs\" must name the least delay first");
+            }
+        } else {
+            rule.delayMin = rule.delayMax = milliseconds(*delay, "delayMs", 0);
+        }
+    }
+    if (rule.what == FaultKind::Truncate) {
+        if (!reader.has("bytes")) {
+            fail("a truncate rule needs \"bytes\": how many bytes of the reply are sent");
+        }
+        rule.bytes = reader.whole<std::size_t>("bytes", 0, kMaxBytes, 0);
+    }
+    if (rule.what == FaultKind::Garbage) {
+        rule.bytes = reader.whole<std::size_t>("bytes", 1, kMaxBytes, 16);
+    }
+    if (rule.what == FaultKind::Nok) {
+        rule.message = reader.text("message", "Simulovana chyba");
+        rule.code = reader.text("code", "3");
+    }
+    if (rule.what == FaultKind::Dribble) {
+        rule.chunk = reader.whole<std::size_t>("chunk", 1, kMaxBytes, 1);
+        rule.interval = std::chrono::milliseconds(reader.whole<std::uint64_t>("intervalMs", 0, kMaxMilliseconds, 50));
+    }
+    rule.next = reader.whole<std::uint64_t>("next", 1, std::numeric_limits<std::uint32_t>::max());
+    rule.probability = reader.number("probability", { 0.0, 1.0, true });
+    rule.after = std::chrono::milliseconds(reader.whole<std::uint64_t>("afterMs", 0, kMaxMilliseconds, 0));
+    if (const auto lasting = reader.whole<std::uint64_t>("forMs", 1, kMaxMilliseconds)) {
+        rule.lasting = std::chrono::milliseconds(*lasting);
+    }
+    return rule;
 }
 
 } // namespace
@@ -191,107 +245,11 @@ std::set<std::string> faultRuleMembers(FaultPlace place, FaultKind kind)
 
 FaultRule parseFaultRule(const JsonValue &object)
 {
-    if (!object.isObject()) {
-        fail("a rule must be a JSON object");
+    try {
+        return readRule(JsonObjectReader(object, "a rule"));
+    } catch (const JsonReadError &error) {
+        throw FaultRuleError(error.what());
     }
-    FaultRule rule;
-    const std::string &where = text(object, "where");
-    const auto place = std::find(kPlaceNames.begin(), kPlaceNames.end(), where);
-    if (place == kPlaceNames.end()) {
-        fail("\"where\" must be \"tcp\", \"discovery\" or \"notification\"");
-    }
-    rule.where = static_cast<FaultPlace>(place - kPlaceNames.begin());
-    const std::string &what = text(object, "what");
-    const KindEntry *kind = nullptr;
-    std::string choices;
-    for (const KindEntry &entry : kinds()) {
-        if (entry.place == rule.where) {
-            choices += (choices.empty() ? "\"" : ", \"") + std::string(entry.name) + "\"";
-            if (what == entry.name) {
-                kind = &entry;
-            }
-        }
-    }
-    if (kind == nullptr) {
-        fail("\"what\" of a " + where + " rule must be one of " + choices);
-    }
-    rule.what = kind->kind;
-
-    const std::set<std::string> allowed = faultRuleMembers(rule.where, rule.what);
-    for (std::size_t i = 0; i < object.size(); ++i) {
-        if (!allowed.contains(object.nameAt(i))) {
-            fail("\"" + object.nameAt(i) + "\" is not a member of a " + where + " \"" + what + "\" rule");
-        }
-    }
-
-    if (const JsonValue *id = object.find("id")) {
-        static const std::regex kIdForm(R"([A-Za-z0-9_.-]{1,64})");
-        if (!id->isString() || !std::regex_match(id->text(), kIdForm)) {
-            fail("\"id\" must be 1 to 64 letters, digits, \"_\", \".\" or \"-\"");
-        }
-        rule.id = id->text();
-    }
-    rule.types = texts(object, "types");
-    for (const std::string &type : rule.types) {
-        bool known = false;
-        for (int value = 0; value < mtUnknown; ++value) {
-            known = known || messageTypeName(static_cast<TMessageType>(value)) == type;
-        }
-        if (!known) {
-            fail("\"" + type + "\" in \"types\" is not a message type");
-        }
-    }
-    rule.clients = texts(object, "clients");
-    checkClients(rule.clients, rule.where);
-
-    if (kind->members.contains("delayMs")) {
-        const JsonValue *delay = object.find("delayMs");
-        if (delay == nullptr) {
-            fail("a delay rule needs \"delayMs\": a number of milliseconds, or [least, most]");
-        }
-        if (delay->isArray() && delay->size() == 2) {
-            rule.delayMin = std::chrono::milliseconds(whole(delay->at(0), "delayMs", 0, kMaxMilliseconds));
-            rule.delayMax = std::chrono::milliseconds(whole(delay->at(1), "delayMs", 0, kMaxMilliseconds));
-            if (rule.delayMax < rule.delayMin) {
-                fail("\"delayMs\" must name the least delay first");
-            }
-        } else {
-            rule.delayMin = rule.delayMax = std::chrono::milliseconds(whole(*delay, "delayMs", 0, kMaxMilliseconds));
-        }
-    }
-    if (rule.what == FaultKind::Truncate) {
-        if (object.find("bytes") == nullptr) {
-            fail("a truncate rule needs \"bytes\": how many bytes of the reply are sent");
-        }
-        rule.bytes = whole(object, "bytes", 0, kMaxBytes, 0);
-    }
-    if (rule.what == FaultKind::Garbage) {
-        rule.bytes = whole(object, "bytes", 1, kMaxBytes, 16);
-    }
-    if (rule.what == FaultKind::Nok) {
-        rule.message = object.find("message") ? text(object, "message") : "Simulovana chyba";
-        rule.code = object.find("code") ? text(object, "code") : "3";
-    }
-    if (rule.what == FaultKind::Dribble) {
-        rule.chunk = whole(object, "chunk", 1, kMaxBytes, 1);
-        rule.interval = std::chrono::milliseconds(whole(object, "intervalMs", 0, kMaxMilliseconds, 50));
-    }
-    if (object.find("next") != nullptr) {
-        rule.next = whole(object, "next", 1, std::numeric_limits<std::uint32_t>::max(), 1);
-    }
-    if (const JsonValue *probability = object.find("probability")) {
-        char *end = nullptr;
-        const double chance = probability->isNumber() ? std::strtod(probability->text().c_str(), &end) : -1;
-        if (!probability->isNumber() || *end != '\0' || !(chance > 0.0 && chance <= 1.0)) {
-            fail("\"probability\" must be a number above 0 and at most 1");
-        }
-        rule.probability = chance;
-    }
-    rule.after = std::chrono::milliseconds(whole(object, "afterMs", 0, kMaxMilliseconds, 0));
-    if (object.find("forMs") != nullptr) {
-        rule.lasting = std::chrono::milliseconds(whole(object, "forMs", 1, kMaxMilliseconds, 1));
-    }
-    return rule;
 }
 
 JsonValue faultRuleJson(const FaultRule &rule)

@@ -27,7 +27,7 @@ enum class FaultKind {
     Truncate, // only the first K bytes of the reply
     Nok, // a refusal with the rule's message and code instead of the reply
     Dribble, // the reply a few bytes at a time
-    Refuse, // no connection is accepted while the rule is on
+    Refuse, // connections are refused while the rule is on
     // discovery answers and notifications
     Drop, // nothing is sent
     Duplicate, // the answer is sent twice

@@ -2,6 +2,7 @@
 
 #include "common/JsonParser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -44,10 +45,19 @@ std::vector<FaultRule> readFaultRules(const JsonValue &value)
     }
     std::vector<FaultRule> rules;
     for (std::size_t index = 0; index < value.size(); ++index) {
+        const std::string place = "rule " + std::to_string(index + 1) + ": ";
         try {
             rules.push_back(parseFaultRule(value.at(index)));
         } catch (const FaultRuleError &fault) {
-            throw FaultRuleError("rule " + std::to_string(index + 1) + ": " + fault.what());
+            throw FaultRuleError(place + fault.what());
+        }
+        // Ids are unique among the rules of a device; two in one list can never be added together.
+        const std::string &id = rules.back().id;
+        const auto same = std::find_if(rules.begin(), rules.end() - 1,
+            [&id](const FaultRule &earlier) { return !id.empty() && earlier.id == id; });
+        if (same != rules.end() - 1) {
+            throw FaultRuleError(
+                place + "the id \"" + id + "\" is the id of rule " + std::to_string(same - rules.begin() + 1) + " too");
         }
     }
     return rules;

@@ -1,5 +1,6 @@
 #include "launch/CommandLine.h"
 
+#include "common/DottedQuad.h"
 #include "protocol/OperatingState.h"
 
 #include <QCommandLineParser>
@@ -35,13 +36,7 @@ std::uint16_t portValue(const QCommandLineParser &parser, const QString &name)
 
 std::string addressValue(const QString &text, const QString &option)
 {
-    static const QRegularExpression kDotted(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
-    const auto match = kDotted.match(text);
-    bool valid = match.hasMatch();
-    for (int part = 1; valid && part <= 4; ++part) {
-        valid = match.captured(part).toInt() <= 255;
-    }
-    if (!valid) {
+    if (!isDottedQuad(text.toStdString())) {
         throw BadValue(
             QStringLiteral("%1: \"%2\" is not an IPv4 address (such as 127.0.0.1)").arg(option, text).toStdString());
     }
@@ -181,7 +176,8 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         { QStringLiteral("faults"), QStringLiteral("Load fault injection rules: a JSON array of rule objects."),
             QStringLiteral("FILE") },
         { QStringLiteral("random-start"),
-            QStringLiteral("Start fault injection's random chances and delays from N, for a repeatable run."),
+            QStringLiteral("Start the random chances and delays of fault injection and a scenario's generated "
+                           "patients from N, for a repeatable run."),
             QStringLiteral("N") },
         { QStringLiteral("report"),
             QStringLiteral("Write the clients' conformance report to FILE when the run ends, and a summary on "

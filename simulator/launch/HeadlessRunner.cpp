@@ -51,6 +51,7 @@ int runHeadless(QCoreApplication &application, PreparedLaunch &launch)
         } catch (const std::exception &error) {
             printError(error.what());
             exitCode = kExitCannotServe;
+            launch.failedToServe = true;
         }
         if (exitCode == kExitOk) {
             StopSignals stopSignals([&application] { application.quit(); });

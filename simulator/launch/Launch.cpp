@@ -3,9 +3,11 @@
 #include "common/JsonWriter.h"
 #include "control/ControlServer.h"
 #include "device/SimulatedDevice.h"
+#include "faults/FaultPlan.h"
 #include "faults/FaultRulesFile.h"
 #include "launch/CommandLine.h"
 #include "launch/JournalPrinter.h"
+#include "launch/OutputFile.h"
 #include "launch/PatientsFile.h"
 #include "scenario/ScenarioFile.h"
 #include "scenario/ScenarioRunner.h"
@@ -13,8 +15,7 @@
 
 #include <QRegularExpression>
 
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 
 namespace kelvara::sim {
 
@@ -41,42 +42,75 @@ PreparedLaunch prepareLaunch(const QStringList &arguments)
     const auto fail = [&](const std::string &message) {
         launch.exitCode = kExitUsage;
         launch.message = QStringLiteral("KelvaraSimulator: ") + QString::fromStdString(message);
-        return std::move(launch);
     };
-    if (launch.options.patientsFile) {
+    // Every file is read and checked before anything is made. A loader names the file and the place
+    // of a fault in its own error; anything else it raises is named here with the file.
+    const auto load = [&](const std::optional<std::string> &file, auto &&read) -> bool {
+        if (!file) {
+            return true;
+        }
         try {
-            launch.patients = loadPatientsFile(*launch.options.patientsFile);
+            read(*file);
+            return true;
         } catch (const PatientsFileError &error) {
-            return fail(error.what());
-        }
-    }
-    if (launch.options.faultsFile) {
-        try {
-            launch.faults = loadFaultRulesFile(*launch.options.faultsFile);
+            fail(error.what());
         } catch (const FaultRuleError &error) {
-            return fail(error.what());
-        }
-    }
-    if (launch.options.scenario) {
-        try {
-            launch.scenario = loadScenario(*launch.options.scenario);
+            fail(error.what());
         } catch (const ScenarioError &error) {
-            return fail(error.what());
+            fail(error.what());
+        } catch (const std::exception &error) {
+            fail(*file + ": " + error.what());
+        }
+        return false;
+    };
+    const bool loaded = load(launch.options.patientsFile, [&](const std::string &file) {
+        launch.patients = loadPatientsFile(file);
+    }) && load(launch.options.faultsFile, [&](const std::string &file) {
+        launch.faults = loadFaultRulesFile(file);
+        // The rules go into an empty plan at launch; what that raises is a fault of the file.
+        try {
+            FaultPlan(0).add(launch.faults);
+        } catch (const FaultRuleError &error) {
+            throw FaultRuleError(file + ": " + error.what());
+        }
+    }) && load(launch.options.scenario, [&](const std::string &name) { launch.scenario = loadScenario(name); });
+    if (!loaded) {
+        return launch;
+    }
+    // The files that the run writes come last, all or none, so that a launch that fails makes nothing.
+    std::vector<OutputFile> outputs;
+    for (const auto &path : { launch.options.logFile, launch.options.reportFile }) {
+        if (path) {
+            outputs.emplace_back(*path);
         }
     }
+    if (const std::optional<std::string> fault = openOutputFiles(outputs)) {
+        fail(*fault);
+        return launch;
+    }
+    std::size_t next = 0;
     if (launch.options.logFile) {
-        launch.logFile.reset(std::fopen(launch.options.logFile->c_str(), "w"));
-        if (!launch.logFile) {
-            return fail(*launch.options.logFile + ": cannot be written: " + std::strerror(errno));
-        }
+        launch.logFile.reset(outputs[next++].release());
     }
     if (launch.options.reportFile) {
-        launch.reportFile.reset(std::fopen(launch.options.reportFile->c_str(), "w"));
-        if (!launch.reportFile) {
-            return fail(*launch.options.reportFile + ": cannot be written: " + std::strerror(errno));
+        launch.reportFile.reset(outputs[next++].release());
+    }
+    for (const OutputFile &output : outputs) {
+        if (output.created()) {
+            launch.createdFiles.push_back(output.path());
         }
     }
     return launch;
+}
+
+void discardCreatedFiles(PreparedLaunch &launch)
+{
+    launch.logFile.reset();
+    launch.reportFile.reset();
+    for (const std::string &path : launch.createdFiles) {
+        std::remove(path.c_str());
+    }
+    launch.createdFiles.clear();
 }
 
 LaunchedDevice::LaunchedDevice(SimulatedDevice &device, PreparedLaunch &launch, std::FILE *logStream)

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kelvara::sim {
@@ -41,9 +42,23 @@ struct PreparedLaunch {
     // Opened at launch, so that a report that could not be written fails the launch, not the end of
     // the run; written when the run ends.
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> reportFile{ nullptr, &std::fclose };
+    // The output files that the launch made (those that did not exist before it), for
+    // discardCreatedFiles().
+    std::vector<std::string> createdFiles;
+    // Set by the run when the launch failed after all (a port that cannot be bound): the program then
+    // discards the files that the launch made.
+    bool failedToServe = false;
 };
 
+// Reads the command line and every file it names. Nothing is made unless all of it can be used: the
+// log and report files are opened last, and a fault leaves none of them behind (and an existing one
+// as it was).
 PreparedLaunch prepareLaunch(const QStringList &arguments);
+
+// A launch that fails after it was prepared (a port that cannot be bound) leaves nothing behind:
+// closes the output files and removes those that the launch made. Called once the run is over and
+// its streams are closed.
+void discardCreatedFiles(PreparedLaunch &launch);
 
 // What the options add around a device, in either mode: the loaded patients, the log written to a
 // stream, the control API. Destroying it stops the control API first, then the log writer (which

@@ -1,6 +1,7 @@
 #include "launch/PatientsFile.h"
 
 #include "common/JsonParser.h"
+#include "common/JsonReader.h"
 #include "common/Utf8.h"
 
 #include <algorithm>
@@ -53,24 +54,38 @@ std::vector<TPacient> readPatientsList(std::string_view contents, const std::str
         throw PatientsFileError(name + R"(: not a patient list: expected an object such as {"patients":[...]})");
     }
     std::vector<TPacient> patients;
-    for (std::size_t member = 0; member < list->size(); ++member) {
-        const JsonValue &array = list->at(member);
-        if (list->nameAt(member) != "patients" || !array.isArray()) {
-            continue;
+    try {
+        const JsonObjectReader reader(*list, "a patient list");
+        reader.allowOnly({ "type", "patients" });
+        if (const auto type = reader.text("type"); type && *type != "PATIENTLIST") {
+            throw JsonReadError("\"type\" must be \"PATIENTLIST\"");
         }
-        for (std::size_t index = 0; index < array.size(); ++index) {
-            const std::string place = name + ": patient " + std::to_string(patients.size() + 1) + ": ";
+        const JsonValue *array = reader.find("patients");
+        if (array != nullptr && !array->isArray()) {
+            throw JsonReadError("\"patients\" must be an array");
+        }
+        for (std::size_t index = 0; array != nullptr && index < array->size(); ++index) {
+            const std::string place = "patient " + std::to_string(index + 1) + ": ";
             TPacient patient;
             try {
                 // The device gives every patient it keeps an id; the list's patients bring theirs.
-                if (!patient.LoadFromJSON(array.at(index)).contains(TPacientItem::piId)) {
-                    throw std::runtime_error("no \"id\": every patient of the list needs one");
+                if (!patient.LoadFromJSON(array->at(index), UnknownValues::Refuse).contains(TPacientItem::piId)) {
+                    throw JsonReadError("missing member \"id\": every patient of the list needs one");
                 }
             } catch (const std::exception &fault) {
-                throw PatientsFileError(oneLine(place + fault.what()));
+                throw JsonReadError(place + fault.what());
+            }
+            // The device finds a patient by its id: a second one of an id could never be reached.
+            const auto same = std::find_if(patients.begin(), patients.end(),
+                [&patient](const TPacient &earlier) { return earlier.id == patient.id; });
+            if (same != patients.end()) {
+                throw JsonReadError(place + "the id " + std::to_string(patient.id) + " is the id of patient "
+                    + std::to_string(same - patients.begin() + 1) + " too");
             }
             patients.push_back(std::move(patient));
         }
+    } catch (const JsonReadError &fault) {
+        throw PatientsFileError(oneLine(name + ": " + fault.what()));
     }
     return patients;
 }

@@ -17,10 +17,11 @@ public:
 };
 
 // The patients of the list file `path`: UTF-8 JSON in the device's list form, the form GETPATIENTS
-// sends ({"type":"PATIENTLIST","patients":[...]}; every "patients" array of the object is read), each
-// patient with every member it has. Raises PatientsFileError when the file cannot be read, is not
-// one JSON object, or a patient fails or has no "id" (the message names the patient by its place in
-// the list, from 1).
+// sends ({"type":"PATIENTLIST","patients":[...]}), each patient with every member it has. Raises
+// PatientsFileError when the file cannot be read, is not one JSON object, has another member, or a
+// patient fails: a member unknown or of the wrong kind, a state or card that names no value, no
+// "id", or the id of an earlier patient (the message names the patient by its place in the list,
+// from 1).
 std::vector<TPacient> loadPatientsFile(const std::string &path);
 
 // The same for the file's contents; `name` only names the file in errors.

@@ -8,10 +8,20 @@
 #include "protocol/Response.h"
 #include "requests/RequestService.h"
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
 namespace kelvara::sim {
+
+namespace {
+
+// How long the rest of a request longer than the device reads is taken and dropped: until the client
+// pauses this long, at most this long in all.
+constexpr auto kDiscardIdle = std::chrono::milliseconds(500);
+constexpr auto kDiscardLimit = std::chrono::milliseconds(5000);
+
+} // namespace
 
 ConnectionSession::ConnectionSession(RequestService &handler, FaultPlan *faults, TrafficObserver observer, LogSink log)
     : m_handler(handler)
@@ -67,6 +77,14 @@ void ConnectionSession::TCPServerExecute(TcpConnection &connection)
             writeWithFault(connection, replyBytes, *fault);
         } else {
             connection.write(replyBytes, kConnectionBufferSize);
+            if (m_observer.replied) {
+                m_observer.replied(peerAddress, reply);
+            }
+            if (receipt.size() >= kConnectionBufferSize) {
+                // The read may have left bytes of the request unread: taken and dropped, so that the
+                // client can finish writing and read the reply instead of losing it to a reset.
+                connection.discardInput(kDiscardIdle, kDiscardLimit);
+            }
         }
         connection.close();
     });

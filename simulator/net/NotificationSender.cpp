@@ -24,6 +24,10 @@ constexpr auto kConnectTimeout = 1000ms;
 // Messages are small and fit the socket's buffers; this only ends a write to a client that stopped
 // reading while its buffers were full.
 constexpr auto kWriteTimeout = 3000ms;
+// The send buffer of a notification's connection, fixed: left to grow by itself, it took up to 4 MiB
+// on Linux, so that no message the device sends could ever show a listener that does not read. With
+// it, a message larger than this and the listener's receive buffer together is seen not taken.
+constexpr int kSendBufferBytes = 64 * 1024;
 
 // Connections that one event's delivery opens at once at most: enough that dozens of unreachable
 // entries cost about one connect time-out together instead of one each.
@@ -235,6 +239,8 @@ private:
                 verdict);
             return;
         }
+        std::error_code ignored;
+        connection.socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ignored);
         const InjectedFault *fault = faultOf(index);
         const std::string &text = fault != nullptr && fault->kind == FaultKind::Malformed ? m_malformed : m_text;
         asio::async_write(connection.socket, asio::buffer(text),

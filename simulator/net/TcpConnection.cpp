@@ -3,6 +3,7 @@
 #include <asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,36 @@ void TcpConnection::write(std::string_view bytes, std::size_t pieceSize)
         const std::size_t piece = std::min(bytes.size(), pieceSize);
         asio::write(m_socket, asio::buffer(bytes.data(), piece));
         bytes.remove_prefix(piece);
+    }
+}
+
+void TcpConnection::discardInput(std::chrono::milliseconds idle, std::chrono::milliseconds limit)
+{
+    constexpr auto kPoll = std::chrono::milliseconds(5);
+    asio::error_code error;
+    m_socket.shutdown(asio::socket_base::shutdown_send, error);
+    // Without a time-out on a blocking read, the socket is read without blocking, in turns with
+    // pauses that Shutdown() ends.
+    m_socket.non_blocking(true, error);
+    if (error) {
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto lastData = start;
+    std::array<char, 16384> buffer{};
+    for (;;) {
+        m_socket.read_some(asio::buffer(buffer), error);
+        const auto now = std::chrono::steady_clock::now();
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            if (now - lastData >= idle || now - start >= limit || !pause(kPoll)) {
+                return;
+            }
+            continue;
+        }
+        if (error || now - start >= limit) {
+            return; // the peer closed, or the connection broke
+        }
+        lastData = now;
     }
 }
 

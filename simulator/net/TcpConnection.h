@@ -35,6 +35,12 @@ public:
     // Writes all of `bytes` in pieces of at most `pieceSize`; raises std::system_error on failure.
     void write(std::string_view bytes, std::size_t pieceSize);
 
+    // Ends the sending side, then reads and throws away what the peer still sends, until it closes,
+    // sends nothing for `idle`, or `limit` has passed (or Shutdown()). A connection closed with
+    // unread bytes is reset, and a peer still writing would lose the reply written before; this lets
+    // a peer that wrote more than was read take the reply.
+    void discardInput(std::chrono::milliseconds idle, std::chrono::milliseconds limit);
+
     void close();
     // Closes with a reset instead of the orderly end of the stream.
     void reset();

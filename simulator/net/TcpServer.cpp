@@ -8,6 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -66,11 +67,8 @@ TcpServer::~TcpServer()
     stop();
 }
 
-void TcpServer::start()
+asio::ip::tcp::acceptor TcpServer::openAcceptor()
 {
-    if (isActive()) {
-        return;
-    }
     asio::ip::tcp::acceptor acceptor(m_io);
     try {
         acceptor.open(asio::ip::tcp::v4());
@@ -87,6 +85,15 @@ void TcpServer::start()
     } catch (const std::system_error &error) {
         throw std::runtime_error("TCP port " + std::to_string(m_port) + " cannot be opened: " + error.what());
     }
+    return acceptor;
+}
+
+void TcpServer::start()
+{
+    if (isActive()) {
+        return;
+    }
+    asio::ip::tcp::acceptor acceptor = openAcceptor();
     // A port picked for 0 stays for later starts, so that the clients that know it reach the device
     // after a restart.
     m_port = acceptor.local_endpoint().port();
@@ -167,9 +174,8 @@ void TcpServer::listen()
             socket.close(error);
             continue;
         }
-        whileRefusing();
-        if (m_stopping) {
-            break;
+        if (refusedWhileARuleIsOn(socket)) {
+            continue;
         }
         hand(std::move(socket));
     }
@@ -181,18 +187,44 @@ void TcpServer::setFaultPlan(FaultPlan *faults, std::function<void(const std::st
     m_faultLog = std::move(log);
 }
 
-void TcpServer::whileRefusing()
+bool TcpServer::refusedWhileARuleIsOn(asio::ip::tcp::socket &arrived)
 {
-    // A connection accepted meanwhile, and those behind it in the queue, wait unserved, as if the
-    // device did not accept them; a stop ends the wait.
     std::optional<InjectedFault> starting;
-    while (m_faults != nullptr && !m_stopping && m_faults->refusesConnections(starting)) {
-        if (starting) {
-            m_faultLog(faultLogLine(*starting, "connections"));
-            starting.reset();
-        }
+    if (m_faults == nullptr || !m_faults->refusesConnections(starting)) {
+        return false;
+    }
+    // The connection that arrived is reset; with the listening socket closed, those waiting in its
+    // queue are reset and new ones refused, as by a computer where nothing listens on the port.
+    asio::error_code ignored;
+    arrived.set_option(asio::socket_base::linger(true, 0), ignored);
+    arrived.close(ignored);
+    {
+        std::lock_guard lock(m_acceptorMutex);
+        m_acceptor->close(ignored);
+    }
+    if (starting) {
+        m_faultLog(faultLogLine(*starting, "connections"));
+    }
+    while (!m_stopping && m_faults->refusesConnections(starting)) {
         std::this_thread::sleep_for(kRefusalCheckInterval);
     }
+    // Listening again on the same port; should another program have taken it meanwhile, the server
+    // tries until it is free or the server stops.
+    bool told = false;
+    while (!m_stopping) {
+        try {
+            asio::ip::tcp::acceptor reopened = openAcceptor();
+            std::lock_guard lock(m_acceptorMutex);
+            m_acceptor.emplace(std::move(reopened));
+            return true;
+        } catch (const std::runtime_error &error) {
+            if (!std::exchange(told, true)) {
+                m_faultLog(error.what());
+            }
+        }
+        std::this_thread::sleep_for(kAcceptErrorPause);
+    }
+    return true;
 }
 
 void TcpServer::hand(asio::ip::tcp::socket socket)
@@ -304,6 +336,7 @@ void TcpServer::wakeListener()
 #else
     // Shutting the handle down makes a blocked accept() return at once; the listener thread then
     // sees m_stopping. The acceptor itself is closed only after the listener has been joined.
+    std::lock_guard lock(m_acceptorMutex);
     ::shutdown(m_acceptor->native_handle(), SHUT_RDWR);
 #endif
 }

@@ -69,7 +69,7 @@ public:
 
     bool isActive() const { return m_listener.joinable(); }
 
-    // Lets `faults` (which outlives the server; null: none) stop the server from accepting for a
+    // Lets `faults` (which outlives the server; null: none) make the server refuse connections for a
     // while, each such fault written to `log`. Set while stopped.
     void setFaultPlan(FaultPlan *faults, std::function<void(const std::string &)> log);
 
@@ -89,8 +89,12 @@ private:
         bool finished = false;
     };
 
+    // A listening socket on the server's address and port; std::runtime_error when it cannot be had.
+    asio::ip::tcp::acceptor openAcceptor();
     void listen();
-    void whileRefusing();
+    // While a "refuse" rule is on, `arrived` is reset and the listening socket closed, so that
+    // connections are refused; false when no such rule is on, and `arrived` is to be served.
+    bool refusedWhileARuleIsOn(asio::ip::tcp::socket &arrived);
     void hand(asio::ip::tcp::socket socket);
     bool full() const;
     void work(std::list<Worker>::iterator worker);
@@ -106,7 +110,10 @@ private:
     const std::size_t m_maxConnections;
 
     asio::io_context m_io;
-    std::optional<asio::ip::tcp::acceptor> m_acceptor; // used by the listener thread while active
+    // Used by the listener thread while active; closed and opened again by it while a fault refuses
+    // connections, which m_acceptorMutex guards against Stop()'s wake-up.
+    std::optional<asio::ip::tcp::acceptor> m_acceptor;
+    std::mutex m_acceptorMutex;
     std::atomic<bool> m_stopping = false;
     std::thread m_listener;
     FaultPlan *m_faults = nullptr;

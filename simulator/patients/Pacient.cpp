@@ -1,8 +1,10 @@
 #include "patients/Pacient.h"
 
-#include "common/DecimalInteger.h"
+#include "common/JsonReader.h"
 #include "patients/PatientDateTime.h"
 
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 namespace kelvara::sim {
@@ -19,30 +21,35 @@ bool isNumericItem(TPacientItem item)
     return item == TPacientItem::piId || item == TPacientItem::piFrontaId;
 }
 
-std::runtime_error wrongKind(const std::string &key, const char *expected)
-{
-    return std::runtime_error("\"" + key + "\" must be " + expected);
-}
-
 // id and queueID are taken only as JSON numbers written as decimal integers within 32 bits.
 std::int32_t readIntegerMember(const std::string &key, const JsonValue &value)
 {
-    if (!value.isNumber()) {
-        throw wrongKind(key, "a number");
-    }
-    if (const auto number = parseDecimalInt32(value.text())) {
-        return *number;
-    }
-    throw std::runtime_error(
-        "\"" + key + "\": " + value.text() + " is not a whole number from -2147483648 to 2147483647");
+    return static_cast<std::int32_t>(
+        readJsonWhole(value, key, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-const std::string &readTextMember(const std::string &key, const JsonValue &value)
+// Every text of an enumeration from ordinal 0 to `count` - 1, for a message.
+template <typename Enum> std::string choices(std::string (*toText)(Enum), int count)
 {
-    if (!value.isString()) {
-        throw wrongKind(key, "a text");
+    std::string list;
+    for (int ordinal = 0; ordinal < count; ++ordinal) {
+        list += (list.empty() ? "" : ", ") + toText(static_cast<Enum>(ordinal));
     }
-    return value.text();
+    return list;
+}
+
+// The value that `text` names; an unknown text gives ordinal 0 (the protocol's default), or is
+// refused.
+template <typename Enum>
+Enum readValueMember(const std::string &key, const JsonValue &value, Enum (*fromText)(std::string_view),
+    std::string (*toText)(Enum), int count, UnknownValues unknown)
+{
+    const std::string text = readJsonText(value, key);
+    const Enum read = fromText(text);
+    if (unknown == UnknownValues::Refuse && toText(read) != text) {
+        throw JsonReadError("\"" + key + "\" must be one of " + choices(toText, count) + ", not \"" + text + "\"");
+    }
+    return read;
 }
 
 } // namespace
@@ -144,10 +151,10 @@ std::string TPacient::toHashText() const
     return text;
 }
 
-TPacientItemSet TPacient::LoadFromJSON(const JsonValue &aJsObj)
+TPacientItemSet TPacient::LoadFromJSON(const JsonValue &aJsObj, UnknownValues aUnknown)
 {
     if (!aJsObj.isObject()) {
-        throw std::runtime_error("A patient must be a JSON object");
+        throw JsonReadError("a patient must be a JSON object");
     }
     TPacientItemSet items;
     for (std::size_t i = 0; i < aJsObj.size(); ++i) {
@@ -156,7 +163,7 @@ TPacientItemSet TPacient::LoadFromJSON(const JsonValue &aJsObj)
         const auto item = StringToTPacientItem(key);
         switch (item) {
         case TPacientItem::piNone:
-            throw std::runtime_error("Unknown member \"" + key + "\"");
+            throw unknownMember(key);
         case TPacientItem::piId:
             id = readIntegerMember(key, value);
             break;
@@ -164,40 +171,40 @@ TPacientItemSet TPacient::LoadFromJSON(const JsonValue &aJsObj)
             frontaId = readIntegerMember(key, value);
             break;
         case TPacientItem::piRegistrace:
-            registrace = PacientTextToDateTime(readTextMember(key, value));
+            registrace = PacientTextToDateTime(readJsonText(value, key));
             break;
         case TPacientItem::piOdbaveni:
-            odbaveni = PacientTextToDateTime(readTextMember(key, value));
+            odbaveni = PacientTextToDateTime(readJsonText(value, key));
             break;
         case TPacientItem::piTitulPred:
-            titulPred = readTextMember(key, value);
+            titulPred = readJsonText(value, key);
             break;
         case TPacientItem::piJmeno:
-            jmeno = readTextMember(key, value);
+            jmeno = readJsonText(value, key);
             break;
         case TPacientItem::piPrijmeni:
-            prijmeni = readTextMember(key, value);
+            prijmeni = readJsonText(value, key);
             break;
         case TPacientItem::piTitulZa:
-            titulZa = readTextMember(key, value);
+            titulZa = readJsonText(value, key);
             break;
         case TPacientItem::piRc:
-            rc = readTextMember(key, value);
+            rc = readJsonText(value, key);
             break;
         case TPacientItem::piZp:
-            zp = readTextMember(key, value);
+            zp = readJsonText(value, key);
             break;
         case TPacientItem::piDuvod:
-            duvod = readTextMember(key, value);
+            duvod = readJsonText(value, key);
             break;
         case TPacientItem::piJazyk:
-            jazyk = readTextMember(key, value);
+            jazyk = readJsonText(value, key);
             break;
         case TPacientItem::piStav:
-            stav = StringToTStavPacient(readTextMember(key, value));
+            stav = readValueMember(key, value, StringToTStavPacient, TStavPacientToString, 5, aUnknown);
             break;
         case TPacientItem::piKarta:
-            karta = StringToTKartaPacient(readTextMember(key, value));
+            karta = readValueMember(key, value, StringToTKartaPacient, TKartaPacientToString, 3, aUnknown);
             break;
         }
         items.insert(item);

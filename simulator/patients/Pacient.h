@@ -9,6 +9,12 @@
 
 namespace kelvara::sim {
 
+// How TPacient::LoadFromJSON takes a "state" or "cardInfo" text that names no value: as the protocol
+// has it, the default (spFronta, kpNeni), which a client's UPDATEPATIENT gets with a warning of the
+// conformance report; or refused, as whatever the operator's side gives (the patients file, the
+// control API, scenarios).
+enum class UnknownValues { TakeDefault, Refuse };
+
 // One patient of the waiting room. A plain record: texts are UTF-8 and held by value, date-times
 // are OLE Automation dates (see PatientDateTime.h). It has no lock; whoever shares it serializes
 // access (PatientRegister does for the simulator's list).
@@ -50,9 +56,10 @@ public:
 
     // Sets the fields named by the members of `aJsObj`, in document order, and returns the items
     // read. Raises std::runtime_error at the first member that fails (unknown key, wrong kind, bad
-    // number or date text); the members before it stay applied, so a caller that wants all or
-    // nothing applies the object to a Clone.
-    TPacientItemSet LoadFromJSON(const JsonValue &aJsObj);
+    // number or date text, and with UnknownValues::Refuse a state or card that names no value); the
+    // members before it stay applied, so a caller that wants all or nothing applies the object to a
+    // Clone.
+    TPacientItemSet LoadFromJSON(const JsonValue &aJsObj, UnknownValues aUnknown = UnknownValues::TakeDefault);
 
     // A JSON object with the items of `aItems` in key order; the empty set means all items. Empty
     // texts are left out; id and queueID are always numbers.

@@ -42,19 +42,23 @@ std::string_view messageTypeName(TMessageType type)
     return kTypeNames.at(static_cast<std::size_t>(type));
 }
 
+std::optional<TMessageType> messageTypeByName(std::string_view name)
+{
+    for (int i = 0; i < mtUnknown; ++i) {
+        if (kTypeNames[static_cast<std::size_t>(i)] == name) {
+            return static_cast<TMessageType>(i);
+        }
+    }
+    return std::nullopt;
+}
+
 TMessageType ParseMessageType(const JsonValue &message)
 {
     const JsonValue *type = message.find("type");
     if (type == nullptr) {
         return mtUnknown;
     }
-    const std::string name = readText(*type, "type");
-    for (int i = 0; i < mtUnknown; ++i) {
-        if (kTypeNames[static_cast<std::size_t>(i)] == name) {
-            return static_cast<TMessageType>(i);
-        }
-    }
-    return mtUnknown;
+    return messageTypeByName(readText(*type, "type")).value_or(mtUnknown);
 }
 
 } // namespace kelvara::sim

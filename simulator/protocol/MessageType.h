@@ -2,6 +2,7 @@
 
 #include "common/JsonValue.h"
 
+#include <optional>
 #include <string_view>
 
 namespace kelvara::sim {
@@ -38,6 +39,9 @@ inline constexpr int kMessageTypeCount = mtUnknown + 1;
 
 // The type name of every type but mtUnknown, which has none (empty).
 std::string_view messageTypeName(TMessageType type);
+
+// The type that `name` names, compared exactly; none for a name that no type has.
+std::optional<TMessageType> messageTypeByName(std::string_view name);
 
 // The type of a message by its "type" member, compared exactly. A missing member or a name that
 // is not in the table gives mtUnknown; a "type" that cannot be read as text (an object or an array)

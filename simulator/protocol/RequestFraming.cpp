@@ -31,7 +31,13 @@ FramedRequest cutRequest(std::string_view receipt)
 
 std::optional<JsonValue> decodeRequest(std::string_view requestBytes)
 {
-    return isAscii(requestBytes) ? parseJson(requestBytes) : parseJson(windows1250ToUtf8(requestBytes));
+    JsonParseError ignored;
+    return decodeRequest(requestBytes, ignored);
+}
+
+std::optional<JsonValue> decodeRequest(std::string_view requestBytes, JsonParseError &error)
+{
+    return isAscii(requestBytes) ? parseJson(requestBytes, error) : parseJson(windows1250ToUtf8(requestBytes), error);
 }
 
 bool stopsInsideJson(std::string_view requestBytes)
@@ -40,7 +46,7 @@ bool stopsInsideJson(std::string_view requestBytes)
     JsonParseError error;
     // The reader reports a text that ends too soon one byte past its end; any other fault at a byte
     // of the text.
-    return !parseJson(text, error) && error.offset >= text.size();
+    return !parseJson(text, error) && !error.repeatedMember && error.offset >= text.size();
 }
 
 std::string encodeReply(const JsonValue &reply)

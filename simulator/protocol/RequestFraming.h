@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/JsonParser.h"
 #include "common/JsonValue.h"
 
 #include <cstddef>
@@ -9,7 +10,8 @@
 
 namespace kelvara::sim {
 
-// The most a connection reads for its request, and the largest piece a reply is written in.
+// The most a connection reads for its request, and the largest piece a reply is written in. A request
+// is read once: a longer one is refused (RequestVerdict::TooLong).
 inline constexpr std::size_t kConnectionBufferSize = 16384;
 
 // A request cut out of a receipt: the bytes up to and including the first LF (all of them when
@@ -22,8 +24,10 @@ struct FramedRequest {
 FramedRequest cutRequest(std::string_view receipt);
 
 // Decodes request bytes (one character per byte, Windows-1250) and parses them: a value only when
-// the text holds exactly one JSON value with nothing but white space around it.
+// the text holds exactly one JSON value with nothing but white space around it, and no object in it
+// names a member twice (`error` says which fault it was).
 std::optional<JsonValue> decodeRequest(std::string_view requestBytes);
+std::optional<JsonValue> decodeRequest(std::string_view requestBytes, JsonParseError &error);
 
 // Whether request bytes that DecodeRequest refused stop inside a JSON text: every byte fits a JSON
 // text and the text is not finished (a request cut short), rather than holding a byte that no JSON

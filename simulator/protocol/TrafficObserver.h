@@ -16,6 +16,11 @@ enum class RequestVerdict {
     // The same refusal for bytes with no line end that stop inside a JSON text: the request was
     // cut short, as when a client writes it in pieces and the device reads only the first.
     Unfinished,
+    // The same refusal for bytes that filled the device's one read (kConnectionBufferSize) with no line
+    // end and stop inside a JSON text: a request longer than the device takes.
+    TooLong,
+    // The same refusal for a JSON text with an object that names a member twice: nothing of it is done.
+    RepeatedMember,
     UnknownType, // no type the device serves: answered with {}
     NotRegistered, // a request for registered clients from an address without a registration
     MalformedMember, // a member missing or of the wrong kind: abandoned without a reply
@@ -37,6 +42,8 @@ struct TrafficObserver {
     std::function<void(const std::string &peer)> connected;
     // A request served: its text, and the response, whose type and verdict say what it came to.
     std::function<void(const std::string &peer, std::string_view request, const Response &response)> served;
+    // The reply to a request written whole, as the protocol has it (no fault took its place).
+    std::function<void(const std::string &peer, const Response &response)> replied;
     std::function<void(const std::string &ip, std::int32_t port)> registered;
     std::function<void(const std::string &ip, std::int32_t port)> unregistered;
     std::function<void(const std::string &ip, std::int32_t port, ListenerVerdict verdict, std::string_view detail)>

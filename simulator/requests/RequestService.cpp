@@ -28,7 +28,7 @@ RequestService::RequestService(ClientRegistry &registry, DeviceState &state, Log
     route(mtGetPatients, "Get patients request received", Access::Registered);
     route(mtUpdatePatient, "Update patient request received", Access::Open);
     route(mtStop, "Stop request received", Access::Registered);
-    route(mtEndStop, "endstop request received", Access::Registered);
+    route(mtEndStop, "Endstop request received", Access::Registered);
     route(mtLog, {}, Access::Registered);
     route(mtGetConfigFile, {}, Access::Unsupported);
     route(mtSetConfigFile, {}, Access::Unsupported);
@@ -123,12 +123,18 @@ void RequestService::serveReceipt(std::string_view receipt, const std::string &p
 Response RequestService::serveRequest(std::string_view requestBytes, const std::string &peerAddress)
 {
     Response response;
-    const auto request = decodeRequest(requestBytes);
+    JsonParseError error;
+    const auto request = decodeRequest(requestBytes, error);
     if (!request || !request->isObject()) {
+        // Refused alike, whatever the fault: the reply is the device's; the verdict tells the client's
+        // mistake apart for the conformance report.
         response.object = refusal(kInvalidRequest);
-        const bool cutShort
-            = !request && requestBytes.find('\n') == std::string_view::npos && stopsInsideJson(requestBytes);
-        response.verdict = cutShort ? RequestVerdict::Unfinished : RequestVerdict::InvalidJson;
+        const bool cutShort = !request && !error.repeatedMember && requestBytes.find('\n') == std::string_view::npos
+            && stopsInsideJson(requestBytes);
+        response.verdict = error.repeatedMember                        ? RequestVerdict::RepeatedMember
+            : cutShort && requestBytes.size() >= kConnectionBufferSize ? RequestVerdict::TooLong
+            : cutShort                                                 ? RequestVerdict::Unfinished
+                                                                       : RequestVerdict::InvalidJson;
     } else {
         try {
             dispatch(*request, peerAddress, response);

@@ -1,6 +1,7 @@
 #include "scenario/ScenarioFile.h"
 
 #include "common/JsonParser.h"
+#include "common/JsonReader.h"
 #include "common/Utf8.h"
 #include "faults/FaultRulesFile.h"
 #include "patients/Pacient.h"
@@ -33,38 +34,9 @@ std::string inQuotes(const std::string &text)
     return "\"" + text + "\"";
 }
 
-double numberOf(const JsonValue &value, const std::string &member)
-{
-    if (!value.isNumber()) {
-        throw StepFault(inQuotes(member) + " must be a number");
-    }
-    return std::strtod(value.text().c_str(), nullptr);
-}
-
 std::uint64_t wholeNumber(const JsonValue &value, const std::string &member, std::uint64_t least, std::uint64_t most)
 {
-    const double number = numberOf(value, member);
-    if (number != std::floor(number) || number < static_cast<double>(least) || number > static_cast<double>(most)) {
-        throw StepFault(
-            inQuotes(member) + " must be a whole number from " + std::to_string(least) + " to " + std::to_string(most));
-    }
-    return static_cast<std::uint64_t>(number);
-}
-
-const std::string &textOf(const JsonValue &value, const std::string &member)
-{
-    if (!value.isString()) {
-        throw StepFault(inQuotes(member) + " must be a text");
-    }
-    return value.text();
-}
-
-bool booleanOf(const JsonValue &value, const std::string &member)
-{
-    if (value.kind() != JsonValue::Kind::True && value.kind() != JsonValue::Kind::False) {
-        throw StepFault(inQuotes(member) + " must be true or false");
-    }
-    return value.kind() == JsonValue::Kind::True;
+    return readJsonUnsigned(value, member, least, most);
 }
 
 Ms durationOf(const JsonValue &value, const std::string &member)
@@ -83,16 +55,6 @@ Ms positiveDuration(const JsonValue &value, const std::string &member)
         throw StepFault(inQuotes(member) + " must be longer than 0");
     }
     return duration;
-}
-
-// Every member of `object` is one of `known`.
-void onlyKnown(const JsonValue &object, const std::set<std::string> &known, const std::string &what)
-{
-    for (std::size_t i = 0; i < object.size(); ++i) {
-        if (!known.contains(object.nameAt(i))) {
-            throw StepFault("unknown member " + inQuotes(object.nameAt(i)) + what);
-        }
-    }
 }
 
 const std::set<std::string> kTimingMembers = { "do", "at", "after", "every", "count", "end", "on", "request", "note" };
@@ -130,16 +92,6 @@ std::string actionList()
     return list;
 }
 
-bool isMessageTypeName(const std::string &text)
-{
-    for (int type = 0; type < mtUnknown; ++type) {
-        if (messageTypeName(static_cast<TMessageType>(type)) == text) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void readTiming(const JsonValue &object, ScenarioStep &step)
 {
     const JsonValue *at = object.find("at");
@@ -172,7 +124,7 @@ void readTiming(const JsonValue &object, ScenarioStep &step)
             throw StepFault("an \"on\" step waits for its event: \"at\" does not apply (\"after\" delays it)");
         }
         step.timing = StepTiming::On;
-        const std::string &event = textOf(*on, "on");
+        const std::string &event = readJsonText(*on, "on");
         if (event == "register") {
             step.event = StepEvent::Register;
         } else if (event == "request") {
@@ -189,8 +141,8 @@ void readTiming(const JsonValue &object, ScenarioStep &step)
         if (step.timing != StepTiming::On || step.event != StepEvent::Request) {
             throw StepFault("\"request\" names the request type of an \"on\":\"request\" step");
         }
-        step.request = textOf(*request, "request");
-        if (!isMessageTypeName(step.request)) {
+        step.request = readJsonText(*request, "request");
+        if (!messageTypeByName(step.request)) {
             throw StepFault("unknown request type " + inQuotes(step.request) + " (such as PING or REGISTER)");
         }
     }
@@ -217,14 +169,15 @@ PatientChoice patientChoice(const JsonValue &value)
     return choice;
 }
 
-// Sets the patient members of `changes` on a patient, as the device will, to find a bad one now.
-void checkPatientMembers(const JsonValue &members)
+// Sets `members` on a patient, as the device will, to find a bad one now: the operator's side refuses
+// a state or card that names no value.
+void checkPatientMembers(const JsonValue &members, const std::string &place)
 {
     TPacient patient;
     try {
-        patient.LoadFromJSON(members);
+        patient.LoadFromJSON(members, UnknownValues::Refuse);
     } catch (const std::exception &error) {
-        throw StepFault(std::string("patient: ") + error.what());
+        throw StepFault(place + error.what());
     }
 }
 
@@ -240,15 +193,10 @@ void readUpdate(const JsonValue &object, ScenarioStep &step)
         step.changes.add("queueID", JsonValue::number(std::int64_t(wholeNumber(*queue, "queueID", 0, 2147483647))));
     }
     if (const JsonValue *state = object.find("state")) {
-        const std::string &text = textOf(*state, "state");
-        if (TStavPacientToString(StringToTStavPacient(text)) != text) {
-            throw StepFault(
-                "unknown patient state " + inQuotes(text) + " (InQueue, Deleted, Added, Cleared, Returned)");
-        }
-        step.changes.add("state", JsonValue::string(text));
+        step.changes.add("state", JsonValue::string(readJsonText(*state, "state")));
     }
     if (const JsonValue *departure = object.find("departure")) {
-        const std::string &text = textOf(*departure, "departure");
+        const std::string &text = readJsonText(*departure, "departure");
         step.departureNow = text == "now";
         if (!step.departureNow) {
             step.changes.add("departure", JsonValue::string(text));
@@ -257,7 +205,7 @@ void readUpdate(const JsonValue &object, ScenarioStep &step)
     if (step.changes.size() == 0 && !step.departureNow) {
         throw StepFault("\"updatePatient\" changes nothing: give \"queueID\", \"state\" or \"departure\"");
     }
-    checkPatientMembers(step.changes);
+    checkPatientMembers(step.changes, "");
 }
 
 void readPatient(const JsonValue &object, ScenarioStep &step)
@@ -274,19 +222,27 @@ void readPatient(const JsonValue &object, ScenarioStep &step)
             throw StepFault(std::string("patient: \"") + given + "\" is given by the device");
         }
     }
-    checkPatientMembers(*patient);
+    checkPatientMembers(*patient, "patient: ");
     step.patient = *patient;
 }
 
 std::vector<ScenarioStep> readSteps(const JsonValue &array, const std::string &prefix, int depth);
 
-void readAction(const JsonValue &object, ScenarioStep &step, int depth)
+// The action that the step's "do" names, once every member of the step proved to be one that the
+// action or the timing takes: a misspelt member is named as such rather than as a member missing.
+const ActionName &actionOf(const JsonValue &object)
 {
-    const JsonValue *what = object.find("do");
+    const JsonObjectReader reader(object, "a step");
+    const JsonValue *what = reader.find("do");
     if (what == nullptr) {
+        std::set<std::string> any = kTimingMembers;
+        for (const ActionName &entry : actionNames()) {
+            any.insert(entry.members.begin(), entry.members.end());
+        }
+        reader.allowOnly(any);
         throw StepFault("no \"do\": what the step does (" + actionList() + ")");
     }
-    const std::string &name = textOf(*what, "do");
+    const std::string name = readJsonText(*what, "do");
     const auto found = std::find_if(
         actionNames().begin(), actionNames().end(), [&](const ActionName &entry) { return entry.name == name; });
     if (found == actionNames().end()) {
@@ -294,8 +250,17 @@ void readAction(const JsonValue &object, ScenarioStep &step, int depth)
     }
     std::set<std::string> known = kTimingMembers;
     known.insert(found->members.begin(), found->members.end());
-    onlyKnown(object, known, " for " + inQuotes(name));
-    step.action = found->action;
+    std::string own;
+    for (const std::string &member : found->members) {
+        own += (own.empty() ? "" : ", ") + member;
+    }
+    reader.allowOnly(known, inQuotes(name) + " takes " + (own.empty() ? "no members of its own" : own));
+    return *found;
+}
+
+void readAction(const JsonValue &object, const ActionName &found, ScenarioStep &step, int depth)
+{
+    step.action = found.action;
     if (step.action == StepAction::Repeat && (step.timing == StepTiming::Every || step.timing == StepTiming::On)) {
         throw StepFault("a repeat runs its steps in turn: \"every\" and \"on\" belong to its steps");
     }
@@ -317,10 +282,7 @@ void readAction(const JsonValue &object, ScenarioStep &step, int depth)
         if (perHour == nullptr || lasting == nullptr) {
             throw StepFault("\"arrivals\" needs \"perHour\" and \"for\"");
         }
-        step.perHour = numberOf(*perHour, "perHour");
-        if (!(step.perHour > 0 && step.perHour <= 3600)) {
-            throw StepFault("\"perHour\" must be more than 0 and at most 3600");
-        }
+        step.perHour = readJsonNumber(*perHour, "perHour", { 0, 3600, true });
         step.lasting = positiveDuration(*lasting, "for");
         break;
     }
@@ -345,7 +307,7 @@ void readAction(const JsonValue &object, ScenarioStep &step, int depth)
         break;
     case StepAction::Restart:
         if (const JsonValue *newId = object.find("newId")) {
-            step.newId = booleanOf(*newId, "newId");
+            step.newId = readJsonBoolean(*newId, "newId");
         }
         break;
     case StepAction::AddFaults: {
@@ -366,7 +328,7 @@ void readAction(const JsonValue &object, ScenarioStep &step, int depth)
                 throw StepFault("\"ids\" must be an array of rule ids (leave it out to remove every rule)");
             }
             for (std::size_t i = 0; i < ids->size(); ++i) {
-                step.ruleIds.push_back(textOf(ids->at(i), "ids"));
+                step.ruleIds.push_back(readJsonText(ids->at(i), "ids"));
             }
         }
         break;
@@ -375,7 +337,7 @@ void readAction(const JsonValue &object, ScenarioStep &step, int depth)
         if (text == nullptr) {
             throw StepFault("\"mark\" needs \"text\"");
         }
-        step.text = textOf(*text, "text");
+        step.text = readJsonText(*text, "text");
         break;
     }
     case StepAction::Repeat: {
@@ -408,8 +370,9 @@ std::vector<ScenarioStep> readSteps(const JsonValue &array, const std::string &p
             if (!object.isObject()) {
                 throw StepFault("not an object such as {\"do\":\"mark\",\"text\":\"...\"}");
             }
+            const ActionName &action = actionOf(object);
             readTiming(object, step);
-            readAction(object, step, depth);
+            readAction(object, action, step, depth);
             if (step.timing == StepTiming::At || (step.timing == StepTiming::Every && step.startsAt)) {
                 if (lastAt && step.at < *lastAt) {
                     throw StepFault("\"at\" goes back in time: an earlier step of its block runs at "
@@ -418,6 +381,8 @@ std::vector<ScenarioStep> readSteps(const JsonValue &array, const std::string &p
                 lastAt = step.at;
             }
         } catch (const StepFault &fault) {
+            throw ScenarioError("step " + step.label + ": " + fault.what());
+        } catch (const JsonReadError &fault) {
             throw ScenarioError("step " + step.label + ": " + fault.what());
         }
         steps.push_back(std::move(step));
@@ -472,31 +437,26 @@ Scenario readScenario(const JsonValue &document, const std::string &name)
             throw ScenarioError(R"(not a scenario: expected an object such as {"steps":[...]})");
         }
         Scenario scenario;
-        for (std::size_t i = 0; i < document.size(); ++i) {
-            const std::string &member = document.nameAt(i);
-            const JsonValue &value = document.at(i);
-            if (member == "name" || member == "description") {
-                if (!value.isString()) {
-                    throw ScenarioError(inQuotes(member) + " must be a text");
-                }
-                (member == "name" ? scenario.name : scenario.description) = value.text();
-            } else if (member == "duration") {
-                try {
-                    scenario.duration = parseScenarioDuration(value);
-                } catch (const ScenarioError &error) {
-                    throw ScenarioError(std::string("\"duration\": ") + error.what());
-                }
-            } else if (member != "steps" && member != "note") {
-                throw ScenarioError("unknown member " + inQuotes(member) + " (name, description, duration, steps)");
+        const JsonObjectReader reader(document, "a scenario");
+        reader.allowOnly({ "name", "description", "duration", "steps", "note" }, "name, description, duration, steps");
+        scenario.name = reader.text("name", "");
+        scenario.description = reader.text("description", "");
+        if (const JsonValue *duration = reader.find("duration")) {
+            try {
+                scenario.duration = parseScenarioDuration(*duration);
+            } catch (const ScenarioError &error) {
+                throw ScenarioError(std::string("\"duration\": ") + error.what());
             }
         }
-        const JsonValue *steps = document.find("steps");
+        const JsonValue *steps = reader.find("steps");
         if (steps == nullptr) {
-            throw ScenarioError("no \"steps\"");
+            throw ScenarioError("missing member \"steps\"");
         }
         scenario.steps = readSteps(*steps, "", 0);
         return scenario;
     } catch (const ScenarioError &error) {
+        throw ScenarioError(name + ": " + error.what());
+    } catch (const JsonReadError &error) {
         throw ScenarioError(name + ": " + error.what());
     }
 }

@@ -23,6 +23,7 @@ int runWindow(QApplication &, PreparedLaunch &launch)
     } catch (const std::exception &error) {
         std::fprintf(stderr, "KelvaraSimulator: %s\n", error.what());
         showErrorBox(nullptr, error.what());
+        launch.failedToServe = true;
         return kExitCannotServe;
     }
     form.setControlPort(launched.controlPort());

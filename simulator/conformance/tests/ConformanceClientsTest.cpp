@@ -3,6 +3,8 @@
 #include "testsupport/FreePort.h"
 
 #include "common/JsonWriter.h"
+#include "faults/FaultRulesFile.h"
+#include "testsupport/ParseJson.h"
 
 #include <asio.hpp>
 #include <gtest/gtest.h>
@@ -126,6 +128,105 @@ TEST(ConformanceClients, UpdatesTakenOtherwiseThanMeantAreFound)
             report.find(R"("rule":")" + std::string(rule) + R"(","severity":"warning","count":1,)"), std::string::npos)
             << "the text in full and a known state add nothing: " << report;
     }
+}
+
+// An object that names a member twice has no agreed meaning: the device refuses the request as it
+// refuses one that is not JSON, does nothing of it (no patient renumbered), and names the mistake.
+TEST(ConformanceClients, ARepeatedMemberIsRefusedAndNamed)
+{
+    TestServer server;
+    const std::uint16_t tcp = server.port();
+    server.device.addPatient(TPacient());
+    server.device.addPatient(TPacient());
+    const std::string refused = R"({"type":"NOK","message":"Neplatny pozadavek","code":"3"})";
+    EXPECT_EQ(roundTrip(tcp, R"({"type":"UPDATEPATIENT","patient":{"id":2,"id":3}})", "127.0.0.2"), refused);
+    EXPECT_EQ(roundTrip(tcp, R"({"type":"REGISTER","port":5000,"queues":[],"port":6000})", "127.0.0.2"), refused);
+    std::vector<std::int32_t> ids;
+    for (const TPacient &patient : server.device.patients()) {
+        ids.push_back(patient.id);
+    }
+    EXPECT_EQ(ids, (std::vector<std::int32_t>{ 2, 3 }));
+    EXPECT_EQ(server.device.clients().size(), 0u);
+    EXPECT_EQ(findings(server.device, "127.0.0.2"), std::vector<std::string>{ "error repeated-member" });
+}
+
+// A request longer than the device reads, written in one write: the client finishes writing and
+// reads the refusal (no reset), and the report names the length, not a request written in pieces.
+TEST(ConformanceClients, ARequestTooLongIsRefusedReadablyAndNamed)
+{
+    TestServer server;
+    const std::string request
+        = R"({"type":"UPDATEPATIENT","patient":{"id":2,"visitReason":")" + std::string(300000, 'x') + "\"}}\r\n";
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), server.port()));
+    asio::error_code written;
+    asio::write(socket, asio::buffer(request), written);
+    EXPECT_FALSE(written) << written.message();
+    std::string reply;
+    asio::error_code end;
+    asio::read(socket, asio::dynamic_buffer(reply), end);
+    EXPECT_EQ(end, asio::error::eof) << end.message();
+    EXPECT_EQ(reply, R"({"type":"NOK","message":"Neplatny pozadavek","code":"3"})");
+    EXPECT_EQ(findings(server.device, "127.0.0.1"), std::vector<std::string>{ "error request-too-long" });
+}
+
+// A client is judged by what it could know. A restart forgets it: the first request refused as
+// unregistered is how it learns so, and the fetch after it registered again is its first. A
+// GETPATIENTS that an injected reset broke brought no list, so fetching again is no fetch for
+// nothing.
+TEST(ConformanceClients, AClientIsJudgedByWhatItCouldKnow)
+{
+    TestServer server;
+    const std::uint16_t tcp = server.port();
+    // The findings but those of the pace, which a test that packs a session into a moment draws.
+    const auto judged = [&] {
+        std::vector<std::string> found = findings(server.device, "127.0.0.1");
+        std::erase_if(found, [](const std::string &finding) {
+            return finding.ends_with("connection-rate") || finding.ends_with("ping-rate");
+        });
+        return found;
+    };
+    NotificationListener listener;
+    ASSERT_EQ(registerClient(tcp, listener.port()), R"({"type":"OK"})");
+    roundTrip(tcp, R"({"type":"GETPATIENTS"})");
+    roundTrip(tcp, R"({"type":"PING"})");
+    server.device.restart(false);
+    EXPECT_EQ(
+        roundTrip(tcp, R"({"type":"PING"})"), R"({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})");
+    ASSERT_EQ(registerClient(tcp, listener.port()), R"({"type":"OK"})");
+    roundTrip(tcp, R"({"type":"GETPATIENTS"})");
+    roundTrip(tcp, R"({"type":"PING"})");
+
+    server.device.addPatient(TPacient());
+    ASSERT_TRUE(listener.nextMessage());
+    roundTrip(tcp, R"({"type":"PING"})");
+    server.device.faults().add(readFaultRules(
+        testing::parseJsonOrThrow(R"({"where":"tcp","what":"reset","types":["GETPATIENTS"],"next":1})")));
+    EXPECT_EQ(roundTrip(tcp, R"({"type":"GETPATIENTS"})"), "");
+    roundTrip(tcp, R"({"type":"PING"})");
+    EXPECT_NE(roundTrip(tcp, R"({"type":"GETPATIENTS"})").value_or("").find("PATIENTLIST"), std::string::npos);
+    EXPECT_TRUE(judged().empty()) << toCompactText(server.device.conformance().report());
+
+    // What it could know it is judged by: a second refusal after the restart counts.
+    server.device.restart(false);
+    roundTrip(tcp, R"({"type":"PING"})");
+    roundTrip(tcp, R"({"type":"GETSTATE"})");
+    EXPECT_EQ(judged(), std::vector<std::string>{ "error not-registered" });
+}
+
+// The device sees a listener that does not read when a message does not fit in what the two systems
+// buffer: a large notification to a listener that takes the connection and never reads is found.
+TEST(ConformanceClients, AListenerThatDoesNotReadIsFound)
+{
+    TestServer server;
+    NotificationListener listener(4096);
+    ASSERT_EQ(registerClient(server.port(), listener.port()), R"({"type":"OK"})");
+    TPacient large;
+    large.duvod = std::string(2 * 1024 * 1024, 'x');
+    const AddedPatient added = server.device.addPatient(large);
+    EXPECT_FALSE(added.delivery.succeeded());
+    EXPECT_EQ(findings(server.device, "127.0.0.1"), std::vector<std::string>{ "error listener-not-reading" });
 }
 
 // A client that follows the protocol leaves no finding: register, ping about once a second, fetch

@@ -82,7 +82,7 @@ TEST(ConformanceMonitor, RefusedRequestsAreErrorsWithTheirExample)
         0u)
         << report;
     EXPECT_NE(report.find(R"("rule":"invalid-request","severity":"error","count":2,"first":")"), std::string::npos);
-    EXPECT_NE(report.find(R"("example":"{\"type\":"})"), std::string::npos)
+    EXPECT_NE(report.find(R"("example":"{\"type\":",)"), std::string::npos)
         << "the first example, without its line end";
 }
 
@@ -145,6 +145,56 @@ TEST(ConformanceMonitor, FetchingAnUnchangedListIsAHint)
         }
         EXPECT_EQ(findings(monitor, "127.0.0.1"), c.expected);
     }
+}
+
+// A client is judged only by what it could know. After the device forgot its registration (a
+// restart), the first refusal as unregistered is how it learns so; a fetch after it registered again
+// starts afresh.
+TEST(ConformanceMonitor, AForgottenClientLearnsFromItsFirstRefusal)
+{
+    ConformanceMonitor monitor;
+    const std::string refused = R"({"type":"PING"})";
+    monitor.registered("127.0.0.1", 5000, kStart);
+    monitor.listSent("127.0.0.1", "A", kStart);
+    monitor.pingAnswered("127.0.0.1", "A");
+    monitor.forgotten("127.0.0.1", 5000);
+    monitor.served("127.0.0.1", "PING", RequestVerdict::NotRegistered, refused, kStart);
+    EXPECT_TRUE(findings(monitor, "127.0.0.1").empty()) << "the refusal that told the client";
+    monitor.registered("127.0.0.1", 5000, kStart);
+    monitor.listSent("127.0.0.1", "A", kStart);
+    EXPECT_TRUE(findings(monitor, "127.0.0.1").empty()) << "the fetch after registering again";
+
+    // Refusals after the one that told it, and those of a client the device never forgot, count.
+    monitor.forgotten("127.0.0.1", 5000);
+    monitor.served("127.0.0.1", "PING", RequestVerdict::NotRegistered, refused, kStart);
+    monitor.served("127.0.0.1", "PING", RequestVerdict::NotRegistered, refused, kStart);
+    EXPECT_EQ(findings(monitor, "127.0.0.1"), std::vector<std::string>{ "error not-registered 1" });
+    monitor.served("127.0.0.2", "PING", RequestVerdict::NotRegistered, refused, kStart);
+    EXPECT_EQ(findings(monitor, "127.0.0.2"), std::vector<std::string>{ "error not-registered 1" });
+    // A registration after being forgotten is no duplicate.
+    monitor.registered("127.0.0.1", 5000, kStart);
+    EXPECT_EQ(findings(monitor, "127.0.0.1"), std::vector<std::string>{ "error not-registered 1" });
+}
+
+// The report and its summary carry, with each finding, how to fix the client and where its rule is
+// explained; the totals are counted in words that fit them.
+TEST(ConformanceMonitor, EachFindingCarriesItsFixAndItsLink)
+{
+    ConformanceMonitor monitor;
+    monitor.served("127.0.0.1", "", RequestVerdict::RepeatedMember, R"({"type":"PING","type":"STOP"})", kStart);
+    const JsonValue finding = monitor.report().find("clients")->at(0).find("findings")->at(0);
+    EXPECT_EQ(finding.find("rule")->text(), "repeated-member");
+    EXPECT_EQ(finding.find("fix")->text(),
+        "Name each member once in every object: build requests with a JSON library from an object or a map rather "
+        "than by joining texts.");
+    EXPECT_EQ(finding.find("doc")->text(), "docs/conformance.md#repeated-member");
+    const std::string summary = monitor.summary();
+    EXPECT_EQ(summary.rfind("Conformance: 1 error, 0 warnings, 0 hints\n", 0), 0u) << summary;
+    EXPECT_NE(summary.find("\n    Fix: Name each member once in every object: build requests with a JSON library "
+                           "from an object or a map rather than by joining texts. See "
+                           "docs/conformance.md#repeated-member\n"),
+        std::string::npos)
+        << summary;
 }
 
 JsonValue object(std::initializer_list<std::pair<const char *, const char *>> members)

@@ -33,7 +33,8 @@ std::vector<DocumentRow> documentRows()
     std::vector<DocumentRow> rows;
     std::optional<Severity> section;
     std::string line;
-    const std::regex row(R"(^\| `([a-z-]+)` \| (.*) \| (.*) \| (.*) \|$)");
+    // Each rule's cell carries an anchor of its id, which the report links to.
+    const std::regex row(R"re(^\| <a id="([a-z-]+)"></a>`\1` \| (.*) \| (.*) \| (.*) \|$)re");
     while (std::getline(file, line)) {
         if (line.starts_with("## ")) {
             section = line == "## Errors" ? std::optional(Severity::Error)
@@ -81,7 +82,8 @@ TEST(ConformanceRules, EveryFindingOfTheMonitorIsExplained)
     const auto at = ConformanceMonitor::Clock::now();
     const std::string peer = "127.0.0.1";
     for (const RequestVerdict verdict : { RequestVerdict::InvalidJson, RequestVerdict::Unfinished,
-             RequestVerdict::UnknownType, RequestVerdict::NotRegistered, RequestVerdict::MalformedMember }) {
+             RequestVerdict::TooLong, RequestVerdict::RepeatedMember, RequestVerdict::UnknownType,
+             RequestVerdict::NotRegistered, RequestVerdict::MalformedMember }) {
         monitor.served(peer, "", verdict, "x", at);
     }
     for (int i = 0; i < ConformanceMonitor::kMaxPingsPerSecond + 1; ++i) {

@@ -74,7 +74,7 @@ TEST_F(ControlScenarioTest, ARestartThroughTheApiEmptiesTheRegistry)
     EXPECT_NE(device.id(), id);
     EXPECT_NE(renewed.second.find(R"("id":")" + device.id() + "\""), std::string::npos) << renewed.second;
     EXPECT_EQ(call("POST", "/device/restart", R"({"newId":"yes"})"),
-        (std::pair<int, std::string>{ 400, R"({"error":"expected {\"newId\":true|false}"})" }));
+        (std::pair<int, std::string>{ 400, R"({"error":"\"newId\" must be true or false"})" }));
     EXPECT_EQ(call("GET", "/device/restart").first, 405);
 }
 

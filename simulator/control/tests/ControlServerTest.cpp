@@ -67,14 +67,17 @@ TEST_F(ControlServerTest, BadRequestsAreRefusedAndChangeNothing)
     const std::vector<Call> calls = {
         { "PUT", "/device/state", R"~({"state":"paused"})~", 400,
             R"~({"error":"unknown state \"paused\" (normal, break or off)"})~" },
-        { "PUT", "/device/state", R"~({"state":1})~", 400, R"~({"error":"expected {...)~" },
+        { "PUT", "/device/state", R"~({"state":1})~", 400, R"~({"error":"\"state\" must be a text"})~" },
         { "PUT", "/device/state", R"~({"state":"break","until":"0"})~", 400,
             R"~({"error":"unknown member \"until\""})~" },
-        { "PUT", "/device/state", R"~({})~", 400, R"~({"error":"expected {...)~" },
+        { "PUT", "/device/state", R"~({})~", 400, R"~({"error":"missing member \"state\""})~" },
+        { "PUT", "/device/state", R"~({"state":"off","state":"break"})~", 400,
+            R"~({"error":"the body has a repeated member \"state\""})~" },
         { "PUT", "/device/state", "not json", 400,
             R"~({"error":"the body is not JSON: parse error at line 1, column 2...)~" },
         { "PUT", "/device/state", R"~(["break"])~", 400, R"~({"error":"the body is not a JSON object"})~" },
-        { "POST", "/patients", R"~({"firstName":"Jan","bogus":1})~", 400, R"~({"error":"Unknown member \"bogus\""})~" },
+        { "POST", "/patients", R"~({"firstName":"Jan","bogus":1})~", 400, R"~({"error":"unknown member \"bogus\""})~" },
+        { "POST", "/patients", R"~({"state":"Waiting"})~", 400, R"~({"error":"\"state\" must be one of...)~" },
         { "POST", "/patients", R"~({"queueID":"3"})~", 400, R"~({"error":"...)~" },
         { "POST", "/patients", R"~({"firstName":7})~", 400, R"~({"error":"...)~" },
         { "POST", "/patients", R"~({"id":5,"firstName":"Jan"})~", 400,
@@ -262,7 +265,10 @@ TEST_F(ControlServerTest, FaultRulesThroughTheApi)
         { "POST", "/faults", R"({"where":"tcp","what":"explode"})", 400,
             R"({"error":"\"what\" of a tcp rule must be one of...)" },
         { "POST", "/faults", R"([{"where":"tcp","what":"close"},{"where":"tcp"}])", 400,
-            R"({"error":"rule 2: \"what\" must be a text"})" },
+            R"({"error":"rule 2: missing member \"what\""})" },
+        { "POST", "/faults",
+            R"([{"id":"twice","where":"tcp","what":"close"},{"id":"twice","where":"tcp","what":"reset"}])", 400,
+            R"({"error":"rule 2: the id \"twice\" is the id of rule 1 too"})" },
         { "POST", "/faults", R"({"id":"slow","where":"tcp","what":"close"})", 400,
             R"({"error":"a rule with the id \"slow\" exists already"})" },
         { "POST", "/faults", "{", 400, R"({"error":"the body is not JSON...)" },
@@ -300,7 +306,9 @@ TEST_F(ControlServerTest, TheConformanceReportPerClient)
             0),
         0u)
         << report->body;
-    EXPECT_NE(report->body.find(R"("example":"{\"type\":\"GETSTATE\"}"})"), std::string::npos) << report->body;
+    EXPECT_NE(report->body.find(R"("example":"{\"type\":\"GETSTATE\"}","fix":"REGISTER first, )"), std::string::npos)
+        << report->body;
+    EXPECT_NE(report->body.find(R"("doc":"docs/conformance.md#not-registered"})"), std::string::npos) << report->body;
 }
 
 // What "curl -X POST" and "curl -X DELETE" send: no body and no Content-Length.

@@ -7,12 +7,14 @@
 #include "patients/PatientRegister.h"
 #include "testsupport/FreePort.h"
 #include "testsupport/ParseJson.h"
+#include "testsupport/WaitUntil.h"
 
 #include <asio.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace kelvara::sim {
@@ -214,17 +216,36 @@ TEST(FaultInjection, ADeviceMadeWithoutFaultInjectionAppliesNoRule)
     }
 }
 
-TEST(FaultInjection, NotAcceptingConnectionsForAWhile)
+// A "refuse" rule refuses connections as a computer where nothing listens on the port: the
+// connection that arrives as it comes on is reset, the later ones are refused, and once it ends the
+// device serves again on the same port.
+TEST(FaultInjection, RefusingConnectionsForAWhile)
 {
     TestServer server;
     server.device.faults().add(
-        readFaultRules(testing::parseJsonOrThrow(R"({"id":"closed","where":"tcp","what":"refuse","forMs":400})")));
+        readFaultRules(testing::parseJsonOrThrow(R"({"id":"closed","where":"tcp","what":"refuse","forMs":600})")));
+    // The reply, or nothing when the connection was refused or broke.
+    const auto reply = [&] {
+        try {
+            return request(server.port(), R"({"type":"OK"})").bytes;
+        } catch (const std::system_error &) {
+            return std::string();
+        }
+    };
     const auto start = Clock::now();
-    const Seen waited = request(server.port(), R"({"type":"OK"})");
-    EXPECT_EQ(waited.bytes, "{}") << "served once the window ends";
-    EXPECT_GE(Clock::now() - start, 300ms);
-    EXPECT_EQ(server.log.lines().at(0), "Fault injected: closed: connections are not accepted");
-    EXPECT_LT(request(server.port(), R"({"type":"OK"})").total, 300ms);
+    EXPECT_EQ(reply(), "") << "the connection that came as the rule came on is reset";
+    EXPECT_EQ(server.log.lines().at(0), "Fault injected: closed: connections are refused");
+    asio::io_context io;
+    bool refused = false;
+    while (!refused && Clock::now() - start < 500ms) {
+        asio::ip::tcp::socket socket(io);
+        asio::error_code error;
+        socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), server.port()), error);
+        refused = error == asio::error::connection_refused;
+    }
+    EXPECT_TRUE(refused) << "a connection while the rule is on is refused";
+    EXPECT_TRUE(testing::waitUntil([&] { return reply() == "{}"; }, 5s)) << "served again once the rule ends";
+    EXPECT_GE(Clock::now() - start, 500ms);
 }
 
 // Discovery answers dropped, delayed and doubled, seen by a client on the device's own thread.

@@ -1,5 +1,6 @@
 #include "faults/FaultRule.h"
 #include "faults/FaultPlan.h"
+#include "faults/FaultRulesFile.h"
 
 #include "common/JsonWriter.h"
 #include "testsupport/ParseJson.h"
@@ -57,7 +58,11 @@ TEST(FaultRule, EveryFaultyRuleIsRefusedWithItsReason)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
         { R"([1])", "a rule must be a JSON object" },
-        { R"({"what":"delay","delayMs":5})", R"("where" must be a text)" },
+        { R"({"what":"delay","delayMs":5})", R"(missing member "where")" },
+        { R"({"where":5,"what":"delay","delayMs":5})", R"("where" must be a text)" },
+        // A misspelt member is named as what it is, before the members it stands for are missed.
+        { R"({"wehre":"tcp","what":"delay","delayMs":5})", R"(unknown member "wehre")" },
+        { R"({"where":"tcp","what":"delay","delyMs":5})", R"(unknown member "delyMs")" },
         { R"({"where":"udp","what":"drop"})", R"("where" must be "tcp", "discovery" or "notification")" },
         { R"({"where":"discovery","what":"reset"})",
             R"("what" of a discovery rule must be one of "drop", "delay", "duplicate")" },
@@ -67,10 +72,10 @@ TEST(FaultRule, EveryFaultyRuleIsRefusedWithItsReason)
         { R"({"where":"tcp","what":"delay","delayMs":[900,100]})", R"("delayMs" must name the least delay first)" },
         { R"({"where":"tcp","what":"delay","delayMs":"5"})", R"("delayMs" must be a whole number)" },
         { R"({"where":"tcp","what":"close","delayMs":5})", R"("delayMs" is not a member of a tcp "close" rule)" },
-        { R"({"where":"tcp","what":"close","colour":"red"})", R"("colour" is not a member of a tcp "close" rule)" },
+        { R"({"where":"tcp","what":"close","colour":"red"})", R"(unknown member "colour")" },
         { R"({"where":"discovery","what":"drop","types":["PING"]})", R"("types" is not a member)" },
         { R"({"where":"tcp","what":"close","types":["PONG"]})", R"("PONG" in "types" is not a message type)" },
-        { R"({"where":"tcp","what":"close","types":[]})", R"("types" must be a list of texts with at least one)" },
+        { R"({"where":"tcp","what":"close","types":[]})", R"("types" must be an array of at least 1 text)" },
         { R"({"where":"tcp","what":"close","clients":["127.0.0.1:5000"]})",
             R"("127.0.0.1:5000" in "clients" is not an IPv4 address)" },
         { R"({"where":"notification","what":"drop","clients":["localhost"]})",
@@ -245,7 +250,7 @@ TEST(FaultPlan, WindowsOpenAndCloseWithTime)
     EXPECT_FALSE(plan.forDiscovery(added));
     EXPECT_TRUE(plan.refusesConnections(starting, added));
     ASSERT_TRUE(starting);
-    EXPECT_EQ(faultLogLine(*starting, ""), "Fault injected: x: connections are not accepted");
+    EXPECT_EQ(faultLogLine(*starting, ""), "Fault injected: x: connections are refused");
     starting.reset();
     EXPECT_TRUE(plan.refusesConnections(starting, added + 99ms));
     EXPECT_FALSE(starting) << "the log line comes once";
@@ -277,6 +282,30 @@ TEST(FaultPlan, AddingIsAllOrNothingAndIdsAreUnique)
     EXPECT_EQ(toCompactText(plan.list()), R"([{"id":"a","where":"tcp","what":"close","injected":0}])");
     const auto added = plan.add({ rule(R"({"where":"tcp","what":"close"})") });
     EXPECT_EQ(added.at(0).id, "fault-1");
+    // A rule without an id takes one that no rule of its list names either, wherever that rule stands.
+    const auto free = plan.add({ rule(R"({"where":"tcp","what":"close"})"),
+        rule(R"({"id":"fault-2","where":"tcp","what":"reset"})"), rule(R"({"where":"tcp","what":"close"})") });
+    EXPECT_EQ(free.at(0).id, "fault-3");
+    EXPECT_EQ(free.at(1).id, "fault-2");
+    EXPECT_EQ(free.at(2).id, "fault-4");
+}
+
+// A list of rules names each id once: the list itself is refused with the second rule's place,
+// whether it comes from a file, the control API or a scenario.
+TEST(FaultRulesFile, AListGivesEachIdOnce)
+{
+    try {
+        readFaultRules(testing::parseJsonOrThrow(
+            R"([{"id":"x","where":"tcp","what":"close"},{"where":"tcp","what":"close"},{"id":"x","where":"tcp","what":"reset"}])"));
+        ADD_FAILURE() << "a list with one id twice was read";
+    } catch (const FaultRuleError &error) {
+        EXPECT_STREQ(error.what(), R"(rule 3: the id "x" is the id of rule 1 too)");
+    }
+    EXPECT_EQ(
+        readFaultRules(testing::parseJsonOrThrow(R"([{"where":"tcp","what":"close"},{"where":"tcp","what":"reset"}])"))
+            .size(),
+        2u)
+        << "rules without an id are no repeat";
 }
 
 } // namespace

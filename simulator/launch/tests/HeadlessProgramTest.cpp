@@ -6,6 +6,7 @@
 
 #include "common/JsonParser.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -100,6 +101,70 @@ TEST(Program, WrongOptionsEndWithOneLineAndCodeTwo)
         EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
         EXPECT_EQ(program.output(), "");
     }
+}
+
+std::string fileText(const QString &path)
+{
+    std::ifstream file(path.toStdString());
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// A launch that fails makes nothing and leaves an existing file as it was: rules of one id in a
+// faults file end with the file, the rule and the reason and code 2 (not an abort), a report in a
+// missing folder makes no log, and a taken port takes back the files that the launch made.
+TEST(Program, ALaunchThatFailsMakesNothing)
+{
+    QTemporaryDir folder;
+    const QString faults = folder.filePath("faults.json");
+    std::ofstream(faults.toStdString())
+        << R"([{"id":"x","where":"tcp","what":"close"},{"id":"x","where":"tcp","what":"reset"}])";
+    const QString log = folder.filePath("device.log");
+    const QString report = folder.filePath("report.json");
+    const auto made = [&] { return QFile::exists(log) || QFile::exists(report); };
+
+    SimulatorProcess twice(loopback({ "--start", "--faults", faults, "--log", log, "--report", report }));
+    EXPECT_EQ(twice.waitForExit(), 2);
+    EXPECT_EQ(twice.errors(),
+        "KelvaraSimulator: " + faults.toStdString() + ": rule 2: the id \"x\" is the id of rule 1 too\n");
+    EXPECT_FALSE(made());
+
+    const QString nowhere = folder.filePath("no/such/report.json");
+    SimulatorProcess missing(loopback({ "--start", "--log", log, "--report", nowhere }));
+    EXPECT_EQ(missing.waitForExit(), 2);
+    EXPECT_FALSE(made());
+    std::ofstream(log.toStdString()) << "kept\n";
+    SimulatorProcess existing(loopback({ "--start", "--log", log, "--report", nowhere }));
+    EXPECT_EQ(existing.waitForExit(), 2);
+    EXPECT_EQ(fileText(log), "kept\n");
+    QFile::remove(log);
+
+    TestServer other;
+    SimulatorProcess taken({ "--headless", "--start", "--tcp-port", QString::number(other.port()), "--udp-port", "0",
+        "--listen", "127.0.0.1", "--log", log, "--report", report });
+    EXPECT_EQ(taken.waitForExit(), 1);
+    EXPECT_FALSE(made());
+}
+
+// Rules without an id take ids that no rule of their list names, so a list that names "fault-1"
+// after a rule without an id loads.
+TEST(Program, RulesWithoutAnIdTakeFreeIds)
+{
+    QTemporaryDir folder;
+    const QString faults = folder.filePath("faults.json");
+    std::ofstream(faults.toStdString())
+        << R"([{"where":"tcp","what":"close","types":["LOG"]},{"id":"fault-1","where":"tcp","what":"reset","types":["LOG"]}])";
+    SimulatorProcess program(loopback({ "--faults", faults, "--control-port", "0" }));
+    const auto control = program.waitForPort("Control");
+    ASSERT_TRUE(control) << program.errors();
+    httplib::Client api("127.0.0.1", *control);
+    const auto listed = api.Get("/faults");
+    ASSERT_TRUE(listed);
+    const auto rules = parseJson(listed->body);
+    ASSERT_TRUE(rules && rules->size() == 2) << listed->body;
+    EXPECT_EQ(rules->at(0).find("id")->text(), "fault-2");
+    EXPECT_EQ(rules->at(1).find("id")->text(), "fault-1");
+    program.terminate();
+    EXPECT_EQ(program.waitForExit(), 0);
 }
 
 TEST(Program, ATakenPortEndsWithItsLineAndCodeOne)
@@ -335,7 +400,7 @@ TEST(Program, FaultsFromAFileAndAStrictConformanceReport)
         program.terminate();
         EXPECT_EQ(program.waitForExit(2s), misbehave ? 3 : 0);
         const std::string errors = program.errors();
-        EXPECT_NE(errors.find(misbehave ? "Conformance: 1 errors" : "Conformance: 0 errors"), std::string::npos)
+        EXPECT_NE(errors.find(misbehave ? "Conformance: 1 error," : "Conformance: 0 errors"), std::string::npos)
             << errors;
         std::ifstream written(report.toStdString());
         const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
@@ -351,6 +416,60 @@ TEST(Program, FaultsFromAFileAndAStrictConformanceReport)
     SimulatorProcess faulty(loopback({ "--faults", faults }));
     EXPECT_EQ(faulty.waitForExit(), 2);
     EXPECT_NE(faulty.errors().find("rule 1: \"what\" of a tcp rule"), std::string::npos);
+}
+
+// A correct client through the stock restarts scenario, fast and strict: the device forgets it at
+// every restart, and it learns so from its first refused request, registers again and fetches the
+// list once. The report judges it by what it could know, so the run ends with code 0.
+TEST(Program, ACorrectClientPassesTheRestartsScenarioStrictly)
+{
+    QTemporaryDir folder;
+    const QString report = folder.filePath("report.json");
+    SimulatorProcess program(
+        loopback({ "--start", "--scenario", "restarts", "--speed", "120", "--strict", "--report", report }));
+    const auto tcp = program.waitForPort("TCP");
+    ASSERT_TRUE(tcp) << program.errors();
+    NotificationListener listener;
+    const std::string notRegistered = R"({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})";
+    const std::string registration
+        = R"({"type":"REGISTER","port":)" + std::to_string(listener.port()) + R"(,"queues":[1]})";
+    // A request as the client sends it: nothing when the device is between its servers' stop and start.
+    const auto send = [&](const std::string &request) -> std::string {
+        try {
+            return roundTrip(*tcp, request, "127.0.0.1", 2s).value_or("");
+        } catch (const std::exception &) {
+            return {};
+        }
+    };
+    const auto fetch = [&] { return send(R"({"type":"GETPATIENTS"})").find("PATIENTLIST") != std::string::npos; };
+    ASSERT_EQ(send(registration), R"({"type":"OK"})");
+    ASSERT_TRUE(fetch());
+    std::string known; // the hash of the list the client holds; empty until a PING told it
+    int registrations = 1;
+    const auto start = std::chrono::steady_clock::now();
+    while (!program.waitForOutput("Scenario finished", 1ms) && std::chrono::steady_clock::now() - start < 60s) {
+        while (listener.waitingMessage()) { }
+        const std::string pong = send(R"({"type":"PING"})");
+        if (pong == notRegistered) {
+            if (send(registration) == R"({"type":"OK"})") {
+                ++registrations;
+                fetch();
+                known.clear();
+            }
+        } else if (const auto reply = parseJson(pong); reply && reply->find("hash") != nullptr) {
+            const std::string hash = reply->find("hash")->text();
+            // A fetch that fails is made again at the next turn.
+            if (known.empty() || hash == known || fetch()) {
+                known = hash;
+            }
+        }
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_GE(registrations, 5) << "the client came back after the restarts";
+    send(R"({"type":"UNREGISTER"})");
+    program.terminate();
+    EXPECT_EQ(program.waitForExit(5s), 0) << program.errors();
+    EXPECT_NE(program.errors().find("Conformance: 0 errors"), std::string::npos) << program.errors();
 }
 
 // SIGTERM while clients connect and send: every connection closes, every thread ends, code 0 within

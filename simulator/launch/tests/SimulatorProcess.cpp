@@ -39,6 +39,19 @@ std::optional<std::uint16_t> SimulatorProcess::waitForPort(const std::string &la
     }
 }
 
+bool SimulatorProcess::waitForOutput(const std::string &text, std::chrono::milliseconds limit)
+{
+    QDeadlineTimer deadline(limit.count());
+    while (m_output.find(text) == std::string::npos) {
+        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning) {
+            return false;
+        }
+        m_process.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        m_output += m_process.readAllStandardOutput().toStdString();
+    }
+    return true;
+}
+
 void SimulatorProcess::terminate()
 {
     m_process.terminate();

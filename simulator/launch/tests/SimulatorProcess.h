@@ -36,6 +36,9 @@ public:
     // The exit code once the program has ended within `limit`; nothing when it has not.
     std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+    // Whether standard output holds `text`, reading what arrived within `limit` first.
+    bool waitForOutput(const std::string &text, std::chrono::milliseconds limit);
+
     // Everything written so far (standard output read by WaitForPort included).
     std::string output();
     std::string errors();

@@ -24,8 +24,9 @@ TEST(UDPServerRead, AnswersEachDatagramAsTheProtocolSays)
         { "discovery request", R"({"type":"DISCOVER_REQUEST"})", kResponse },
         { "further members ignored", R"({"a":[1,{}],"type":"DISCOVER_REQUEST","b":"Žluťoučký kůň"})", kResponse },
         { "white space around", " \t{\"type\" : \"DISCOVER_REQUEST\"}\r\n", kResponse },
-        { "first of two types counts", R"({"type":"DISCOVER_REQUEST","type":"OK"})", kResponse },
-        { "second of two types ignored", R"({"type":"OK","type":"DISCOVER_REQUEST"})", kRefusal },
+        // An object that names a member twice has no agreed meaning: it is no request at all.
+        { "two types", R"({"type":"DISCOVER_REQUEST","type":"OK"})", std::nullopt },
+        { "two of another member", R"({"type":"DISCOVER_REQUEST","a":{"b":1,"b":2}})", std::nullopt },
         { "lower case", R"({"type":"discover_request"})", kRefusal },
         { "mixed case", R"({"type":"Discover_Request"})", kRefusal },
         { "trailing space in type", R"({"type":"DISCOVER_REQUEST "})", kRefusal },

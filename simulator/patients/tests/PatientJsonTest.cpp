@@ -91,9 +91,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, PatientJsonReading,
             R"({"id":2147483647,"arrival":"05/01/2021_08:00:00","departure":"05/01/2021_10:00:01","title":"Ing.",)"
             R"("firstName":"Eva","lastName":"Bílá","titleSuf":"CSc.","rc":"855101","kzp":"111",)"
             R"("visitReason":"x\\y","queueID":-2147483648,"lang":"cs","state":"Cleared","cardInfo":"Different"})" },
-        ReadCase{ "DuplicatesTakeTheLast", R"({"firstName":"A","lastName":"X","firstName":"B"})",
-            { piJmeno, piPrijmeni }, {},
-            startingWith(R"("firstName":"Jan","lastName":"Novák")", R"("firstName":"B","lastName":"X")") },
         ReadCase{
             "EmptyTextClears", R"({"lastName":""})", { piPrijmeni }, {}, startingWith(R"("lastName":"Novák",)", "") },
         ReadCase{ "EmptyArrivalIsZero", R"({"arrival":""})", { piRegistrace }, {},
@@ -105,19 +102,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, PatientJsonReading,
         ReadCase{ "UnknownCardIsNone", R"({"cardInfo":"insurance"})", { piKarta }, {},
             startingWith(R"("Insurance")", R"("None")") },
         ReadCase{ "UnknownKeyAfterValidKeys", R"({"firstName":"Eva","bogus":1,"lastName":"X"})", {},
-            std::string("Unknown member \"bogus\""), startingWith(R"("Jan")", R"("Eva")") },
-        ReadCase{ "EmptyKey", R"({"":"Eva"})", {}, std::string("Unknown member \"\""), kStartingJson },
-        ReadCase{ "KeyIsCaseSensitive", R"({"ID":5})", {}, std::string("Unknown member \"ID\""), kStartingJson },
-        ReadCase{ "FieldNameIsNoKey", R"({"zp":"111"})", {}, std::string("Unknown member \"zp\""), kStartingJson },
+            std::string("unknown member \"bogus\""), startingWith(R"("Jan")", R"("Eva")") },
+        ReadCase{ "EmptyKey", R"({"":"Eva"})", {}, std::string("unknown member \"\""), kStartingJson },
+        ReadCase{ "KeyIsCaseSensitive", R"({"ID":5})", {}, std::string("unknown member \"ID\""), kStartingJson },
+        ReadCase{ "FieldNameIsNoKey", R"({"zp":"111"})", {}, std::string("unknown member \"zp\""), kStartingJson },
         ReadCase{ "IdAsString", R"({"firstName":"Eva","id":"5","lastName":"X"})", {}, std::string(),
             startingWith(R"("Jan")", R"("Eva")") },
         ReadCase{ "IdWithFraction", R"({"id":5.0})", {}, std::string(), kStartingJson },
         ReadCase{ "IdWithExponent", R"({"id":5e0})", {}, std::string(), kStartingJson },
         ReadCase{ "IdBeyond32Bits", R"({"id":2147483648})", {},
-            std::string("\"id\": 2147483648 is not a whole number from -2147483648 to 2147483647"), kStartingJson },
+            std::string("\"id\" must be a whole number from -2147483648 to 2147483647"), kStartingJson },
         ReadCase{ "QueueBelow32Bits", R"({"queueID":-2147483649})", {}, std::string(), kStartingJson },
-        ReadCase{
-            "QueueAsString", R"({"queueID":"1"})", {}, std::string("\"queueID\" must be a number"), kStartingJson },
+        ReadCase{ "QueueAsString", R"({"queueID":"1"})", {},
+            std::string("\"queueID\" must be a whole number from -2147483648 to 2147483647"), kStartingJson },
         ReadCase{ "QueueNull", R"({"queueID":null})", {}, std::string(), kStartingJson },
         ReadCase{ "IdTrue", R"({"id":true})", {}, std::string(), kStartingJson },
         ReadCase{
@@ -132,6 +129,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, PatientJsonReading,
         ReadCase{ "DateShort", R"({"arrival":"14/12/2020"})", {}, std::string(), kStartingJson },
         ReadCase{ "DateAsNumber", R"({"arrival":44179})", {}, std::string(), kStartingJson }),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Members are set in document order: of an object built with a name twice (a parsed one never has
+// that), the last one stays.
+TEST(PatientJson, MembersAreSetInDocumentOrder)
+{
+    auto patient = startingPatient();
+    JsonValue object = JsonValue::object();
+    object.add("firstName", JsonValue::string("A"))
+        .add("lastName", JsonValue::string("X"))
+        .add("firstName", JsonValue::string("B"));
+    EXPECT_EQ(patient.LoadFromJSON(object).mask(), (TPacientItemSet{ piJmeno, piPrijmeni }).mask());
+    EXPECT_EQ(toCompactText(patient.SavetoJSON({})),
+        startingWith(R"("firstName":"Jan","lastName":"Novák")", R"("firstName":"B","lastName":"X")"));
+}
+
+// The operator's side (files, the control API, scenarios) refuses a state or card that names no
+// value, where a client's UPDATEPATIENT takes the protocol's default.
+TEST(PatientJson, TheOperatorsSideRefusesUnknownValues)
+{
+    const struct {
+        const char *input;
+        const char *error;
+    } cases[] = {
+        { R"({"state":"Waiting"})",
+            R"("state" must be one of InQueue, Deleted, Added, Cleared, Returned, not "Waiting")" },
+        { R"({"state":"added"})", R"("state" must be one of InQueue, Deleted, Added, Cleared, Returned, not "added")" },
+        { R"({"cardInfo":"insurance"})", R"("cardInfo" must be one of None, Different, Insurance, not "insurance")" },
+    };
+    for (const auto &c : cases) {
+        auto patient = startingPatient();
+        try {
+            patient.LoadFromJSON(testing::parseJsonOrThrow(c.input), UnknownValues::Refuse);
+            ADD_FAILURE() << "taken: " << c.input;
+        } catch (const std::runtime_error &error) {
+            EXPECT_STREQ(error.what(), c.error);
+        }
+        EXPECT_NO_THROW(patient.LoadFromJSON(testing::parseJsonOrThrow(c.input))) << "the wire takes the default";
+    }
+    auto patient = startingPatient();
+    EXPECT_NO_THROW(patient.LoadFromJSON(
+        testing::parseJsonOrThrow(R"({"state":"Returned","cardInfo":"None"})"), UnknownValues::Refuse));
+    EXPECT_EQ(patient.stav, TStavPacient::spNavrat);
+}
 
 TEST(PatientJsonReading, NonObjectFails)
 {

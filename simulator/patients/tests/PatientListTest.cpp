@@ -68,12 +68,17 @@ TEST(PatientList, ArrayAndTextHoldEveryPatientInOrder)
     EXPECT_EQ(toCompactText(list.AsJsonArray()), expected);
 }
 
+// Of an object built with "patients" more than once (a parsed one never names a member twice), every
+// array is read.
 TEST(PatientList, LoadFromJsonUsesEveryPatientsArray)
 {
-    const auto list
-        = TPacientList::LoadFromJSON(testing::parseJsonOrThrow(R"({"patients":[{"id":1},{"id":2,"lastName":"B"}],)"
-                                                               R"("other":[{"id":9}],"patients":"skipped",)"
-                                                               R"("Patients":[{"id":8}],"patients":[{}]})"));
+    JsonValue object = JsonValue::object();
+    object.add("patients", testing::parseJsonOrThrow(R"([{"id":1},{"id":2,"lastName":"B"}])"))
+        .add("other", testing::parseJsonOrThrow(R"([{"id":9}])"))
+        .add("patients", JsonValue::string("skipped"))
+        .add("Patients", testing::parseJsonOrThrow(R"([{"id":8}])"))
+        .add("patients", testing::parseJsonOrThrow("[{}]"));
+    const auto list = TPacientList::LoadFromJSON(object);
     ASSERT_EQ(list.count(), 3u);
     EXPECT_EQ(list.items(0).id, 1);
     EXPECT_EQ(list.items(1).prijmeni, "B");
@@ -83,9 +88,9 @@ TEST(PatientList, LoadFromJsonUsesEveryPatientsArray)
 
 TEST(PatientList, LoadFromJsonFailsWholeOnABadElement)
 {
-    for (const auto *text : { R"({"patients":[{"id":1},5]})", R"({"patients":[{"id":1},null]})",
-             R"({"patients":[{"id":1},[]]})", R"({"patients":[{"id":1}],"patients":[{"id":"2"}]})",
-             R"({"patients":[{"id":1,"bogus":true}]})", R"([{"id":1}])" }) {
+    for (const auto *text :
+        { R"({"patients":[{"id":1},5]})", R"({"patients":[{"id":1},null]})", R"({"patients":[{"id":1},[]]})",
+            R"({"patients":[{"id":1},{"id":"2"}]})", R"({"patients":[{"id":1,"bogus":true}]})", R"([{"id":1}])" }) {
         EXPECT_THROW(TPacientList::LoadFromJSON(testing::parseJsonOrThrow(text)), std::runtime_error) << text;
     }
 }

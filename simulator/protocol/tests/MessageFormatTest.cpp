@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvara::sim {
@@ -57,11 +58,18 @@ TEST(MessageType, ObjectOrArrayTypeFails)
     }
 }
 
+// Of an object built with two "type" members (a request that names one twice is refused before it
+// is read), the first counts.
 TEST(MessageType, TheFirstOfTwoTypeMembersCounts)
 {
-    EXPECT_EQ(ParseMessageType(testing::parseJsonOrThrow(R"({"type":"STOP","type":"PING"})")), mtStop);
-    EXPECT_EQ(ParseMessageType(testing::parseJsonOrThrow(R"({"type":"nothing","type":"PING"})")), mtUnknown);
-    EXPECT_THROW(ParseMessageType(testing::parseJsonOrThrow(R"({"type":[],"type":"PING"})")), MessageFormatError);
+    const auto twice = [](JsonValue first) {
+        JsonValue object = JsonValue::object();
+        object.add("type", std::move(first)).add("type", JsonValue::string("PING"));
+        return object;
+    };
+    EXPECT_EQ(ParseMessageType(twice(JsonValue::string("STOP"))), mtStop);
+    EXPECT_EQ(ParseMessageType(twice(JsonValue::string("nothing"))), mtUnknown);
+    EXPECT_THROW(ParseMessageType(twice(JsonValue::array())), MessageFormatError);
 }
 
 struct ReadCase {
@@ -117,7 +125,8 @@ TEST(MemberReader, ReadsEveryKindByTheRules)
 
 TEST(MemberReader, MissingMemberFailsAndNamesAreExact)
 {
-    const JsonValue object = testing::parseJsonOrThrow(R"({"Port":1,"port":"2","port":3})");
+    JsonValue object = JsonValue::object();
+    object.add("Port", JsonValue::number("1")).add("port", JsonValue::string("2")).add("port", JsonValue::number("3"));
     EXPECT_THROW(readTextMember(object, "missing"), MessageFormatError);
     EXPECT_THROW(readIntegerMember(object, "PORT"), MessageFormatError);
     EXPECT_EQ(readIntegerMember(object, "Port"), 1);
@@ -136,6 +145,8 @@ TEST(RequestFraming, AcceptsExactlyOneObjectWithWhiteSpaceAround)
         { "{\"type\":\"PING\"}", true },
         { " \t\r\n{\"type\":\"PING\"} \t\r\n", true },
         { "{\"type\":\"PING\"}x\n", false },
+        { "{\"type\":\"PING\",\"type\":\"STOP\"}\r\n", false },
+        { "{\"type\":\"UPDATEPATIENT\",\"patient\":{\"id\":2,\"id\":3}}\r\n", false },
         { "{\"type\":\"PING\"} {}\n", false },
         { "{\"type\":\"PING\"},\n", false },
         { "[{\"type\":\"PING\"}]\n", false },

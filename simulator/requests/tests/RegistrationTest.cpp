@@ -146,7 +146,7 @@ TEST(Registration, RegisteredClientIsServedUntilItUnregisters)
     step(R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"break","until":"0"})", { stateLine });
     parts.state.set(OperatingState::Off);
     step(R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"off"})", { stateLine });
-    step(R"({"type":"ENDSTOP"})", kOk, { "endstop request received" });
+    step(R"({"type":"ENDSTOP"})", kOk, { "Endstop request received" });
     EXPECT_EQ(stateText(parts.state.get()), "normal");
     step(R"({"type":"LOG","message":"anything"})", kOk, {});
     step(R"({"type":"UNREGISTER"})", kOk, { kUnregisterLine, "Client unregistered: 127.0.0.1:44444" });

@@ -43,7 +43,7 @@ TEST(RequestService, DispatchTableForAnUnregisteredClient)
         { R"({"type":"SETQUEUES","queues":[1]})", kNotRegistered, { "Set queues request received" } },
         { R"({"type":"GETPATIENTS"})", kNotRegistered, { "Get patients request received" } },
         { R"({"type":"STOP"})", kNotRegistered, { "Stop request received" } },
-        { R"({"type":"ENDSTOP"})", kNotRegistered, { "endstop request received" } },
+        { R"({"type":"ENDSTOP"})", kNotRegistered, { "Endstop request received" } },
         { R"({"type":"LOG","text":"x"})", kNotRegistered, {} },
         { R"({"type":"GETCONFIGFILE"})", kUnsupported, {} },
         { R"({"type":"SETCONFIGFILE"})", kUnsupported, {} },
@@ -101,7 +101,7 @@ TEST(RequestService, RegisteredClientIsServedStateRequests)
         parts, { R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"break","until":"0"})", { kStateLine } });
 
     parts.state.set(OperatingState::Off);
-    expectDispatched(parts, { R"({"type":"ENDSTOP"})", R"({"type":"OK"})", { "endstop request received" } });
+    expectDispatched(parts, { R"({"type":"ENDSTOP"})", R"({"type":"OK"})", { "Endstop request received" } });
     EXPECT_EQ(stateText(parts.state.get()), "normal");
 
     expectDispatched(parts, { R"({"type":"LOG","message":[1,2]})", R"({"type":"OK"})", {} });
