@@ -3,7 +3,6 @@
 #include "common/JsonWriter.h"
 #include "control/ControlServer.h"
 #include "device/SimulatedDevice.h"
-#include "faults/FaultPlan.h"
 #include "faults/FaultRulesFile.h"
 #include "launch/CommandLine.h"
 #include "launch/JournalPrinter.h"
@@ -66,13 +65,8 @@ PreparedLaunch prepareLaunch(const QStringList &arguments)
     const bool loaded = load(launch.options.patientsFile, [&](const std::string &file) {
         launch.patients = loadPatientsFile(file);
     }) && load(launch.options.faultsFile, [&](const std::string &file) {
+        // Their ids are unique (the file's reader sees to it), so the empty plan at launch takes them.
         launch.faults = loadFaultRulesFile(file);
-        // The rules go into an empty plan at launch; what that raises is a fault of the file.
-        try {
-            FaultPlan(0).add(launch.faults);
-        } catch (const FaultRuleError &error) {
-            throw FaultRuleError(file + ": " + error.what());
-        }
     }) && load(launch.options.scenario, [&](const std::string &name) { launch.scenario = loadScenario(name); });
     if (!loaded) {
         return launch;

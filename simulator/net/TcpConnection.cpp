@@ -16,20 +16,13 @@ namespace kelvara::sim {
 TcpConnection::TcpConnection(asio::ip::tcp::socket socket)
     : m_socket(std::move(socket))
 {
-}
-
-std::string TcpConnection::localAddress() const
-{
+    // Read once, while the connection stands: asked later, the system no longer names a peer that
+    // has reset it, and its request would be taken for one from nobody.
     asio::error_code error;
-    const auto endpoint = m_socket.local_endpoint(error);
-    return error ? std::string() : endpoint.address().to_string();
-}
-
-std::string TcpConnection::peerAddress() const
-{
-    asio::error_code error;
-    const auto endpoint = m_socket.remote_endpoint(error);
-    return error ? std::string() : endpoint.address().to_string();
+    const auto local = m_socket.local_endpoint(error);
+    m_localAddress = error ? std::string() : local.address().to_string();
+    const auto peer = m_socket.remote_endpoint(error);
+    m_peerAddress = error ? std::string() : peer.address().to_string();
 }
 
 std::string TcpConnection::readSome(std::size_t maxBytes)

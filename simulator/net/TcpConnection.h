@@ -24,9 +24,11 @@ public:
     TcpConnection(const TcpConnection &) = delete;
     TcpConnection &operator=(const TcpConnection &) = delete;
 
-    // Dotted decimal addresses of this side and of the peer; empty when the socket cannot tell.
-    std::string localAddress() const;
-    std::string peerAddress() const;
+    // Dotted decimal addresses of this side and of the peer, as they were when the connection was
+    // accepted (a peer that has reset the connection since is still known); empty when the socket
+    // could not tell.
+    const std::string &localAddress() const { return m_localAddress; }
+    const std::string &peerAddress() const { return m_peerAddress; }
 
     // One read of at most `maxBytes`, waiting without a time limit for data. Empty when the peer
     // closed the connection or it broke.
@@ -54,6 +56,8 @@ private:
     std::condition_variable m_shutdown;
     bool m_isShutDown = false;
     asio::ip::tcp::socket m_socket;
+    std::string m_localAddress;
+    std::string m_peerAddress;
 };
 
 } // namespace kelvara::sim

@@ -202,12 +202,14 @@ bool TcpServer::refusedWhileARuleIsOn(asio::ip::tcp::socket &arrived)
         std::lock_guard lock(m_acceptorMutex);
         m_acceptor->close(ignored);
     }
-    if (starting) {
-        m_faultLog(faultLogLine(*starting, "connections"));
-    }
-    while (!m_stopping && m_faults->refusesConnections(starting)) {
+    // Each rule that comes on is logged once, also one that comes on while another holds the port.
+    do {
+        if (starting) {
+            m_faultLog(faultLogLine(*starting, "connections"));
+            starting.reset();
+        }
         std::this_thread::sleep_for(kRefusalCheckInterval);
-    }
+    } while (!m_stopping && m_faults->refusesConnections(starting));
     // Listening again on the same port; should another program have taken it meanwhile, the server
     // tries until it is free or the server stops.
     bool told = false;

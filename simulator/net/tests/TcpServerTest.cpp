@@ -1,12 +1,16 @@
+#include "net/TcpConnection.h"
 #include "net/tests/LoopbackClient.h"
 #include "net/tests/SessionServer.h"
 #include "testsupport/FreePort.h"
+
+#include <asio/write.hpp>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace kelvara::sim {
 
@@ -53,6 +57,27 @@ TEST(TcpServer, SecondListenerOnATakenPortFailsAndRestartBindsAtOnce)
         EXPECT_EQ(roundTrip(port, "{}"), "x");
         server.stop();
     }
+}
+
+// A connection knows its peer as it was accepted: a client that writes its request and resets the
+// connection before the request is read is still the client it was, not a client of no address.
+TEST(TcpConnection, KnowsItsPeerAfterThePeerResetTheConnection)
+{
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::ip::tcp::socket client(io);
+    client.open(asio::ip::tcp::v4());
+    client.bind(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.3"), 0));
+    client.connect(acceptor.local_endpoint());
+    asio::ip::tcp::socket accepted(io);
+    acceptor.accept(accepted);
+    TcpConnection connection(std::move(accepted));
+    asio::write(client, asio::buffer(std::string(R"({"type":"PING"})")));
+    client.set_option(asio::socket_base::linger(true, 0));
+    client.close();
+    EXPECT_EQ(connection.readSome(16384), R"({"type":"PING"})");
+    EXPECT_EQ(connection.peerAddress(), "127.0.0.3");
+    EXPECT_EQ(connection.localAddress(), "127.0.0.1");
 }
 
 } // namespace
