@@ -34,11 +34,6 @@ std::string inQuotes(const std::string &text)
     return "\"" + text + "\"";
 }
 
-std::uint64_t wholeNumber(const JsonValue &value, const std::string &member, std::uint64_t least, std::uint64_t most)
-{
-    return readJsonUnsigned(value, member, least, most);
-}
-
 Ms durationOf(const JsonValue &value, const std::string &member)
 {
     try {
@@ -165,7 +160,7 @@ PatientChoice patientChoice(const JsonValue &value)
         throw StepFault("\"patient\" must be a patient's id, \"first\" or \"last\"");
     }
     choice.kind = PatientChoice::Kind::Id;
-    choice.id = static_cast<std::int32_t>(wholeNumber(value, "patient", 0, 2147483647));
+    choice.id = static_cast<std::int32_t>(readJsonUnsigned(value, "patient", 0, 2147483647));
     return choice;
 }
 
@@ -190,7 +185,8 @@ void readUpdate(const JsonValue &object, ScenarioStep &step)
     step.which = patientChoice(*which);
     step.changes = JsonValue::object();
     if (const JsonValue *queue = object.find("queueID")) {
-        step.changes.add("queueID", JsonValue::number(std::int64_t(wholeNumber(*queue, "queueID", 0, 2147483647))));
+        step.changes.add(
+            "queueID", JsonValue::number(std::int64_t(readJsonUnsigned(*queue, "queueID", 0, 2147483647))));
     }
     if (const JsonValue *state = object.find("state")) {
         step.changes.add("state", JsonValue::string(readJsonText(*state, "state")));
@@ -270,7 +266,7 @@ void readAction(const JsonValue &object, const ActionName &found, ScenarioStep &
                 throw StepFault("\"count\" belongs to \"every\", \"on\" and \"repeat\" steps");
             }
         }
-        step.count = wholeNumber(*count, "count", 1, kMaxScenarioCount);
+        step.count = readJsonUnsigned(*count, "count", 1, kMaxScenarioCount);
     }
     switch (step.action) {
     case StepAction::AddPatient:
