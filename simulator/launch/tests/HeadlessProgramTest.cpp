@@ -6,6 +6,7 @@
 
 #include "common/JsonParser.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -45,7 +46,8 @@ TEST(Program, HelpAndVersionNeedNoDisplay)
     QProcessEnvironment bare;
     SimulatorProcess help({ "--help" }, bare);
     EXPECT_EQ(help.waitForExit(), 0);
-    EXPECT_EQ(help.output().rfind("Usage: KelvaraSimulator [options]", 0), 0u) << help.output();
+    const std::string name = QFileInfo(simulatorProgram()).fileName().toStdString();
+    EXPECT_EQ(help.output().rfind("Usage: " + name + " [options]", 0), 0u) << help.output();
     SimulatorProcess version({ "--version" }, bare);
     EXPECT_EQ(version.waitForExit(), 0);
     EXPECT_EQ(version.output().rfind("KelvaraSimulator ", 0), 0u) << version.output();

@@ -36,6 +36,9 @@ public:
     // The exit code once the program has ended within `limit`; nothing when it has not.
     std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+    // The program's process id while it runs.
+    qint64 pid() const { return m_process.processId(); }
+
     // Everything written so far (standard output read by WaitForPort included).
     std::string output();
     std::string errors();
