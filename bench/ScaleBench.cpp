@@ -3,7 +3,8 @@
 // control API): the headless program kelvara-simd, the window program run with --headless (as
 // fleets ran before the headless program had one of its own), and a Python stand-in
 // (mock_device.py, the standard library only: what a team would otherwise script), run alike in the
-// same run, one after the other. For each fleet:
+// same run, one after the other; and KELVARA_BENCH_EARLIER_PROGRAM, when set, names one more
+// program run as the window program is (the simulator of an earlier version). For each fleet:
 // - launch to the first answered request: each process started, then a PING sent every
 //   millisecond until one is answered (any reply counts: the device refuses an unregistered PING);
 //   and the processor time that the process had used by then (which the machine's other load does
@@ -421,7 +422,7 @@ int main()
     const std::string pythonProgram = python != nullptr ? python : "/usr/bin/python3";
     // Started with the options that scripts/fleet.sh gives.
     const auto deviceProgram = [](const char *program) {
-        return [program](const std::string &id) {
+        return [program = std::string(program)](const std::string &id) {
             return std::vector<std::string>{ program, "--headless", "--start", "--device-id", id, "--control-port",
                 "0" };
         };
@@ -430,6 +431,11 @@ int main()
 #ifdef KELVARA_WINDOW_PROGRAM
     implementations.push_back({ "KelvaraSimulator --headless", deviceProgram(KELVARA_WINDOW_PROGRAM) });
 #endif
+    // Another build to measure beside them, such as the simulator of an earlier version.
+    const char *earlier = std::getenv("KELVARA_BENCH_EARLIER_PROGRAM");
+    if (earlier != nullptr && *earlier != '\0') {
+        implementations.push_back({ "earlier --headless", deviceProgram(earlier) });
+    }
     implementations.push_back(
         { "stand-in", [&](const std::string &id) {
              return std::vector<std::string>{ pythonProgram, KELVARA_MOCK_DEVICE, "--device-id", id };
@@ -445,6 +451,9 @@ int main()
 #ifdef KELVARA_WINDOW_PROGRAM
     writeBack(KELVARA_WINDOW_PROGRAM);
 #endif
+    if (earlier != nullptr && *earlier != '\0') {
+        writeBack(earlier);
+    }
     writeBack(KELVARA_MOCK_DEVICE);
 
     BenchReport report("Fleets of headless devices on a private bridge: the headless program against the window "
