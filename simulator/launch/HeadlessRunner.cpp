@@ -41,6 +41,10 @@ int runHeadless(QCoreApplication &application, PreparedLaunch &launch)
             printLine("UDP port: " + std::to_string(status.udpPort));
         }
     });
+    // Before the first port line: a script that stops the run as soon as it has read one must find
+    // the signal taken, not the process ended by it. A signal that comes before the event loop runs
+    // waits in the watcher's pipe until it does.
+    StopSignals stopSignals([&application] { application.quit(); });
     int exitCode = kExitOk;
     try {
         session.startControl();
@@ -53,7 +57,6 @@ int runHeadless(QCoreApplication &application, PreparedLaunch &launch)
         exitCode = kExitCannotServe;
     }
     if (exitCode == kExitOk) {
-        StopSignals stopSignals([&application] { application.quit(); });
         QCoreApplication::exec();
     }
     device.removeListener(listener);

@@ -423,6 +423,19 @@ TEST(Program, EitherStopSignalEndsAnIdleRun)
     }
 }
 
+// A stop signal sent as soon as the program has said its first port, while the device still
+// starts, ends the run as any stop signal does: code 0, not the end by the signal itself.
+TEST(Program, AStopSignalRightAfterTheFirstPortLineEndsTheRunCleanly)
+{
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        SimulatorProcess program(loopback({ "--start", "--control-port", "0" }));
+        ASSERT_TRUE(program.waitForPort("Control")) << program.errors();
+        program.terminate();
+        EXPECT_EQ(program.waitForExit(5s), 0) << program.errors();
+    }
+}
+
 // With --log-keep the control API shows the newest entries and counts the others, while the --log
 // file, written in batches, holds every entry up to the stop signal, each once and in order.
 TEST(Program, TheLogFileKeepsWhatMemoryLetsGo)
