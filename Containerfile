@@ -1,6 +1,7 @@
-# The simulator as a container image: the headless device, its log on standard output, serving at
-# start, with its control API on every address of the container (port KELVARA_CONTROL_PORT, 8955)
-# and therefore a control token required (-e KELVARA_CONTROL_TOKEN=...).
+# The simulator as a container image: the headless program kelvara-simd, its log on standard
+# output, serving at start, with its control API on every address of the container (port
+# KELVARA_CONTROL_PORT, 8955) and therefore a control token required (-e KELVARA_CONTROL_TOKEN=...).
+# The image holds the program, the libraries it loads and two shells, nothing else.
 #
 # From source (the default, last stage), on a machine with a registry:
 #     podman build --format docker -t kelvara-simulator -f Containerfile .
@@ -11,19 +12,37 @@
 # OCI image format has no field for.
 ARG BASE_IMAGE=debian:bookworm-slim
 
-# What the headless program loads at run time, and nothing else: Qt's core, network, GUI and
-# widgets libraries (one binary serves the window and the headless run) and the HTTP library of the
-# control API.
-FROM ${BASE_IMAGE} AS runtime
+# Debian's packages of what the headless program links: Qt's core library and the HTTP library of
+# the control API, with what they need.
+FROM ${BASE_IMAGE} AS libraries
 RUN apt-get update \
-    && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-        libqt6core6 libqt6network6 libqt6gui6 libqt6widgets6 libcpp-httplib0.11 \
+    && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends libqt6core6 libcpp-httplib0.11 \
     && rm -rf /var/lib/apt/lists/*
-# Written by hand: a minimal base has no useradd.
-RUN echo 'kelvara:x:8945:8945:Kelvara simulator:/nonexistent:/usr/sbin/nologin' >>/etc/passwd \
-    && echo 'kelvara:x:8945:' >>/etc/group
+# The runtime's files, gathered into /runtime: those two libraries with every library they load (as
+# the loader resolves them), the shells of the entry point and the health check with theirs, the
+# time zones when the base has them, and the user kelvara (uid 8945). Nothing else of the base (no
+# package manager, no Perl, no documentation): the image stays a fraction of a Debian system.
+RUN set -eu; \
+    programs="$(ls /usr/lib/*/libQt6Core.so.6 /usr/lib/*/libcpp-httplib.so.0.11) /usr/bin/dash /usr/bin/bash"; \
+    for file in $programs $(ldd $programs | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// && $2 ~ /^\(/ { print $1 }'); do \
+        target="/runtime$(readlink -f "$(dirname "$file")")/$(basename "$file")"; \
+        mkdir -p "$(dirname "$target")"; \
+        cp -L "$file" "$target"; \
+    done; \
+    for link in /bin /sbin /lib /lib64; do if [ -L "$link" ]; then cp -P "$link" /runtime/; fi; done; \
+    ln -s dash /runtime/usr/bin/sh; \
+    if [ -d /usr/share/zoneinfo ]; then cp -a /usr/share/zoneinfo /runtime/usr/share/; fi; \
+    mkdir -p /runtime/etc /runtime/tmp /runtime/usr/local/bin; \
+    chmod 1777 /runtime/tmp; \
+    printf 'root:x:0:0:root:/root:/bin/sh\nkelvara:x:8945:8945:Kelvara simulator:/nonexistent:/bin/sh\n' >/runtime/etc/passwd; \
+    printf 'root:x:0:\nkelvara:x:8945:\n' >/runtime/etc/group
+
+# What the headless program loads at run time, and nothing else: no GUI library, no package of the
+# base beyond the libraries' files.
+FROM scratch AS runtime
+COPY --from=libraries /runtime /
 COPY deploy/container/kelvara-device deploy/container/kelvara-healthcheck /usr/local/bin/
-ENV KELVARA_CONTROL_PORT=8955
+ENV KELVARA_CONTROL_PORT=8955 PATH=/usr/local/bin:/usr/bin:/bin
 EXPOSE 8945/udp 8954/tcp 8955/tcp
 USER kelvara:kelvara
 WORKDIR /tmp
@@ -36,7 +55,7 @@ HEALTHCHECK --interval=10s --timeout=3s --start-period=5s --retries=3 CMD ["/usr
 
 # The binary of build/ (scripts/build.sh), as the test command uses it.
 FROM runtime AS prebuilt
-COPY build/simulator/KelvaraSimulator /usr/local/bin/KelvaraSimulator
+COPY build/simulator/kelvara-simd /usr/local/bin/kelvara-simd
 
 # A build from the sources, with the packages that scripts/setup-debian.sh names for it.
 # JOBS bounds the compile's parallel jobs (--build-arg JOBS=2 on a shared machine); empty: ninja's own.
@@ -45,8 +64,9 @@ ARG JOBS=
 COPY scripts/setup-debian.sh /src/scripts/setup-debian.sh
 RUN bash /src/scripts/setup-debian.sh run
 COPY . /src
-RUN cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARA_BENCHMARKS=OFF \
-    && cmake --build /build --target KelvaraSimulator ${JOBS:+-j $JOBS}
+# Without the window: nothing of Qt's widgets is configured or compiled.
+RUN cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARA_BENCHMARKS=OFF -DKELVARA_GUI=OFF \
+    && cmake --build /build --target kelvara-simd ${JOBS:+-j $JOBS}
 
 FROM runtime AS from-source
-COPY --from=build /build/simulator/KelvaraSimulator /usr/local/bin/KelvaraSimulator
+COPY --from=build /build/simulator/kelvara-simd /usr/local/bin/kelvara-simd

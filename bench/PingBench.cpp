@@ -126,7 +126,8 @@ int main(int argc, char *argv[])
     // port is then one that this process owns.
     LineReplyServer notifications(std::make_shared<const std::string>());
 
-    TForm17 window(loopbackSettings());
+    SimulatedDevice shown(loopbackSettings());
+    TForm17 window(shown);
     window.show();
     window.findChild<QPushButton *>(QStringLiteral("Button1"))->click();
     DeviceThread alone(loopbackSettings());

@@ -1,8 +1,10 @@
 // Fleets of 1, 10 and 50 headless devices, each in a network namespace of its own on a private
 // bridge, as scripts/fleet.sh starts them (each on the fixed ports of its own address, with its
-// control API), against the same fleets of a Python stand-in (mock_device.py, the standard library
-// only: what a team would otherwise script), run alike in the same run, one after the other. For
-// each fleet:
+// control API): the headless program kelvara-simd, the window program run with --headless (as
+// fleets ran before the headless program had one of its own), and a Python stand-in
+// (mock_device.py, the standard library only: what a team would otherwise script), run alike in the
+// same run, one after the other; and KELVARA_BENCH_EARLIER_PROGRAM, when set, names one more
+// program run as the window program is (the simulator of an earlier version). For each fleet:
 // - launch to the first answered request: each process started, then a PING sent every
 //   millisecond until one is answered (any reply counts: the device refuses an unregistered PING);
 //   and the processor time that the process had used by then (which the machine's other load does
@@ -15,7 +17,8 @@
 // - with every client registered and nothing else happening, over 10 s: the context switches of
 //   all threads of each process (each one a wake-up, or a thread put off the processor), its
 //   private memory (Private_Clean + Private_Dirty) and its threads.
-// Prints each figure with the stand-in's and the ratio, and checks the goals. Needs root and network
+// Prints each figure of the headless program with the window program's and the stand-in's and the
+// ratios, and checks the goals on the headless program. Needs root and network
 // namespaces; elsewhere it says why and ends with code 77 (skipped). Every namespace, link and
 // process it makes is removed when it ends, also on a failure, SIGINT or SIGTERM; a run that was
 // killed outright is cleaned up by the next.
@@ -310,35 +313,72 @@ std::string ratio(double device, double mock)
     return mock > 0 ? fixed(device / mock, 2) : "-";
 }
 
-void printFleet(BenchReport &report, std::size_t count, const FleetFigures &device, const FleetFigures &mock)
+// Each implementation's figures for one fleet; the first is the headless program, the last the
+// stand-in.
+struct MeasuredFleet {
+    std::string name;
+    FleetFigures figures;
+};
+
+void printFleet(BenchReport &report, std::size_t count, const std::vector<MeasuredFleet> &measured)
 {
-    const auto row = [&](const std::string &what, double deviceValue, double mockValue, int decimals) {
-        report.line("  " + what + ": " + fixed(deviceValue, decimals) + " against " + fixed(mockValue, decimals)
-            + ", ratio " + ratio(deviceValue, mockValue));
-    };
-    report.line("Fleet of " + std::to_string(count) + " (device against the Python stand-in):");
-    row("launch to the first answer, median ms", median(device.launchMs), median(mock.launchMs), 1);
-    row("launch to the first answer, largest ms", largest(device.launchMs), largest(mock.launchMs), 1);
-    row("processor time to the first answer, median ms", median(device.launchCpuMs), median(mock.launchCpuMs), 1);
-    row("shortest search that found all, ms", device.discoveryMs, mock.discoveryMs, 0);
+    const FleetFigures &device = measured.front().figures;
+    std::string header = "Fleet of " + std::to_string(count) + ":";
+    for (const MeasuredFleet &fleet : measured) {
+        header += (&fleet == &measured.front() ? " " : " / ") + fleet.name;
+    }
+    report.line(header + "; ratios of the first to each other");
+    const auto row
+        = [&](const std::string &what, const std::function<double(const FleetFigures &)> &figure, int decimals) {
+              std::string text = "  " + what + ": ";
+              std::string ratios;
+              for (const MeasuredFleet &fleet : measured) {
+                  const bool first = &fleet == &measured.front();
+                  text += (first ? "" : " / ") + fixed(figure(fleet.figures), decimals);
+                  if (!first) {
+                      ratios += (ratios.empty() ? "" : " / ") + ratio(figure(device), figure(fleet.figures));
+                  }
+              }
+              report.line(text + ", ratio " + ratios);
+          };
     const auto allAnswered = [](const std::vector<double> &times) {
         return std::find(times.begin(), times.end(), -1.0) == times.end() ? median(times) : -1.0;
     };
-    row("last answer to a broadcast, median ms (-1: some never came)", allAnswered(device.lastAnswerMs),
-        allAnswered(mock.lastAnswerMs), 2);
-    row("registering with all, one after another, ms", device.registerMs, mock.registerMs, 1);
-    row("private memory per idle process, median MiB", median(device.privateMiB), median(mock.privateMiB), 2);
-    row("private memory per idle process, largest MiB", largest(device.privateMiB), largest(mock.privateMiB), 2);
-    row("of it written (Private_Dirty), median MiB", median(device.privateDirtyMiB), median(mock.privateDirtyMiB), 2);
-    row("threads per process, median", median(device.threads), median(mock.threads), 0);
-    row("wake-ups per second per idle process, median", median(device.wakeUpsPerSecond), median(mock.wakeUpsPerSecond),
+    row(
+        "launch to the first answer, median ms", [](const FleetFigures &f) { return median(f.launchMs); }, 1);
+    row(
+        "launch to the first answer, largest ms", [](const FleetFigures &f) { return largest(f.launchMs); }, 1);
+    row(
+        "processor time to the first answer, median ms", [](const FleetFigures &f) { return median(f.launchCpuMs); },
+        1);
+    row(
+        "shortest search that found all, ms", [](const FleetFigures &f) { return f.discoveryMs; }, 0);
+    row(
+        "last answer to a broadcast, median ms (-1: some never came)",
+        [&](const FleetFigures &f) { return allAnswered(f.lastAnswerMs); }, 2);
+    row(
+        "registering with all, one after another, ms", [](const FleetFigures &f) { return f.registerMs; }, 1);
+    row(
+        "private memory per idle process, median MiB", [](const FleetFigures &f) { return median(f.privateMiB); }, 2);
+    row(
+        "private memory per idle process, largest MiB", [](const FleetFigures &f) { return largest(f.privateMiB); }, 2);
+    row(
+        "of it written (Private_Dirty), median MiB", [](const FleetFigures &f) { return median(f.privateDirtyMiB); },
         2);
-    row("wake-ups per second per idle process, largest", largest(device.wakeUpsPerSecond),
-        largest(mock.wakeUpsPerSecond), 2);
+    row(
+        "threads per process, median", [](const FleetFigures &f) { return median(f.threads); }, 0);
+    row(
+        "wake-ups per second per idle process, median",
+        [](const FleetFigures &f) { return median(f.wakeUpsPerSecond); }, 2);
+    row(
+        "wake-ups per second per idle process, largest",
+        [](const FleetFigures &f) { return largest(f.wakeUpsPerSecond); }, 2);
 
     const std::string fleetName = " (" + std::to_string(count) + ")";
-    report.atMost("launch to the first answered request, median ms" + fleetName, median(device.launchMs), 50);
-    report.atMost("private memory of the idle device, largest MiB" + fleetName, largest(device.privateMiB), 4);
+    report.atMost("launch to the first answered request, median ms" + fleetName, median(device.launchMs), 25);
+    report.atMost(
+        "processor time to the first answered request, median ms" + fleetName, median(device.launchCpuMs), 15);
+    report.atMost("private memory of the idle device, largest MiB" + fleetName, largest(device.privateMiB), 2.5);
     report.atMost("wake-ups of the idle device per second, largest" + fleetName, largest(device.wakeUpsPerSecond), 1);
     if (count == kFleetSizes[std::size(kFleetSizes) - 1]) {
         report.atMost(
@@ -364,8 +404,8 @@ std::string skipReason()
     if (::geteuid() != 0) {
         return "a fleet needs root for its network namespaces";
     }
-    if (!std::filesystem::exists(KELVARA_SIMULATOR_PROGRAM)) {
-        return std::string("no simulator at ") + KELVARA_SIMULATOR_PROGRAM;
+    if (!std::filesystem::exists(KELVARA_HEADLESS_PROGRAM)) {
+        return std::string("no headless program at ") + KELVARA_HEADLESS_PROGRAM;
     }
     return {};
 }
@@ -380,17 +420,26 @@ int main()
     }
     const char *python = std::getenv("KELVARA_BENCH_PYTHON");
     const std::string pythonProgram = python != nullptr ? python : "/usr/bin/python3";
-    const std::vector<Implementation> implementations = {
-        { "device",
-            [](const std::string &id) {
-                return std::vector<std::string>{ KELVARA_SIMULATOR_PROGRAM, "--headless", "--start", "--device-id", id,
-                    "--control-port", "0" };
-            } },
-        { "stand-in",
-            [&](const std::string &id) {
-                return std::vector<std::string>{ pythonProgram, KELVARA_MOCK_DEVICE, "--device-id", id };
-            } },
+    // Started with the options that scripts/fleet.sh gives.
+    const auto deviceProgram = [](const char *program) {
+        return [program = std::string(program)](const std::string &id) {
+            return std::vector<std::string>{ program, "--headless", "--start", "--device-id", id, "--control-port",
+                "0" };
+        };
     };
+    std::vector<Implementation> implementations = { { "kelvara-simd", deviceProgram(KELVARA_HEADLESS_PROGRAM) } };
+#ifdef KELVARA_WINDOW_PROGRAM
+    implementations.push_back({ "KelvaraSimulator --headless", deviceProgram(KELVARA_WINDOW_PROGRAM) });
+#endif
+    // Another build to measure beside them, such as the simulator of an earlier version.
+    const char *earlier = std::getenv("KELVARA_BENCH_EARLIER_PROGRAM");
+    if (earlier != nullptr && *earlier != '\0') {
+        implementations.push_back({ "earlier --headless", deviceProgram(earlier) });
+    }
+    implementations.push_back(
+        { "stand-in", [&](const std::string &id) {
+             return std::vector<std::string>{ pythonProgram, KELVARA_MOCK_DEVICE, "--device-id", id };
+         } });
 
     struct sigaction action = {};
     action.sa_handler = interrupt;
@@ -398,10 +447,17 @@ int main()
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 
-    writeBack(KELVARA_SIMULATOR_PROGRAM);
+    writeBack(KELVARA_HEADLESS_PROGRAM);
+#ifdef KELVARA_WINDOW_PROGRAM
+    writeBack(KELVARA_WINDOW_PROGRAM);
+#endif
+    if (earlier != nullptr && *earlier != '\0') {
+        writeBack(earlier);
+    }
     writeBack(KELVARA_MOCK_DEVICE);
 
-    BenchReport report("Fleets of headless devices on a private bridge, against a Python stand-in");
+    BenchReport report("Fleets of headless devices on a private bridge: the headless program against the window "
+                       "program run headless and a Python stand-in");
     std::unique_ptr<NamespaceFleet> fleet;
     try {
         NamespaceFleet::removeLeftovers();
@@ -414,9 +470,11 @@ int main()
     try {
         testing::runInNetworkNamespace(fleet->clientNamespacePath(), [&] {
             for (const std::size_t count : kFleetSizes) {
-                const FleetFigures device = measureFleet(*fleet, count, implementations[0]);
-                const FleetFigures mock = measureFleet(*fleet, count, implementations[1]);
-                printFleet(report, count, device, mock);
+                std::vector<MeasuredFleet> measured;
+                for (const Implementation &implementation : implementations) {
+                    measured.push_back({ implementation.name, measureFleet(*fleet, count, implementation) });
+                }
+                printFleet(report, count, measured);
             }
         });
     } catch (const std::exception &error) {

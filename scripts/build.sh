@@ -2,7 +2,8 @@
 # Sets the machine up (Debian packages) and builds into build/.
 #
 #   scripts/build.sh        everything: the programs, the tests, the benchmarks
-#   scripts/build.sh run    the simulator only, with only the packages that it needs
+#   scripts/build.sh run    the simulator only (its window program and the headless kelvara-simd),
+#                           with only the packages that it needs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +16,7 @@ case "${1:-all}" in
   run)
     bash scripts/setup-debian.sh run
     benchmarks=OFF
-    targets=(--target KelvaraSimulator)
+    targets=(--target KelvaraSimulator kelvara-simd)
     ;;
   *)
     echo "usage: $0 [run]" >&2

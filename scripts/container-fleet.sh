@@ -7,6 +7,8 @@
 #                                      prebuilt stage) on that base; prints its name
 #   scripts/container-fleet.sh check   base and image, then two devices and a discovery client on a
 #                                      container network of their own; removes everything again
+#   scripts/container-fleet.sh size    base and image, then the image's size against its goal (at
+#                                      most 150 MB); code 1 when it is larger (scripts/bench.sh)
 #
 # check starts two devices on a new bridge network (the first free of 10.89.100.0/24 ...
 # 10.89.149.0/24), runs build/client/tests/container/container_discovery_tests (build/ mounted
@@ -29,6 +31,8 @@ base_image=localhost/kelvara-base:bookworm-minbase
 # One tag per working tree, so that trees on one machine do not take each other's binary.
 image=localhost/kelvara-simulator:local-$(echo -n "$root_dir" | sha256sum | cut -c1-12)
 label=kelvara.check
+# The image's goal: the headless program and what it loads, on a minimal Debian.
+size_goal_mb=150
 
 die() {
     echo "container-fleet.sh: $*" >&2
@@ -69,7 +73,7 @@ make_base() {
 }
 
 make_image() {
-    [ -x build/simulator/KelvaraSimulator ] || die "no build/simulator/KelvaraSimulator (build it with scripts/build.sh)"
+    [ -x build/simulator/kelvara-simd ] || die "no build/simulator/kelvara-simd (build it with scripts/build.sh)"
     local previous
     previous=$(bounded 30 podman image inspect --format '{{.Id}}' "$image" 2>/dev/null || true)
     bounded 600 podman build --quiet --format docker --target prebuilt --build-arg "BASE_IMAGE=$base_image" \
@@ -77,6 +81,26 @@ make_image() {
     # The image that the tag named before, now without a name; its layers below stay for the cache.
     if [ -n "$previous" ] && [ "$previous" != "$(podman image inspect --format '{{.Id}}' "$image")" ]; then
         bounded 30 podman rmi "$previous" >/dev/null 2>&1 || true
+    fi
+}
+
+# The image's size in MB (10^6 bytes, as podman prints it), all of its layers with the base's.
+image_size_mb() {
+    echo $(($(bounded 30 podman image inspect --format '{{.Size}}' "$image") / 1000000))
+}
+
+size() {
+    [ "$(id -u)" -eq 0 ] || skip "the image is made with podman as root; this run is user $(id -un)"
+    command -v podman >/dev/null || skip "podman is missing (scripts/setup-debian.sh test installs it)"
+    make_base
+    make_image
+    local mb
+    mb=$(image_size_mb)
+    if [ "$mb" -le "$size_goal_mb" ]; then
+        echo "container image $image: $mb MB, goal at most $size_goal_mb MB: met"
+    else
+        echo "container image $image: $mb MB, goal at most $size_goal_mb MB: MISSED"
+        return 1
     fi
 }
 
@@ -131,7 +155,7 @@ check() {
     local start=$SECONDS
     make_base
     make_image
-    echo "container-fleet.sh: image $image ready after $((SECONDS - start)) s"
+    echo "container-fleet.sh: image $image ready after $((SECONDS - start)) s, $(image_size_mb) MB"
 
     local third subnet=""
     for third in $(seq 100 149); do
@@ -222,8 +246,9 @@ case "${1:-}" in
         echo "$image"
         ;;
     check) check ;;
+    size) size ;;
     *)
-        sed -n '4,8p' "$0" | sed 's/^#   /usage: /' >&2
+        sed -n '4,10p' "$0" | sed 's/^#   /usage: /' >&2
         exit 2
         ;;
 esac

@@ -20,11 +20,13 @@
 # fleet's folder to the other, which runs in the device's namespace.
 #
 # up, exec and down need root. The fleet's state (JSON) is in /run/kvfleet/NAME/state.json, the
-# devices' logs beside it. KELVARA_SIMULATOR names the simulator (default build/simulator/...).
+# devices' logs beside it. KELVARA_SIMULATOR names the simulator (default build/simulator/kelvara-simd,
+# the headless program; build/simulator/KelvaraSimulator runs the same devices, as --headless is
+# passed to either).
 set -euo pipefail
 
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
-simulator=${KELVARA_SIMULATOR:-$root_dir/build/simulator/KelvaraSimulator}
+simulator=${KELVARA_SIMULATOR:-$root_dir/build/simulator/kelvara-simd}
 subnet_prefix=10.77.0
 client_address=$subnet_prefix.2
 max_devices=200

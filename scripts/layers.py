@@ -29,9 +29,11 @@ BELOW = {
     "simulator/scenario": ["simulator/device"],
     "simulator/control": ["simulator/scenario"],
     "simulator/launch": ["simulator/control"],
-    "simulator/window": ["simulator/launch", "common/widgets"],
+    # The window shows a device that the programs' entries hand it: it needs neither the launch nor
+    # the control API, so the headless program's layers and the window are side by side.
+    "simulator/window": ["simulator/scenario", "common/widgets"],
 }
-# The program's entry composes the layers: it may include any of them.
+# The programs' entries (and the window program's runner) compose the layers: they may include any.
 BELOW["simulator"] = list(BELOW)
 
 

@@ -1,12 +1,10 @@
+#include "WindowRunner.h"
 #include "common/widgets/ErrorBox.h"
 #include "launch/CommandLine.h"
 #include "launch/DisplayCheck.h"
 #include "launch/HeadlessRunner.h"
-#include "launch/Launch.h"
 #include "launch/PlatformStartGuard.h"
-#include "net/AllocatorArenas.h"
-#include "net/DescriptorLimit.h"
-#include "window/WindowRunner.h"
+#include "launch/ProgramStart.h"
 
 #include <QApplication>
 
@@ -17,61 +15,23 @@
 using namespace kelvara;
 using namespace kelvara::sim;
 
-namespace {
-
-// Ends the program before anything binds: help or version on standard output; a fault on standard
-// error and, when the program would open its window and can, in the error box as well.
-int finish(const PreparedLaunch &launch, int argc, char *argv[])
-{
-    const QByteArray text = launch.message.toLocal8Bit();
-    if (*launch.exitCode == kExitOk) {
-        std::fputs(text.constData(), stdout);
-        return kExitOk;
-    }
-    std::fprintf(stderr, "%s\n", text.constData());
-    if (!programArguments(argc, argv).contains(QStringLiteral("--headless")) && !missingDisplay()) {
-        QApplication application(argc, argv);
-        showErrorBox(nullptr, launch.message.toStdString());
-    }
-    return *launch.exitCode;
-}
-
-// Runs the launch in its mode. A launch that failed to serve leaves none of its files behind; an
-// exception that the run did not handle ends it with one line and kExitCannotServe instead of an
-// abort.
-template <typename Run> int guarded(PreparedLaunch &launch, Run &&run)
-{
-    int code = kExitCannotServe;
-    try {
-        code = run();
-    } catch (const std::exception &error) {
-        std::fprintf(stderr, "KelvaraSimulator: %s\n", error.what());
-        launch.failedToServe = true;
-    }
-    if (launch.failedToServe) {
-        discardCreatedFiles(launch);
-    }
-    return code;
-}
-
-} // namespace
-
+// The simulator with its window; with --headless the same run as kelvara-simd's.
 int main(int argc, char *argv[])
 {
-    limitAllocatorArenas();
-    // Before the servers are made: the TCP server sizes its connection limit from it.
-    raiseDescriptorLimit();
-    // The error box's caption. Set as the application's name, which the display name then reads too:
-    // a display name of its own would be appended to the main window's caption on some platforms.
-    QCoreApplication::setApplicationName(QStringLiteral("KelvaraSimulator"));
-    QCoreApplication::setApplicationVersion(programVersion());
-    PreparedLaunch launch = prepareLaunch(programArguments(argc, argv));
+    PreparedLaunch launch = startProgram(argc, argv);
     if (launch.exitCode) {
-        return finish(launch, argc, argv);
+        const int exitCode = printLaunchEnd(launch);
+        // A fault is shown in the error box as well when the program would open its window and can.
+        if (exitCode != kExitOk && !programArguments(argc, argv).contains(QStringLiteral("--headless"))
+            && !missingDisplay()) {
+            QApplication application(argc, argv);
+            showErrorBox(nullptr, launch.message.toStdString());
+        }
+        return exitCode;
     }
     if (launch.options.headless) {
         QCoreApplication application(argc, argv);
-        return guarded(launch, [&] { return runHeadless(application, launch); });
+        return runGuarded(launch, [&] { return runHeadless(application, launch); });
     }
     // Qt would abort with its platform's message and a core dump: say what happened and what to do.
     if (const std::optional<QString> reason = missingDisplay()) {
@@ -82,5 +42,5 @@ int main(int argc, char *argv[])
     std::optional<PlatformStartGuard> guard(std::in_place);
     QApplication application(argc, argv);
     guard.reset();
-    return guarded(launch, [&] { return runWindow(application, launch); });
+    return runGuarded(launch, [&] { return runWindow(application, launch); });
 }

@@ -1,5 +1,7 @@
 #include "control/ControlServer.h"
 
+#include "control/GrowingThreadPool.h"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -76,7 +78,7 @@ ControlServer::ControlServer(SimulatedDevice &device, std::optional<std::string>
     , m_token(std::move(token))
     , m_server(std::make_unique<httplib::Server>())
 {
-    m_server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    m_server->new_task_queue = [] { return new GrowingThreadPool(kServerThreads); };
     m_server->set_payload_max_length(kMaxBodyBytes);
     m_server->set_socket_options(socketOptions);
     // A request per connection, come and read within a second: an idle connection, one kept for a

@@ -13,6 +13,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace kelvara::sim {
@@ -97,10 +98,14 @@ public:
     void removeListener(int id);
 
 private:
+    // Without default values: an index block is made for 65,536 entries (512 KiB), and only a type
+    // that needs no construction leaves those pages untouched until entries are written there. With
+    // them, every device wrote the whole block at its first log entry and held it.
     struct Slot {
-        std::uint32_t block = 0;
-        std::uint32_t offset = 0;
+        std::uint32_t block;
+        std::uint32_t offset;
     };
+    static_assert(std::is_trivially_default_constructible_v<Slot>);
     struct Block {
         std::unique_ptr<char[]> bytes;
         std::size_t size = 0;

@@ -1,6 +1,7 @@
 #include "launch/HeadlessRunner.h"
 
 #include "device/SimulatedDevice.h"
+#include "launch/DeviceSession.h"
 #include "launch/StopSignals.h"
 
 #include <QCoreApplication>
@@ -28,7 +29,8 @@ void printError(const std::string &line)
 
 int runHeadless(QCoreApplication &application, PreparedLaunch &launch)
 {
-    SimulatedDevice device(launch.options.device);
+    DeviceSession session(launch, launch.logFile ? launch.logFile.get() : stdout);
+    SimulatedDevice &device = session.device();
     const int listener = device.addListener([&device](SimulatedDevice::Change change) {
         if (change != SimulatedDevice::Change::Started) {
             return;
@@ -39,34 +41,28 @@ int runHeadless(QCoreApplication &application, PreparedLaunch &launch)
             printLine("UDP port: " + std::to_string(status.udpPort));
         }
     });
+    // Before the first port line: a script that stops the run as soon as it has read one must find
+    // the signal taken, not the process ended by it. A signal that comes before the event loop runs
+    // waits in the watcher's pipe until it does.
+    StopSignals stopSignals([&application] { application.quit(); });
     int exitCode = kExitOk;
-    {
-        LaunchedDevice launched(device, launch, launch.logFile ? launch.logFile.get() : stdout);
-        try {
-            launched.startControl();
-            if (const auto port = launched.controlPort()) {
-                printLine("Control port: " + std::to_string(*port));
-            }
-            launched.startDevice();
-        } catch (const std::exception &error) {
-            printError(error.what());
-            exitCode = kExitCannotServe;
-            launch.failedToServe = true;
+    try {
+        session.startControl();
+        if (const auto port = session.controlPort()) {
+            printLine("Control port: " + std::to_string(*port));
         }
-        if (exitCode == kExitOk) {
-            StopSignals stopSignals([&application] { application.quit(); });
-            QCoreApplication::exec();
-        }
-        // The control API goes first, so that nothing starts the device again, then the servers;
-        // the log writer last, so that the lines of the stop are written too.
-        launched.stopControl();
-        device.removeListener(listener);
-        device.stop();
-        if (exitCode == kExitOk) {
-            exitCode = launched.finishReport();
-        }
+        session.startDevice();
+    } catch (const std::exception &error) {
+        printError(error.what());
+        exitCode = kExitCannotServe;
+        launch.failedToServe = true;
     }
-    return exitCode;
+    if (exitCode == kExitOk) {
+        QCoreApplication::exec();
+    }
+    device.removeListener(listener);
+    // A run that could not serve ends without the report; the session stops what started.
+    return exitCode == kExitOk ? session.finish() : exitCode;
 }
 
 } // namespace kelvara::sim

@@ -16,11 +16,6 @@
 
 namespace kelvara::sim {
 
-class ControlServer;
-class JournalPrinter;
-class ScenarioRunner;
-class SimulatedDevice;
-
 // The exit codes of the program.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitCannotServe = 1; // a port that cannot be bound
@@ -59,49 +54,5 @@ PreparedLaunch prepareLaunch(const QStringList &arguments);
 // closes the output files and removes those that the launch made. Called once the run is over and
 // its streams are closed.
 void discardCreatedFiles(PreparedLaunch &launch);
-
-// What the options add around a device, in either mode: the loaded patients, the log written to a
-// stream, the control API. Destroying it stops the control API first, then the log writer (which
-// writes every entry made until then).
-class LaunchedDevice
-{
-public:
-    // Loads the patients, takes the report file over and starts the log writer (to `logStream` when
-    // not null); nothing binds.
-    LaunchedDevice(SimulatedDevice &device, PreparedLaunch &launch, std::FILE *logStream);
-    ~LaunchedDevice();
-
-    LaunchedDevice(const LaunchedDevice &) = delete;
-    LaunchedDevice &operator=(const LaunchedDevice &) = delete;
-
-    // Serves the control API when asked to; raises std::runtime_error when its port cannot be bound.
-    void startControl();
-    // The control API's port, when it serves.
-    std::optional<std::uint16_t> controlPort() const;
-    // Stops the control API: its socket closes and its requests under way end.
-    void stopControl();
-
-    // Starts the device when asked to (raising what the start raises), then sets the state asked
-    // for, then runs the scenario asked for.
-    void startDevice();
-
-    // The device's scenario runner, which the control API and the window's scenario panel share.
-    ScenarioRunner &scenarios() { return *m_scenarios; }
-
-    // The end of the run: writes the conformance report when asked to, with its summary on standard
-    // error, and gives the exit code that the report calls for (kExitNotConforming with --strict and
-    // an error, otherwise kExitOk). A report file that cannot be written is said on standard error
-    // and ends the run with kExitCannotServe.
-    int finishReport();
-
-private:
-    SimulatedDevice &m_device;
-    const LaunchOptions m_options;
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> m_reportFile;
-    std::optional<Scenario> m_scenario;
-    std::unique_ptr<JournalPrinter> m_printer;
-    std::unique_ptr<ScenarioRunner> m_scenarios;
-    std::unique_ptr<ControlServer> m_control;
-};
 
 } // namespace kelvara::sim

@@ -1,29 +1,25 @@
 #include "net/LocalIPv4Address.h"
 
-#include <QDeadlineTimer>
-#include <QNetworkInterface>
-
 namespace kelvara::sim {
 
 std::string LocalIPv4Address()
 {
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &candidate : interfaces) {
-        const auto flags = candidate.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning)
-            || flags.testFlag(QNetworkInterface::IsLoopBack)) {
+    return firstUsableIPv4(networkInterfaces());
+}
+
+std::string firstUsableIPv4(const std::vector<NetworkInterface> &interfaces)
+{
+    for (const NetworkInterface &candidate : interfaces) {
+        if (!candidate.up || !candidate.running || candidate.loopback) {
             continue;
         }
-        const auto entries = candidate.addressEntries();
-        for (const QNetworkAddressEntry &entry : entries) {
-            const QHostAddress address = entry.ip();
-            if (address.protocol() != QAbstractSocket::IPv4Protocol || address.isLoopback()) {
+        for (const InterfaceIPv4 &entry : candidate.addresses) {
+            if (entry.deprecated || entry.address >> 24 == 127) {
                 continue;
             }
-            if (entry.isLifetimeKnown() && entry.preferredLifetime().hasExpired()) {
-                continue; // deprecated: no longer in the preferred state
-            }
-            return address.toString().toStdString();
+            const std::uint32_t a = entry.address;
+            return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xff) + "."
+                + std::to_string((a >> 8) & 0xff) + "." + std::to_string(a & 0xff);
         }
     }
     return {};

@@ -55,33 +55,20 @@ const StateItem kStateItems[] = {
     { QStringLiteral("Pozastaveni"), OperatingState::Break },
 };
 
-DeviceSettings portsOnly(std::uint16_t udpPort, std::uint16_t tcpPort)
-{
-    DeviceSettings settings;
-    settings.udpPort = udpPort;
-    settings.tcpPort = tcpPort;
-    return settings;
-}
-
 } // namespace
 
-TForm17::TForm17(DeviceSettings settings, QWidget *parent)
+TForm17::TForm17(SimulatedDevice &device, QWidget *parent)
     : QMainWindow(parent)
-    , m_device(std::make_unique<SimulatedDevice>(std::move(settings)))
-    , m_export(m_device->journal())
+    , m_device(device)
+    , m_export(m_device.journal())
 {
     createControls();
     createMenus();
     // The status line marks clients with a conformance error whether or not a panel is open.
-    m_errorMark = std::make_unique<ChangeCoalescer>(*m_device,
+    m_errorMark = std::make_unique<ChangeCoalescer>(m_device,
         std::initializer_list{ SimulatedDevice::Change::Findings, SimulatedDevice::Change::Clients }, *this,
-        [this] { setClientErrorMark(static_cast<int>(m_device->conformance().addressesWithError().size())); });
+        [this] { setClientErrorMark(static_cast<int>(m_device.conformance().addressesWithError().size())); });
     FormCreate();
-}
-
-TForm17::TForm17(std::uint16_t udpPort, std::uint16_t tcpPort, QWidget *parent)
-    : TForm17(portsOnly(udpPort, tcpPort), parent)
-{
 }
 
 TForm17::~TForm17()
@@ -138,7 +125,7 @@ void TForm17::createControls()
     Label4 = label("Label4", QString(), 29, 58);
     Label5 = label("Label5", QStringLiteral("Log:"), 560, 8);
 
-    Memo1 = new LogView(m_device->journal(), client);
+    Memo1 = new LogView(m_device.journal(), client);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setGeometry(560, 27, 321, 468);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -202,14 +189,14 @@ void TForm17::createMenus()
     restart->setObjectName(QStringLiteral("ActionRestart"));
     restart->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     // As a device that rebooted: the registry empties, the identifier stays.
-    connect(restart, &QAction::triggered, this, [this] { runHandler([this] { m_device->restart(false); }); });
+    connect(restart, &QAction::triggered, this, [this] { runHandler([this] { m_device.restart(false); }); });
     device->addSeparator();
     QAction *quit = device->addAction(QStringLiteral("&Konec"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, this, &QWidget::close);
 
     m_tools = std::make_unique<ToolsMenu>(*bar, *this);
-    SimulatedDevice &shown = *m_device;
+    SimulatedDevice &shown = m_device;
     m_tools->addToolPanel(QStringLiteral("&Klienti"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K),
         [&shown](QWidget *owner) { return new ClientsPanel(shown, owner); });
     m_tools->addToolPanel(QStringLiteral("&Poruchy"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P),
@@ -282,7 +269,7 @@ void TForm17::setControlPort(std::optional<std::uint16_t> port)
 LogFindBox &TForm17::findBox()
 {
     if (!m_findBox) {
-        m_findBox = new LogFindBox(m_device->journal(), *Memo1, this);
+        m_findBox = new LogFindBox(m_device.journal(), *Memo1, this);
     }
     return *m_findBox;
 }
@@ -290,7 +277,7 @@ LogFindBox &TForm17::findBox()
 LogFilterPanel &TForm17::filterPanel()
 {
     if (!m_filterPanel) {
-        m_filterPanel = new LogFilterPanel(m_device->journal(), *Memo1, this);
+        m_filterPanel = new LogFilterPanel(m_device.journal(), *Memo1, this);
     }
     return *m_filterPanel;
 }
@@ -361,13 +348,13 @@ void TForm17::showAbout()
 
 AboutWindow::Facts TForm17::aboutFacts() const
 {
-    return { QCoreApplication::applicationVersion(), m_device->id(), m_device->tcpPort(), m_device->udpPort(),
+    return { QCoreApplication::applicationVersion(), m_device.id(), m_device.tcpPort(), m_device.udpPort(),
         m_controlPort };
 }
 
 void TForm17::showStatusLine()
 {
-    m_statusLine->showDevice(m_device->status());
+    m_statusLine->showDevice(m_device.status());
 }
 
 void TForm17::setLabelText(QLabel *label, const QString &text)
@@ -379,9 +366,9 @@ void TForm17::setLabelText(QLabel *label, const QString &text)
 
 void TForm17::FormCreate()
 {
-    setLabelText(Label4, QString::fromStdString(m_device->id()));
+    setLabelText(Label4, QString::fromStdString(m_device.id()));
     // Changes come on the thread that made them; the controls are the main thread's.
-    m_deviceListener = m_device->addListener([this](SimulatedDevice::Change change) {
+    m_deviceListener = m_device.addListener([this](SimulatedDevice::Change change) {
         // The window shows the status, the state and the patients; the other changes are for the
         // tool panels, and some come at every request.
         using enum SimulatedDevice::Change;
@@ -420,10 +407,11 @@ void TForm17::setUpPatientGrid()
 
 void TForm17::FormDestroy()
 {
-    if (!m_device) {
+    if (m_destroyed) {
         return;
     }
-    m_device->removeListener(m_deviceListener);
+    m_destroyed = true;
+    m_device.removeListener(m_deviceListener);
     m_errorMark.reset();
     m_statusTimer.stop();
     // The panels and the log's tools read the device and its journal, so they go first, then the
@@ -434,8 +422,6 @@ void TForm17::FormDestroy()
     m_export.wait();
     delete Memo1;
     Memo1 = nullptr;
-    // Stops both servers, joining their threads, then frees the registry and the patients.
-    m_device.reset();
 }
 
 void TForm17::Button1Click()
@@ -443,9 +429,9 @@ void TForm17::Button1Click()
     // The button's caption tells the direction. A server that cannot start raises out of Start: a
     // server started before it stays active, and the next click takes the Stop path.
     if (Button1->text() == kStart) {
-        m_device->start();
+        m_device.start();
     } else {
-        m_device->stop();
+        m_device.stop();
     }
 }
 
@@ -458,7 +444,7 @@ void TForm17::comboBoxDeviceStateChange()
             state = candidate.state;
         }
     }
-    m_device->setState(state).throwFirstFailure();
+    m_device.setState(state).throwFirstFailure();
 }
 
 void TForm17::Button2Click()
@@ -469,7 +455,7 @@ void TForm17::Button2Click()
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
-    m_device->addPatient(patient).delivery.throwFirstFailure();
+    m_device.addPatient(patient).delivery.throwFirstFailure();
 }
 
 void TForm17::StringGrid1DblClick()
@@ -490,7 +476,7 @@ void TForm17::RefreshPatientGrid(const TPacientList &patients)
 
 void TForm17::showChange(SimulatedDevice::Change change)
 {
-    if (!m_device) {
+    if (m_destroyed) {
         return;
     }
     switch (change) {
@@ -501,7 +487,7 @@ void TForm17::showChange(SimulatedDevice::Change change)
         showState();
         break;
     case SimulatedDevice::Change::PatientAdded:
-        m_device->patientList().withLock([this](const TPacientList &patients) { RefreshPatientGrid(patients); });
+        m_device.patientList().withLock([this](const TPacientList &patients) { RefreshPatientGrid(patients); });
         break;
     case SimulatedDevice::Change::Restarted:
         showStatus();
@@ -514,7 +500,7 @@ void TForm17::showChange(SimulatedDevice::Change change)
 
 void TForm17::showStatus()
 {
-    const DeviceStatus status = m_device->status();
+    const DeviceStatus status = m_device.status();
     Button1->setText(status.started ? kStop : kStart);
     setLabelText(Label2, status.started ? kActive : kInactive);
     comboBoxDeviceState->setVisible(status.serving);
@@ -527,7 +513,7 @@ void TForm17::showStatus()
 
 void TForm17::checkStateAction()
 {
-    const std::optional<OperatingState> state = m_device->state();
+    const std::optional<OperatingState> state = m_device.state();
     for (int index = 0; index < comboBoxDeviceState->count(); ++index) {
         m_stateActions->actions().at(index)->setChecked(kStateItems[index].state == state);
     }
@@ -535,7 +521,7 @@ void TForm17::checkStateAction()
 
 void TForm17::showState()
 {
-    const std::optional<OperatingState> state = m_device->state();
+    const std::optional<OperatingState> state = m_device.state();
     for (int index = 0; index < comboBoxDeviceState->count(); ++index) {
         if (kStateItems[index].state == state) {
             comboBoxDeviceState->setCurrentIndex(index);
@@ -546,22 +532,22 @@ void TForm17::showState()
 
 void TForm17::NotifyState()
 {
-    m_device->NotifyState().throwFirstFailure();
+    m_device.NotifyState().throwFirstFailure();
 }
 
 void TForm17::NotifyPatientUpdate(const JsonValue &patientObject)
 {
-    m_device->NotifyPatientUpdate(patientObject).throwFirstFailure();
+    m_device.NotifyPatientUpdate(patientObject).throwFirstFailure();
 }
 
 void TForm17::LOG(const std::string &AText)
 {
-    m_device->LOG(AText);
+    m_device.LOG(AText);
 }
 
 TOptional<ClientRegistry::Entry> TForm17::FindRegisteredClient(const std::string &address) const
 {
-    return m_device->FindRegisteredClient(address);
+    return m_device.FindRegisteredClient(address);
 }
 
 void TForm17::runHandler(const std::function<void()> &handler)

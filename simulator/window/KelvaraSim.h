@@ -1,7 +1,6 @@
 #pragma once
 
 #include "common/JsonValue.h"
-#include "device/DeviceSettings.h"
 #include "device/SimulatedDevice.h"
 #include "patients/PatientList.h"
 #include "window/AboutWindow.h"
@@ -32,9 +31,10 @@ class LogFindBox;
 class LogView;
 class StatusLine;
 
-// The simulator's main window: the view of one simulated device. It owns the device, binds its
-// controls to the device's operations and follows the device's changes, whoever made them (the
-// operator here, or another view such as the control API).
+// The simulator's main window: the view of one simulated device, which its owner (the program's
+// device session, or a test) hands it. It binds its controls to the device's operations and follows
+// the device's changes, whoever made them (the operator here, or another view such as the control
+// API). The device must outlive the window; the window neither starts nor stops it by itself.
 //
 // The controls stand in the client area ("ClientArea", 889 x 513) at their fixed places; the menu bar
 // above it and the status line below it add to the window's height and move none of them. The
@@ -48,10 +48,7 @@ class StatusLine;
 class TForm17 : public QMainWindow
 {
 public:
-    explicit TForm17(DeviceSettings settings = {}, QWidget *parent = nullptr);
-    // The ports are 8945 (UDP) and 8954 (TCP) in the program; tests pass free ones. A port of 0 binds
-    // one that the system picks at each start.
-    TForm17(std::uint16_t udpPort, std::uint16_t tcpPort, QWidget *parent = nullptr);
+    explicit TForm17(SimulatedDevice &device, QWidget *parent = nullptr);
     ~TForm17() override;
 
     TForm17(const TForm17 &) = delete;
@@ -78,12 +75,12 @@ public:
 
     TOptional<ClientRegistry::Entry> FindRegisteredClient(const std::string &address) const;
 
-    SimulatedDevice &device() { return *m_device; }
-    std::optional<OperatingState> state() const { return m_device->state(); }
-    ClientRegistry &registeredClients() { return m_device->registeredClients(); }
-    PatientRegister &patients() { return m_device->patientList(); }
-    std::uint16_t udpPort() const { return m_device->udpPort(); }
-    std::uint16_t tcpPort() const { return m_device->tcpPort(); }
+    SimulatedDevice &device() { return m_device; }
+    std::optional<OperatingState> state() const { return m_device.state(); }
+    ClientRegistry &registeredClients() { return m_device.registeredClients(); }
+    PatientRegister &patients() { return m_device.patientList(); }
+    std::uint16_t udpPort() const { return m_device.udpPort(); }
+    std::uint16_t tcpPort() const { return m_device.tcpPort(); }
 
     // Registers a tool panel in the Tools menu (see ToolsMenu).
     QAction *addToolPanel(const QString &title, const QKeySequence &shortcut, ToolsMenu::Factory factory);
@@ -125,8 +122,9 @@ private:
     // Runs a window handler; an exception it raises is shown in the error box and goes no further.
     void runHandler(const std::function<void()> &handler);
 
-    std::unique_ptr<SimulatedDevice> m_device;
+    SimulatedDevice &m_device;
     int m_deviceListener = 0;
+    bool m_destroyed = false; // FormDestroy() ran: the window follows the device no more
     std::optional<std::uint16_t> m_controlPort;
     LogExport m_export;
     QTimer m_statusTimer; // registrations change the clients' count without a notice

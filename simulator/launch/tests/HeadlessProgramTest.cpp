@@ -7,6 +7,7 @@
 #include "common/JsonParser.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -46,7 +47,8 @@ TEST(Program, HelpAndVersionNeedNoDisplay)
     QProcessEnvironment bare;
     SimulatorProcess help({ "--help" }, bare);
     EXPECT_EQ(help.waitForExit(), 0);
-    EXPECT_EQ(help.output().rfind("Usage: KelvaraSimulator [options]", 0), 0u) << help.output();
+    const std::string name = QFileInfo(simulatorProgram()).fileName().toStdString();
+    EXPECT_EQ(help.output().rfind("Usage: " + name + " [options]", 0), 0u) << help.output();
     SimulatorProcess version({ "--version" }, bare);
     EXPECT_EQ(version.waitForExit(), 0);
     EXPECT_EQ(version.output().rfind("KelvaraSimulator ", 0), 0u) << version.output();
@@ -537,6 +539,19 @@ TEST(Program, EitherStopSignalEndsAnIdleRun)
         EXPECT_EQ(program.waitForExit(5s), 0) << program.errors();
         EXPECT_NE(program.output().find(" Client connected: 127.0.0.1\n"), std::string::npos) << program.output();
         EXPECT_FALSE(accepts(*tcp));
+    }
+}
+
+// A stop signal sent as soon as the program has said its first port, while the device still
+// starts, ends the run as any stop signal does: code 0, not the end by the signal itself.
+TEST(Program, AStopSignalRightAfterTheFirstPortLineEndsTheRunCleanly)
+{
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        SimulatorProcess program(loopback({ "--start", "--control-port", "0" }));
+        ASSERT_TRUE(program.waitForPort("Control")) << program.errors();
+        program.terminate();
+        EXPECT_EQ(program.waitForExit(5s), 0) << program.errors();
     }
 }
 

@@ -39,6 +39,9 @@ public:
     // Whether standard output holds `text`, reading what arrived within `limit` first.
     bool waitForOutput(const std::string &text, std::chrono::milliseconds limit);
 
+    // The program's process id while it runs.
+    qint64 pid() const { return m_process.processId(); }
+
     // Everything written so far (standard output read by WaitForPort included).
     std::string output();
     std::string errors();

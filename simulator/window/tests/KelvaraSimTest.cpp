@@ -147,7 +147,8 @@ class WindowCaptionTest : public ::testing::TestWithParam<bool>
 {
 protected:
     TahomaFileChoice fonts{ GetParam() };
-    TForm17 form{ 0, 0 };
+    SimulatedDevice device{ devicePorts(0, 0) };
+    TForm17 form{ device };
 };
 
 TEST_P(WindowCaptionTest, CaptionsFitTheirControls)
@@ -362,7 +363,8 @@ TEST(LogViewDrawing, TheFirstLineCountsTheEntriesNoLongerKept)
 TEST_F(WindowTest, StartOnATakenPortShowsTheErrorAndTheNextClickStops)
 {
     click();
-    TForm17 second(0, form->tcpPort());
+    SimulatedDevice secondDevice(devicePorts(0, form->tcpPort()));
+    TForm17 second(secondDevice);
     const ErrorBox box = startExpectingErrorBox(second);
     EXPECT_TRUE(box.text.contains(QString::number(form->tcpPort()))) << box.text.toStdString();
     EXPECT_TRUE(box.text.endsWith('.')) << box.text.toStdString();
@@ -412,7 +414,9 @@ TEST_F(WindowTest, StopAndCloseReturnWhileManyClientsAreConnectedAndLogging)
             click(); // Stop
             EXPECT_EQ(caption("Button1"), "Start");
         } else {
-            form.reset(); // closing the window stops everything too
+            // The window closes, then its owner ends the device: every connection and thread too.
+            form.reset();
+            device.reset();
         }
         load.stop();
         if (form) {

@@ -80,7 +80,8 @@ TEST_F(WindowDiscoveryTest, AnswersWithTheIdentifierOfItsLabelWhileStarted)
 
 TEST_F(WindowDiscoveryTest, TwoWindowsDrawDifferentIdentifiers)
 {
-    TForm17 second(0, testing::freeTcpPort());
+    SimulatedDevice secondDevice(devicePorts(0, testing::freeTcpPort()));
+    TForm17 second(secondDevice);
     const QString secondId = control<QLabel>(second, "Label4")->text();
     EXPECT_TRUE(QRegularExpression("^[A-Z]{10}$").match(secondId).hasMatch()) << secondId.toStdString();
     EXPECT_NE(caption("Label4"), secondId);
@@ -90,7 +91,8 @@ TEST_F(WindowDiscoveryTest, StartOnATakenUdpPortShowsTheErrorAndStartsNoTcpServe
 {
     click();
     const std::uint16_t secondTcpPort = testing::freeTcpPort();
-    TForm17 second(udpPort, secondTcpPort);
+    SimulatedDevice secondDevice(devicePorts(udpPort, secondTcpPort));
+    TForm17 second(secondDevice);
     const ErrorBox box = startExpectingErrorBox(second);
     EXPECT_TRUE(box.text.contains(QString::number(udpPort))) << box.text.toStdString();
 

@@ -1,4 +1,4 @@
-#include "window/WindowRunner.h"
+#include "WindowRunner.h"
 #include "launch/Launch.h"
 #include "window/AboutWindow.h"
 #include "window/StatusLine.h"

@@ -48,10 +48,19 @@ bool portAccepts(std::uint16_t port)
     return !error;
 }
 
+DeviceSettings devicePorts(std::uint16_t udpPort, std::uint16_t tcpPort)
+{
+    DeviceSettings settings;
+    settings.udpPort = udpPort;
+    settings.tcpPort = tcpPort;
+    return settings;
+}
+
 void WindowTest::SetUp()
 {
     tcpPort = testing::freeTcpPort();
-    form = std::make_unique<TForm17>(udpPort, tcpPort);
+    device = std::make_unique<SimulatedDevice>(devicePorts(udpPort, tcpPort));
+    form = std::make_unique<TForm17>(*device);
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
 }

@@ -51,7 +51,10 @@ using ErrorBox = testing::ErrorBoxWatcher::Box;
 // be the standard error box (the program's name as caption, the error icon).
 ErrorBox startExpectingErrorBox(TForm17 &window);
 
-// A window on free ports, shown. Its UDP port is a free one only where a test asks for it;
+// Settings of a device on these ports (0: the system picks one at each start).
+DeviceSettings devicePorts(std::uint16_t udpPort, std::uint16_t tcpPort);
+
+// A window on free ports, shown, over a device of its own. Its UDP port is a free one only where a test asks for it;
 // otherwise the system picks one at each start.
 class WindowTest : public ::testing::Test
 {
@@ -70,6 +73,8 @@ protected:
 
     std::uint16_t udpPort = 0;
     std::uint16_t tcpPort = 0;
+    // The device goes after the window that shows it.
+    std::unique_ptr<SimulatedDevice> device;
     std::unique_ptr<TForm17> form;
 };
 

@@ -1,6 +1,7 @@
-#include "window/WindowRunner.h"
+#include "WindowRunner.h"
 
 #include "common/widgets/ErrorBox.h"
+#include "launch/DeviceSession.h"
 #include "patients/PatientRegister.h"
 #include "window/KelvaraSim.h"
 #include "window/ScenarioPanel.h"
@@ -14,24 +15,24 @@ namespace kelvara::sim {
 
 int runWindow(QApplication &, PreparedLaunch &launch)
 {
-    TForm17 form(launch.options.device);
-    LaunchedDevice launched(form.device(), launch, launch.logFile.get());
+    DeviceSession session(launch, launch.logFile.get());
+    TForm17 form(session.device());
     // The patients loaded at launch came in without a change to follow: the grid shows them now.
     form.patients().withLock([&form](const TPacientList &patients) { form.RefreshPatientGrid(patients); });
     try {
-        launched.startControl();
+        session.startControl();
     } catch (const std::exception &error) {
         std::fprintf(stderr, "KelvaraSimulator: %s\n", error.what());
         showErrorBox(nullptr, error.what());
         launch.failedToServe = true;
         return kExitCannotServe;
     }
-    form.setControlPort(launched.controlPort());
+    form.setControlPort(session.controlPort());
     form.addToolPanel(QStringLiteral("S&cenar"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
-        [&launched](QWidget *owner) { return new ScenarioPanel(launched.scenarios(), owner); });
+        [&session](QWidget *owner) { return new ScenarioPanel(session.scenarios(), owner); });
     form.show();
     try {
-        launched.startDevice();
+        session.startDevice();
     } catch (const std::exception &error) {
         showErrorBox(&form, error.what());
     }
@@ -39,13 +40,9 @@ int runWindow(QApplication &, PreparedLaunch &launch)
         WindowScreenshots::takeLater(form, folder);
     }
     QApplication::exec();
-    // The scenario panel reads the runner, which goes with `launched` before the window.
+    // The scenario panel reads the session's scenario runner, which the session's stop ends.
     form.toolsMenu().deletePanels();
-    // The control API goes first, so that nothing starts the device again, then the servers; the
-    // log writer last, so that the lines of the stop are written too.
-    launched.stopControl();
-    form.device().stop();
-    return launched.finishReport();
+    return session.finish();
 }
 
 } // namespace kelvara::sim
