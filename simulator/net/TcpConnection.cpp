@@ -1,34 +1,49 @@
 #include "net/TcpConnection.h"
 
-#include <asio/write.hpp>
+#include "net/NativeSocket.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/socket.h>
-#endif
-
 namespace kelvara::sim {
 
-TcpConnection::TcpConnection(asio::ip::tcp::socket socket)
-    : m_socket(std::move(socket))
+TcpConnection::TcpConnection(
+    Handle handle, std::string localAddress, std::string peerAddress, std::chrono::milliseconds firstByteTimeout)
+    : m_handle(handle)
+    , m_localAddress(std::move(localAddress))
+    , m_peerAddress(std::move(peerAddress))
+    , m_firstByteTimeout(firstByteTimeout)
 {
+    if (firstByteTimeout.count() > 0) {
+        m_firstByteLimit = std::chrono::steady_clock::now() + firstByteTimeout;
+    }
 }
 
-std::string TcpConnection::localAddress() const
+TcpConnection::~TcpConnection()
 {
-    asio::error_code error;
-    const auto endpoint = m_socket.local_endpoint(error);
-    return error ? std::string() : endpoint.address().to_string();
+    close();
 }
 
-std::string TcpConnection::peerAddress() const
+bool TcpConnection::waitForFirstByte()
 {
-    asio::error_code error;
-    const auto endpoint = m_socket.remote_endpoint(error);
-    return error ? std::string() : endpoint.address().to_string();
+    using namespace std::chrono;
+    while (true) {
+        const auto now = steady_clock::now();
+        if (now >= *m_firstByteLimit) {
+            return false;
+        }
+        // Rounded up, so that the wait does not end just before the limit and look again.
+        const auto left = ceil<milliseconds>(*m_firstByteLimit - now);
+        const int ready
+            = native::pollReadable(m_handle, static_cast<int>(std::min<milliseconds::rep>(left.count(), 60'000)));
+        // Data, the end of the stream, a shutdown or an error: the read tells which. A failing poll
+        // other than for a signal fails the read too.
+        if (ready > 0 || (ready < 0 && !native::interrupted(native::lastError()))) {
+            return true;
+        }
+    }
 }
 
 std::string TcpConnection::readSome(std::size_t maxBytes)
@@ -39,33 +54,68 @@ std::string TcpConnection::readSome(std::size_t maxBytes)
     if (buffer.size() < maxBytes) {
         buffer.resize(maxBytes);
     }
-    asio::error_code error;
-    const std::size_t count = m_socket.read_some(asio::buffer(buffer.data(), maxBytes), error);
-    return error ? std::string() : std::string(buffer.data(), count);
+    if (m_firstByteLimit) {
+        // A client sends its request as soon as it has connected, so the request is mostly there
+        // by now: taken without a wait, it costs no poll.
+        const long long count = native::receiveReady(m_handle, buffer.data(), maxBytes);
+        if (count >= 0 || !native::wouldBlock(native::lastError())) {
+            m_firstByteLimit.reset();
+            return count > 0 ? std::string(buffer.data(), static_cast<std::size_t>(count)) : std::string();
+        }
+        const bool ready = waitForFirstByte();
+        m_firstByteLimit.reset();
+        if (!ready) {
+            m_timedOut = true;
+            return {};
+        }
+    }
+    while (true) {
+        const long long count = native::receive(m_handle, buffer.data(), maxBytes);
+        if (count > 0) {
+            return std::string(buffer.data(), static_cast<std::size_t>(count));
+        }
+        if (count == 0 || !native::interrupted(native::lastError())) {
+            return {};
+        }
+    }
 }
 
 void TcpConnection::write(std::string_view bytes, std::size_t pieceSize)
 {
     while (!bytes.empty()) {
-        const std::size_t piece = std::min(bytes.size(), pieceSize);
-        asio::write(m_socket, asio::buffer(bytes.data(), piece));
-        bytes.remove_prefix(piece);
+        const long long sent = native::send(m_handle, bytes.data(), std::min(bytes.size(), pieceSize));
+        if (sent < 0) {
+            const int error = native::lastError();
+            if (native::interrupted(error)) {
+                continue;
+            }
+            throw std::system_error(error, std::system_category(), "write");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+void TcpConnection::closeHandle()
+{
+    if (m_open) {
+        m_open = false;
+        native::close(m_handle);
     }
 }
 
 void TcpConnection::close()
 {
     std::lock_guard lock(m_mutex);
-    asio::error_code ignored;
-    m_socket.close(ignored);
+    closeHandle();
 }
 
 void TcpConnection::reset()
 {
     std::lock_guard lock(m_mutex);
-    asio::error_code ignored;
-    m_socket.set_option(asio::socket_base::linger(true, 0), ignored);
-    m_socket.close(ignored);
+    if (m_open) {
+        native::lingerNone(m_handle);
+    }
+    closeHandle();
 }
 
 bool TcpConnection::pause(std::chrono::milliseconds time)
@@ -79,16 +129,11 @@ void TcpConnection::shutdown()
     std::lock_guard lock(m_mutex);
     m_isShutDown = true;
     m_shutdown.notify_all();
-    if (!m_socket.is_open()) {
-        return;
+    if (m_open) {
+        // Makes a blocking read, write or wait for the first byte on the connection's thread return
+        // at once.
+        native::shutdownBoth(m_handle);
     }
-    // Asio's own shutdown() is not safe while another thread reads the socket; the system call on
-    // the handle is, and it makes that read return at once.
-#ifdef _WIN32
-    ::shutdown(m_socket.native_handle(), SD_BOTH);
-#else
-    ::shutdown(m_socket.native_handle(), SHUT_RDWR);
-#endif
 }
 
 } // namespace kelvara::sim
