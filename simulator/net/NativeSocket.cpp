@@ -8,8 +8,8 @@
 #include <winsock2.h>
 #else
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #endif
 
@@ -45,23 +45,15 @@ bool connectionAborted(int error)
     return error == WSAECONNRESET || error == WSAEINTR;
 }
 
-long long receiveReady(Handle, char *, std::size_t)
-{
-    WSASetLastError(WSAEWOULDBLOCK);
-    return -1;
-}
-
 bool wouldBlock(int error)
 {
-    return error == WSAEWOULDBLOCK;
+    return error == WSAETIMEDOUT || error == WSAEWOULDBLOCK;
 }
 
-int pollReadable(Handle handle, int timeoutMs)
+void setReceiveTimeout(Handle handle, std::chrono::milliseconds timeout)
 {
-    WSAPOLLFD ready{};
-    ready.fd = handle;
-    ready.events = POLLRDNORM;
-    return ::WSAPoll(&ready, 1, timeoutMs);
+    const DWORD milliseconds = static_cast<DWORD>(timeout.count());
+    ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&milliseconds), sizeof milliseconds);
 }
 
 long long send(Handle handle, const char *bytes, std::size_t size)
@@ -99,22 +91,17 @@ bool connectionAborted(int error)
     return error == ECONNABORTED || error == EPROTO || error == EINTR;
 }
 
-long long receiveReady(Handle handle, char *bytes, std::size_t size)
-{
-    return ::recv(handle, bytes, static_cast<std::size_t>(clampedSize(size)), MSG_DONTWAIT);
-}
-
 bool wouldBlock(int error)
 {
     return error == EAGAIN || error == EWOULDBLOCK;
 }
 
-int pollReadable(Handle handle, int timeoutMs)
+void setReceiveTimeout(Handle handle, std::chrono::milliseconds timeout)
 {
-    pollfd ready{};
-    ready.fd = handle;
-    ready.events = POLLIN;
-    return ::poll(&ready, 1, timeoutMs);
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+    ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
 long long send(Handle handle, const char *bytes, std::size_t size)
@@ -176,7 +163,24 @@ void lingerNone(Handle handle)
 
 std::string addressText(std::uint32_t address)
 {
-    return asio::ip::address_v4(address).to_string();
+    // By hand: the system's formatting (which Asio calls) goes through sprintf, a noticeable part of
+    // a short request's processor time.
+    std::string text;
+    text.reserve(15);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned part = (address >> shift) & 0xFFu;
+        if (part >= 100) {
+            text += static_cast<char>('0' + part / 100);
+        }
+        if (part >= 10) {
+            text += static_cast<char>('0' + part / 10 % 10);
+        }
+        text += static_cast<char>('0' + part % 10);
+        if (shift > 0) {
+            text += '.';
+        }
+    }
+    return text;
 }
 
 } // namespace kelvara::sim::native

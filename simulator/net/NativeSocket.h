@@ -2,6 +2,7 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -26,14 +27,12 @@ bool acceptConnection(Handle listening, Handle &accepted, std::uint32_t &peer);
 // The IPv4 address of the local end of `handle` in host order, or false.
 bool localAddress(Handle handle, std::uint32_t &address);
 
-// Waits at most `timeoutMs` until `handle` has data, its end or an error to read: 1 when so, 0 when
-// not, -1 on failure.
-int pollReadable(Handle handle, int timeoutMs);
+// Makes a receive on `handle` that waits longer than `timeout` fail with wouldBlock(); 0: wait for
+// ever.
+void setReceiveTimeout(Handle handle, std::chrono::milliseconds timeout);
 // One receive or send; as the system's calls, the count or -1. A send never raises SIGPIPE.
 long long receive(Handle handle, char *bytes, std::size_t size);
-// A receive that does not wait: -1 with lastError() wouldBlock() when no data is there yet; where the
-// system cannot receive without waiting on a blocking handle (Windows), always so.
-long long receiveReady(Handle handle, char *bytes, std::size_t size);
+// Whether a receive failed with `error` because its time-out passed.
 bool wouldBlock(int error);
 long long send(Handle handle, const char *bytes, std::size_t size);
 // Makes the next close of `handle` end the connection with a reset.

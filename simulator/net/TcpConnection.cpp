@@ -16,34 +16,11 @@ TcpConnection::TcpConnection(
     , m_peerAddress(std::move(peerAddress))
     , m_firstByteTimeout(firstByteTimeout)
 {
-    if (firstByteTimeout.count() > 0) {
-        m_firstByteLimit = std::chrono::steady_clock::now() + firstByteTimeout;
-    }
 }
 
 TcpConnection::~TcpConnection()
 {
     close();
-}
-
-bool TcpConnection::waitForFirstByte()
-{
-    using namespace std::chrono;
-    while (true) {
-        const auto now = steady_clock::now();
-        if (now >= *m_firstByteLimit) {
-            return false;
-        }
-        // Rounded up, so that the wait does not end just before the limit and look again.
-        const auto left = ceil<milliseconds>(*m_firstByteLimit - now);
-        const int ready
-            = native::pollReadable(m_handle, static_cast<int>(std::min<milliseconds::rep>(left.count(), 60'000)));
-        // Data, the end of the stream, a shutdown or an error: the read tells which. A failing poll
-        // other than for a signal fails the read too.
-        if (ready > 0 || (ready < 0 && !native::interrupted(native::lastError()))) {
-            return true;
-        }
-    }
 }
 
 std::string TcpConnection::readSome(std::size_t maxBytes)
@@ -54,29 +31,17 @@ std::string TcpConnection::readSome(std::size_t maxBytes)
     if (buffer.size() < maxBytes) {
         buffer.resize(maxBytes);
     }
-    if (m_firstByteLimit) {
-        // A client sends its request as soon as it has connected, so the request is mostly there
-        // by now: taken without a wait, it costs no poll.
-        const long long count = native::receiveReady(m_handle, buffer.data(), maxBytes);
-        if (count >= 0 || !native::wouldBlock(native::lastError())) {
-            m_firstByteLimit.reset();
-            return count > 0 ? std::string(buffer.data(), static_cast<std::size_t>(count)) : std::string();
-        }
-        const bool ready = waitForFirstByte();
-        m_firstByteLimit.reset();
-        if (!ready) {
-            m_timedOut = true;
-            return {};
-        }
-    }
     while (true) {
         const long long count = native::receive(m_handle, buffer.data(), maxBytes);
         if (count > 0) {
             return std::string(buffer.data(), static_cast<std::size_t>(count));
         }
-        if (count == 0 || !native::interrupted(native::lastError())) {
-            return {};
+        const int error = count < 0 ? native::lastError() : 0;
+        if (count < 0 && native::interrupted(error)) {
+            continue;
         }
+        m_timedOut = count < 0 && m_firstByteTimeout.count() > 0 && native::wouldBlock(error);
+        return {};
     }
 }
 

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,8 +27,8 @@ public:
     using Handle = asio::ip::tcp::socket::native_handle_type;
 
     // Takes `handle`, an accepted connection in blocking mode, and the dotted decimal addresses of
-    // its two ends. With a `firstByteTimeout` (0: none), the first ReadSome() waits for data at most
-    // that long from now.
+    // its two ends. `firstByteTimeout` (0: none) is the receive time-out that the handle has
+    // (NativeSocket.h): the one read of a connection waits for data at most that long.
     TcpConnection(Handle handle, std::string localAddress, std::string peerAddress,
         std::chrono::milliseconds firstByteTimeout = std::chrono::milliseconds(0));
     ~TcpConnection();
@@ -41,12 +40,11 @@ public:
     const std::string &localAddress() const { return m_localAddress; }
     const std::string &peerAddress() const { return m_peerAddress; }
 
-    // One read of at most `maxBytes`, waiting for data without a time limit, except that the first
-    // read ends at the first-byte limit. Empty when the peer closed the connection, it broke, or
-    // the first byte did not come in time (then TimedOut() holds).
+    // One read of at most `maxBytes`, waiting for data at most the first-byte time-out. Empty when
+    // the peer closed the connection, it broke, or no byte came in time (then TimedOut() holds).
     std::string readSome(std::size_t maxBytes);
 
-    // Whether the first read ended because no byte came within the first-byte time-out.
+    // Whether a read ended because no byte came within the first-byte time-out.
     bool timedOut() const { return m_timedOut; }
     std::chrono::milliseconds firstByteTimeout() const { return m_firstByteTimeout; }
 
@@ -62,8 +60,6 @@ public:
     bool pause(std::chrono::milliseconds time);
 
 private:
-    // Whether data (or the end of the stream) can be read before the first-byte limit.
-    bool waitForFirstByte();
     // The caller holds m_mutex.
     void closeHandle();
 
@@ -75,7 +71,6 @@ private:
     const std::string m_localAddress;
     const std::string m_peerAddress;
     const std::chrono::milliseconds m_firstByteTimeout;
-    std::optional<std::chrono::steady_clock::time_point> m_firstByteLimit; // until the first read
     bool m_timedOut = false;
 };
 

@@ -92,6 +92,7 @@ void TcpServer::start()
     // after a restart.
     m_port = acceptor.local_endpoint().port();
     m_listening = acceptor.native_handle();
+
     m_acceptor.emplace(std::move(acceptor));
     std::lock_guard lock(m_mutex);
     m_stopping = false;
@@ -230,6 +231,12 @@ std::optional<TcpServer::Accepted> TcpServer::acceptNext()
 {
     Accepted accepted{};
     if (native::acceptConnection(m_listening, accepted.handle, accepted.address)) {
+        if (m_limits.firstByte.count() > 0) {
+            // A connection reads once, so its receive time-out is the time-out of its first byte.
+            // Set on each connection rather than on the listening socket, whose connections would
+            // take it on Linux, because there it would also end every wait in accept() that long.
+            native::setReceiveTimeout(accepted.handle, m_limits.firstByte);
+        }
         return accepted;
     }
     if (!m_stopping && !native::connectionAborted(native::lastError())) {
