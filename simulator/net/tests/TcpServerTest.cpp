@@ -1,16 +1,23 @@
 #include "net/tests/LoopbackClient.h"
 #include "net/tests/SessionServer.h"
 #include "testsupport/FreePort.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kelvara::sim {
 
 namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kRefused = R"({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})";
 
 // A stop while clients connect and send returns, ends every connection (each logs its end) and
 // joins every thread; a start binds the same port again at once.
@@ -53,6 +60,59 @@ TEST(TcpServer, SecondListenerOnATakenPortFailsAndRestartBindsAtOnce)
         EXPECT_EQ(roundTrip(port, "{}"), "x");
         server.stop();
     }
+}
+
+// A connection that sends nothing is closed once the first-byte time-out has passed, and says so
+// between its connect and disconnect lines; a connection whose request comes in time is served.
+TEST(TcpServer, ASilentConnectionEndsAfterTheFirstByteTimeout)
+{
+    SessionServer server(0, ConnectionLimits{ 0, 0, 200ms });
+    asio::io_context io;
+    auto silent = silentConnection(io, server.port(), "127.0.0.1");
+    const auto start = Clock::now();
+    ASSERT_TRUE(closedWithin(silent, 10s));
+    EXPECT_GE(Clock::now() - start, 150ms) << "not before its time";
+    ASSERT_TRUE(server.log.waitFor(kDisconnected, 1));
+    EXPECT_EQ(server.log.take(),
+        (std::vector<std::string>{
+            kConnected, "No request within 200 ms, connection closed: 127.0.0.1", kDisconnected }));
+    EXPECT_EQ(roundTrip(server.port(), R"({"type":"GETSTATE"})"), kRefused);
+    EXPECT_EQ(server.server.openConnections(), 0u);
+}
+
+// One address takes at most its share of the connections: past it, its new connections are closed
+// at once while other addresses are still served; past the whole, every new connection is. Each
+// kind of refusal is logged once, and once connections end, new ones are served again.
+TEST(TcpServer, OneAddressTakesItsShareAndTheOthersAreServed)
+{
+    SessionServer server(0, ConnectionLimits{ 4, 2, 0ms });
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> first;
+    for (int i = 0; i < 3; ++i) {
+        first.push_back(silentConnection(io, server.port(), "127.0.0.2"));
+    }
+    EXPECT_TRUE(closedWithin(first.back(), 10s)) << "the third from one address is closed";
+    EXPECT_FALSE(closedWithin(first.front(), 0ms));
+    EXPECT_EQ(server.server.openConnections(), 2u);
+    EXPECT_EQ(roundTrip(server.port(), R"({"type":"GETSTATE"})", "127.0.0.3"), kRefused)
+        << "another address is served";
+
+    std::vector<asio::ip::tcp::socket> second;
+    for (int i = 0; i < 2; ++i) {
+        second.push_back(silentConnection(io, server.port(), "127.0.0.3"));
+    }
+    ASSERT_TRUE(testing::waitUntil([&] { return server.server.openConnections() == 4; }, 10s));
+    EXPECT_EQ(roundTrip(server.port(), R"({"type":"GETSTATE"})", "127.0.0.4"), "") << "the whole is taken";
+    EXPECT_EQ(roundTrip(server.port(), R"({"type":"GETSTATE"})", "127.0.0.4"), "");
+    EXPECT_EQ(server.log.count("Connections from 127.0.0.2 refused: it holds 2 connections, as many as one "
+                               "address may"),
+        1u);
+    EXPECT_EQ(server.log.count("Connections refused: all 4 connections are taken"), 1u);
+
+    first.clear();
+    ASSERT_TRUE(testing::waitUntil([&] { return server.server.openConnections() == 2; }, 10s));
+    EXPECT_EQ(roundTrip(server.port(), R"({"type":"GETSTATE"})", "127.0.0.4"), kRefused);
+    EXPECT_EQ(roundTrip(server.port(), R"({"type":"GETSTATE"})", "127.0.0.2"), kRefused);
 }
 
 } // namespace
