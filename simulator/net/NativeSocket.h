@@ -30,10 +30,10 @@ bool localAddress(Handle handle, std::uint32_t &address);
 // Makes a receive on `handle` that waits longer than `timeout` fail with wouldBlock(); 0: wait for
 // ever.
 void setReceiveTimeout(Handle handle, std::chrono::milliseconds timeout);
-// One receive or send; as the system's calls, the count or -1. A send never raises SIGPIPE.
-long long receive(Handle handle, char *bytes, std::size_t size);
 // Whether a receive failed with `error` because its time-out passed.
 bool wouldBlock(int error);
+// One receive or send; as the system's calls, the count or -1. A send never raises SIGPIPE.
+long long receive(Handle handle, char *bytes, std::size_t size);
 long long send(Handle handle, const char *bytes, std::size_t size);
 // Makes the next close of `handle` end the connection with a reset.
 void lingerNone(Handle handle);

@@ -94,8 +94,7 @@ TEST(TcpServer, OneAddressTakesItsShareAndTheOthersAreServed)
     EXPECT_TRUE(closedWithin(first.back(), 10s)) << "the third from one address is closed";
     EXPECT_FALSE(closedWithin(first.front(), 0ms));
     EXPECT_EQ(server.server.openConnections(), 2u);
-    EXPECT_EQ(roundTrip(server.port(), R"({"type":"GETSTATE"})", "127.0.0.3"), kRefused)
-        << "another address is served";
+    EXPECT_EQ(roundTrip(server.port(), R"({"type":"GETSTATE"})", "127.0.0.3"), kRefused) << "another address is served";
 
     std::vector<asio::ip::tcp::socket> second;
     for (int i = 0; i < 2; ++i) {
