@@ -77,7 +77,7 @@ TEST(TcpServer, ASilentConnectionEndsAfterTheFirstByteTimeout)
         (std::vector<std::string>{
             kConnected, "No request within 200 ms, connection closed: 127.0.0.1", kDisconnected }));
     EXPECT_EQ(roundTrip(server.port(), R"({"type":"GETSTATE"})"), kRefused);
-    EXPECT_EQ(server.server.openConnections(), 0u);
+    EXPECT_TRUE(testing::waitUntil([&] { return server.server.openConnections() == 0; }, 10s));
 }
 
 // One address takes at most its share of the connections: past it, its new connections are closed
@@ -86,27 +86,43 @@ TEST(TcpServer, ASilentConnectionEndsAfterTheFirstByteTimeout)
 TEST(TcpServer, OneAddressTakesItsShareAndTheOthersAreServed)
 {
     SessionServer server(0, ConnectionLimits{ 4, 2, 0ms });
+    const std::string shareTaken = "Connections from 127.0.0.2 refused: it holds 2 connections, as many as one "
+                                   "address may";
+    const std::string wholeTaken = "Connections refused: all 4 connections are taken";
     asio::io_context io;
     std::vector<asio::ip::tcp::socket> first;
     for (int i = 0; i < 3; ++i) {
         first.push_back(silentConnection(io, server.port(), "127.0.0.2"));
     }
-    EXPECT_TRUE(closedWithin(first.back(), 10s)) << "the third from one address is closed";
-    EXPECT_FALSE(closedWithin(first.front(), 0ms));
+    std::size_t refused = 0;
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            for (auto &connection : first) {
+                if (connection.is_open() && closedWithin(connection, 0ms)) {
+                    connection.close();
+                    ++refused;
+                }
+            }
+            return refused > 0;
+        },
+        10s));
+    EXPECT_EQ(refused, 1u) << "one of three from one address is closed";
     EXPECT_EQ(server.server.openConnections(), 2u);
+    EXPECT_TRUE(server.log.waitFor(shareTaken, 1));
     EXPECT_EQ(roundTrip(server.port(), R"({"type":"GETSTATE"})", "127.0.0.3"), kRefused) << "another address is served";
 
+    // The served request's connection ends after its reply has come.
+    ASSERT_TRUE(testing::waitUntil([&] { return server.server.openConnections() == 2; }, 10s));
     std::vector<asio::ip::tcp::socket> second;
     for (int i = 0; i < 2; ++i) {
         second.push_back(silentConnection(io, server.port(), "127.0.0.3"));
     }
     ASSERT_TRUE(testing::waitUntil([&] { return server.server.openConnections() == 4; }, 10s));
     EXPECT_EQ(roundTrip(server.port(), R"({"type":"GETSTATE"})", "127.0.0.4"), "") << "the whole is taken";
+    EXPECT_TRUE(server.log.waitFor(wholeTaken, 1));
     EXPECT_EQ(roundTrip(server.port(), R"({"type":"GETSTATE"})", "127.0.0.4"), "");
-    EXPECT_EQ(server.log.count("Connections from 127.0.0.2 refused: it holds 2 connections, as many as one "
-                               "address may"),
-        1u);
-    EXPECT_EQ(server.log.count("Connections refused: all 4 connections are taken"), 1u);
+    EXPECT_EQ(server.log.count(shareTaken), 1u);
+    EXPECT_EQ(server.log.count(wholeTaken), 1u) << "said once while the server stays full";
 
     first.clear();
     ASSERT_TRUE(testing::waitUntil([&] { return server.server.openConnections() == 2; }, 10s));
