@@ -2,12 +2,17 @@
 
 #include "device/LogJournal.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace kelvara::sim {
+
+// A client connects and sends its request at once; a few seconds leave room for a slow network and
+// still free a connection that never sends soon.
+inline constexpr std::chrono::milliseconds kDefaultFirstByteTimeout{ 3000 };
 
 // What a device is set up with before it starts; the program's defaults are the device's fixed ports
 // on every IPv4 address with a fresh random identifier.
@@ -26,6 +31,13 @@ struct DeviceSettings {
     // false: no part of the device consults a fault plan, as before fault injection existed, and the
     // rules in Faults() take no effect. The baseline against which its cost is measured.
     bool faultInjection = true;
+    // Connections served at once; 0: what the process's descriptor limit allows (at most 1024).
+    std::size_t maxConnections = 0;
+    // Connections from one address at once; 0: half of maxConnections, rounded up.
+    std::size_t maxConnectionsPerAddress = 0;
+    // How long a new connection may stay silent before the device closes it; 0: for as long as the
+    // client keeps it open.
+    std::chrono::milliseconds firstByteTimeout = kDefaultFirstByteTimeout;
 };
 
 } // namespace kelvara::sim

@@ -24,6 +24,18 @@ namespace {
 
 constexpr int kDeviceIdLength = 10;
 
+ConnectionLimits connectionLimits(const DeviceSettings &settings)
+{
+    ConnectionLimits limits;
+    limits.total = settings.maxConnections == 0 ? TcpServer::defaultMaxConnections() : settings.maxConnections;
+    // Half of the whole by default: one address that opens connections and sends nothing (a broken or
+    // hostile client) leaves the other half to the practice's other computers.
+    limits.perAddress
+        = settings.maxConnectionsPerAddress == 0 ? (limits.total + 1) / 2 : settings.maxConnectionsPerAddress;
+    limits.firstByte = settings.firstByteTimeout;
+    return limits;
+}
+
 } // namespace
 
 SimulatedDevice::SimulatedDevice(DeviceSettings settings)
@@ -59,8 +71,10 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
     makeDiscoveryResponder(m_settings.udpPort);
     fTCPServer = std::make_unique<TcpServer>(
         m_settings.listenAddress, m_settings.tcpPort,
-        [this](TcpConnection &connection) { m_session->serveConnection(connection); }, m_handoff);
-    fTCPServer->setFaultPlan(faults, [this](const std::string &line) { LOG(line); });
+        [this](TcpConnection &connection) { m_session->serveConnection(connection); }, m_handoff,
+        connectionLimits(m_settings));
+    fTCPServer->setFaultPlan(faults);
+    fTCPServer->setLog([this](const std::string &line) { LOG(line); });
 }
 
 SimulatedDevice::~SimulatedDevice()

@@ -1,6 +1,7 @@
 #include "launch/CommandLine.h"
 
 #include "common/DottedQuad.h"
+#include "net/TcpServer.h"
 #include "protocol/OperatingState.h"
 
 #include <QCommandLineParser>
@@ -8,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 namespace kelvara::sim {
@@ -103,6 +105,37 @@ std::size_t logKeepValue(const QString &text)
     return static_cast<std::size_t>(keep);
 }
 
+// The longest first-byte time-out taken: an hour, far beyond any network's delay.
+constexpr qulonglong kMaxFirstByteTimeoutMs = 3'600'000;
+
+std::chrono::milliseconds firstByteTimeoutValue(const QString &text)
+{
+    bool ok = false;
+    const qulonglong ms = text.toULongLong(&ok, 10);
+    if (!ok || text.startsWith(QLatin1Char('+')) || ms > kMaxFirstByteTimeoutMs) {
+        throw BadValue(QStringLiteral("--first-byte-timeout: \"%1\" is not a time in milliseconds (0 to %2; 0: none)")
+                           .arg(text)
+                           .arg(kMaxFirstByteTimeoutMs)
+                           .toStdString());
+    }
+    return std::chrono::milliseconds(ms);
+}
+
+// A number of connections from 1 to `most`.
+std::size_t connectionsValue(const QString &text, const QString &option, std::size_t most, const QString &why)
+{
+    bool ok = false;
+    const qulonglong count = text.toULongLong(&ok, 10);
+    if (!ok || text.startsWith(QLatin1Char('+')) || count == 0 || count > most) {
+        throw BadValue(QStringLiteral("%1: \"%2\" is not a number of connections from 1 to %3 (%4)")
+                           .arg(option, text)
+                           .arg(most)
+                           .arg(why)
+                           .toStdString());
+    }
+    return static_cast<std::size_t>(count);
+}
+
 double speedValue(const QString &text)
 {
     bool ok = false;
@@ -172,6 +205,18 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         { QStringLiteral("log-keep"),
             QStringLiteral("Keep the newest N log entries in memory (0: every entry; default 1000000); the --log "
                            "file gets every entry."),
+            QStringLiteral("N") },
+        { QStringLiteral("first-byte-timeout"),
+            QStringLiteral("Close a connection whose request does not start within MS milliseconds (0: wait for "
+                           "ever; default 3000)."),
+            QStringLiteral("MS") },
+        { QStringLiteral("max-connections"),
+            QStringLiteral("Serve at most N connections at once (default: as many as the descriptor limit allows, "
+                           "at most 1024)."),
+            QStringLiteral("N") },
+        { QStringLiteral("max-connections-per-address"),
+            QStringLiteral("Serve at most N connections at once from one address (default: half of "
+                           "--max-connections)."),
             QStringLiteral("N") },
         { QStringLiteral("faults"), QStringLiteral("Load fault injection rules: a JSON array of rule objects."),
             QStringLiteral("FILE") },
@@ -286,6 +331,22 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         }
         if (parser.isSet(QStringLiteral("log-keep"))) {
             options.device.logKeep = logKeepValue(parser.value(QStringLiteral("log-keep")));
+        }
+        if (parser.isSet(QStringLiteral("first-byte-timeout"))) {
+            options.device.firstByteTimeout = firstByteTimeoutValue(parser.value(QStringLiteral("first-byte-timeout")));
+        }
+        // More connections than the descriptor limit leaves would take what the program needs for
+        // itself (DescriptorLimit.h).
+        const std::size_t allowed = TcpServer::defaultMaxConnections();
+        if (parser.isSet(QStringLiteral("max-connections"))) {
+            options.device.maxConnections = connectionsValue(parser.value(QStringLiteral("max-connections")),
+                QStringLiteral("--max-connections"), allowed, QStringLiteral("what the descriptor limit allows"));
+        }
+        if (parser.isSet(QStringLiteral("max-connections-per-address"))) {
+            const std::size_t total = options.device.maxConnections == 0 ? allowed : options.device.maxConnections;
+            options.device.maxConnectionsPerAddress = connectionsValue(
+                parser.value(QStringLiteral("max-connections-per-address")),
+                QStringLiteral("--max-connections-per-address"), total, QStringLiteral("at most --max-connections"));
         }
         if (parser.isSet(QStringLiteral("faults"))) {
             options.faultsFile = parser.value(QStringLiteral("faults")).toStdString();

@@ -65,6 +65,10 @@ void ConnectionSession::TCPServerExecute(TcpConnection &connection)
 {
     const std::string receipt = connection.readSome(kConnectionBufferSize);
     if (receipt.empty()) {
+        if (connection.timedOut()) {
+            m_log("No request within " + std::to_string(connection.firstByteTimeout().count())
+                + " ms, connection closed: " + connection.peerAddress());
+        }
         return; // the peer closed the connection, or it broke, before a request came
     }
     const std::string peerAddress = connection.peerAddress();

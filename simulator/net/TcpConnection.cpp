@@ -1,28 +1,27 @@
 #include "net/TcpConnection.h"
 
-#include <asio/write.hpp>
+#include "net/NativeSocket.h"
 
 #include <algorithm>
 #include <array>
+#include <system_error>
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/socket.h>
-#endif
-
 namespace kelvara::sim {
 
-TcpConnection::TcpConnection(asio::ip::tcp::socket socket)
-    : m_socket(std::move(socket))
+TcpConnection::TcpConnection(
+    Handle handle, std::string localAddress, std::string peerAddress, std::chrono::milliseconds firstByteTimeout)
+    : m_handle(handle)
+    , m_localAddress(std::move(localAddress))
+    , m_peerAddress(std::move(peerAddress))
+    , m_firstByteTimeout(firstByteTimeout)
 {
-    // Read once, while the connection stands: asked later, the system no longer names a peer that
-    // has reset it, and its request would be taken for one from nobody.
-    asio::error_code error;
-    const auto local = m_socket.local_endpoint(error);
-    m_localAddress = error ? std::string() : local.address().to_string();
-    const auto peer = m_socket.remote_endpoint(error);
-    m_peerAddress = error ? std::string() : peer.address().to_string();
+}
+
+TcpConnection::~TcpConnection()
+{
+    close();
 }
 
 std::string TcpConnection::readSome(std::size_t maxBytes)
@@ -33,63 +32,90 @@ std::string TcpConnection::readSome(std::size_t maxBytes)
     if (buffer.size() < maxBytes) {
         buffer.resize(maxBytes);
     }
-    asio::error_code error;
-    const std::size_t count = m_socket.read_some(asio::buffer(buffer.data(), maxBytes), error);
-    return error ? std::string() : std::string(buffer.data(), count);
+    while (true) {
+        const long long count = native::receive(m_handle, buffer.data(), maxBytes);
+        if (count > 0) {
+            return std::string(buffer.data(), static_cast<std::size_t>(count));
+        }
+        const int error = count < 0 ? native::lastError() : 0;
+        if (count < 0 && native::interrupted(error)) {
+            continue;
+        }
+        m_timedOut = count < 0 && m_firstByteTimeout.count() > 0 && native::wouldBlock(error);
+        return {};
+    }
 }
 
 void TcpConnection::write(std::string_view bytes, std::size_t pieceSize)
 {
     while (!bytes.empty()) {
-        const std::size_t piece = std::min(bytes.size(), pieceSize);
-        asio::write(m_socket, asio::buffer(bytes.data(), piece));
-        bytes.remove_prefix(piece);
+        const long long sent = native::send(m_handle, bytes.data(), std::min(bytes.size(), pieceSize));
+        if (sent < 0) {
+            const int error = native::lastError();
+            if (native::interrupted(error)) {
+                continue;
+            }
+            throw std::system_error(error, std::system_category(), "write");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
 }
 
 void TcpConnection::discardInput(std::chrono::milliseconds idle, std::chrono::milliseconds limit)
 {
-    constexpr auto kPoll = std::chrono::milliseconds(5);
-    asio::error_code error;
-    m_socket.shutdown(asio::socket_base::shutdown_send, error);
-    // Without a time-out on a blocking read, the socket is read without blocking, in turns with
-    // pauses that Shutdown() ends.
-    m_socket.non_blocking(true, error);
-    if (error) {
-        return;
-    }
+    // Reads in short turns (the receive time-out), so that the idle time, the limit and Shutdown()
+    // are looked at between them without a second thread or a non-blocking socket.
+    constexpr auto kTurn = std::chrono::milliseconds(5);
+    native::shutdownSend(m_handle);
+    native::setReceiveTimeout(m_handle, kTurn);
     const auto start = std::chrono::steady_clock::now();
     auto lastData = start;
     std::array<char, 16384> buffer{};
-    for (;;) {
-        m_socket.read_some(asio::buffer(buffer), error);
+    while (true) {
+        const long long count = native::receive(m_handle, buffer.data(), buffer.size());
         const auto now = std::chrono::steady_clock::now();
-        if (error == asio::error::would_block || error == asio::error::try_again) {
-            if (now - lastData >= idle || now - start >= limit || !pause(kPoll)) {
+        if (count == 0 || now - start >= limit) {
+            return; // the peer closed, or it had its time
+        }
+        if (count < 0) {
+            const int error = native::lastError();
+            if (native::interrupted(error)) {
+                continue;
+            }
+            if (!native::wouldBlock(error)) {
+                return; // the connection broke
+            }
+            std::lock_guard lock(m_mutex);
+            if (m_isShutDown || now - lastData >= idle) {
                 return;
             }
             continue;
         }
-        if (error || now - start >= limit) {
-            return; // the peer closed, or the connection broke
-        }
         lastData = now;
+    }
+}
+
+void TcpConnection::closeHandle()
+{
+    if (m_open) {
+        m_open = false;
+        native::close(m_handle);
     }
 }
 
 void TcpConnection::close()
 {
     std::lock_guard lock(m_mutex);
-    asio::error_code ignored;
-    m_socket.close(ignored);
+    closeHandle();
 }
 
 void TcpConnection::reset()
 {
     std::lock_guard lock(m_mutex);
-    asio::error_code ignored;
-    m_socket.set_option(asio::socket_base::linger(true, 0), ignored);
-    m_socket.close(ignored);
+    if (m_open) {
+        native::lingerNone(m_handle);
+    }
+    closeHandle();
 }
 
 bool TcpConnection::pause(std::chrono::milliseconds time)
@@ -103,16 +129,11 @@ void TcpConnection::shutdown()
     std::lock_guard lock(m_mutex);
     m_isShutDown = true;
     m_shutdown.notify_all();
-    if (!m_socket.is_open()) {
-        return;
+    if (m_open) {
+        // Makes a blocking read, write or wait for the first byte on the connection's thread return
+        // at once.
+        native::shutdownBoth(m_handle);
     }
-    // Asio's own shutdown() is not safe while another thread reads the socket; the system call on
-    // the handle is, and it makes that read return at once.
-#ifdef _WIN32
-    ::shutdown(m_socket.native_handle(), SD_BOTH);
-#else
-    ::shutdown(m_socket.native_handle(), SHUT_RDWR);
-#endif
 }
 
 } // namespace kelvara::sim

@@ -11,28 +11,42 @@
 
 namespace kelvara::sim {
 
-// One accepted TCP connection.
+// One accepted TCP connection, on the system's socket handle.
+//
+// The handle is used with the system's own calls (NativeSocket.h) rather than as an Asio socket: an
+// Asio socket is registered with its context's reactor when it is made and taken out when it
+// closes, two more system calls and two locks shared by every connection for each request, and a
+// connection here is only ever read and written by its own thread, blocking, which needs no reactor.
 //
 // Thread contract: the connection's own thread calls everything but Shutdown(); Shutdown() may be
-// called from any thread to wake that thread from a blocking read or write. Close() and Shutdown()
-// take the same lock, so the socket is never closed while another thread works on its handle.
+// called from any thread to wake that thread from a blocking read, write or pause. Close() and
+// Shutdown() take the same lock, so the handle is never closed while another thread works on it.
 class TcpConnection
 {
 public:
-    explicit TcpConnection(asio::ip::tcp::socket socket);
+    using Handle = asio::ip::tcp::socket::native_handle_type;
+
+    // Takes `handle`, an accepted connection in blocking mode, and the dotted decimal addresses of
+    // its two ends. `firstByteTimeout` (0: none) is the receive time-out that the handle has
+    // (NativeSocket.h): the one read of a connection waits for data at most that long.
+    TcpConnection(Handle handle, std::string localAddress, std::string peerAddress,
+        std::chrono::milliseconds firstByteTimeout = std::chrono::milliseconds(0));
+    ~TcpConnection();
 
     TcpConnection(const TcpConnection &) = delete;
     TcpConnection &operator=(const TcpConnection &) = delete;
 
-    // Dotted decimal addresses of this side and of the peer, as they were when the connection was
-    // accepted (a peer that has reset the connection since is still known); empty when the socket
-    // could not tell.
+    // Dotted decimal addresses of this side and of the peer, as accepted.
     const std::string &localAddress() const { return m_localAddress; }
     const std::string &peerAddress() const { return m_peerAddress; }
 
-    // One read of at most `maxBytes`, waiting without a time limit for data. Empty when the peer
-    // closed the connection or it broke.
+    // One read of at most `maxBytes`, waiting for data at most the first-byte time-out. Empty when
+    // the peer closed the connection, it broke, or no byte came in time (then TimedOut() holds).
     std::string readSome(std::size_t maxBytes);
+
+    // Whether a read ended because no byte came within the first-byte time-out.
+    bool timedOut() const { return m_timedOut; }
+    std::chrono::milliseconds firstByteTimeout() const { return m_firstByteTimeout; }
 
     // Writes all of `bytes` in pieces of at most `pieceSize`; raises std::system_error on failure.
     void write(std::string_view bytes, std::size_t pieceSize);
@@ -52,12 +66,18 @@ public:
     bool pause(std::chrono::milliseconds time);
 
 private:
+    // The caller holds m_mutex.
+    void closeHandle();
+
     std::mutex m_mutex; // guards closing against Shutdown()
     std::condition_variable m_shutdown;
     bool m_isShutDown = false;
-    asio::ip::tcp::socket m_socket;
-    std::string m_localAddress;
-    std::string m_peerAddress;
+    Handle m_handle;
+    bool m_open = true; // under m_mutex
+    const std::string m_localAddress;
+    const std::string m_peerAddress;
+    const std::chrono::milliseconds m_firstByteTimeout;
+    bool m_timedOut = false;
 };
 
 } // namespace kelvara::sim

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -56,6 +57,26 @@ TEST(CommandLine, EveryOptionIsTaken)
     EXPECT_EQ(parse({ "--log-keep=250" }).options.device.logKeep, 250u);
 }
 
+// The connection limits and the first-byte time-out: defaults that keep a flood of silent
+// connections from one address from locking the others out, and each one set.
+TEST(CommandLine, ConnectionLimitsAndTheFirstByteTimeout)
+{
+    const DeviceSettings defaults = parse({}).options.device;
+    EXPECT_EQ(defaults.firstByteTimeout, kDefaultFirstByteTimeout);
+    EXPECT_EQ(defaults.maxConnections, 0u) << "what the descriptor limit allows";
+    EXPECT_EQ(defaults.maxConnectionsPerAddress, 0u) << "half of the whole";
+
+    const CommandLine line
+        = parse({ "--first-byte-timeout", "250", "--max-connections", "8", "--max-connections-per-address=3" });
+    ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text.toStdString();
+    EXPECT_EQ(line.options.device.firstByteTimeout, std::chrono::milliseconds(250));
+    EXPECT_EQ(line.options.device.maxConnections, 8u);
+    EXPECT_EQ(line.options.device.maxConnectionsPerAddress, 3u);
+    EXPECT_EQ(parse({ "--first-byte-timeout", "0" }).options.device.firstByteTimeout, std::chrono::milliseconds(0))
+        << "0: wait for ever";
+    EXPECT_EQ(parse({ "--max-connections-per-address", "1" }).options.device.maxConnectionsPerAddress, 1u);
+}
+
 TEST(CommandLine, AScenarioAndItsSpeed)
 {
     const CommandLine line = parse({ "--headless", "--scenario", "restarts", "--speed", "60.5" });
@@ -105,6 +126,16 @@ TEST(CommandLine, EveryWrongOptionOrValueIsOneLineNamingIt)
         { { "--scenario", "busy-morning", "--speed", "fast" }, "--speed: \"fast\" is not a speed" },
         { { "--scenario", "busy-morning", "--speed", "100001" }, "--speed: \"100001\" is not a speed" },
         { { "--speed", "60" }, "--speed sets how fast a scenario runs: give --scenario too" },
+        { { "--first-byte-timeout", "-1" },
+            "--first-byte-timeout: \"-1\" is not a time in milliseconds (0 to 3600000" },
+        { { "--first-byte-timeout", "3600001" }, "--first-byte-timeout: \"3600001\" is not a time in milliseconds" },
+        { { "--first-byte-timeout", "2s" }, "--first-byte-timeout: \"2s\" is not a time in milliseconds" },
+        { { "--max-connections", "0" }, "--max-connections: \"0\" is not a number of connections from 1 to " },
+        { { "--max-connections", "100000" }, "--max-connections: \"100000\" is not a number of connections" },
+        { { "--max-connections", "8", "--max-connections-per-address", "9" },
+            "--max-connections-per-address: \"9\" is not a number of connections from 1 to 8 (at most "
+            "--max-connections)" },
+        { { "--max-connections-per-address", "0" }, "--max-connections-per-address: \"0\" is not a number" },
     };
     for (const auto &[options, message] : cases) {
         const CommandLine line = parse(options);

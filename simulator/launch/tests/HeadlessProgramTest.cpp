@@ -510,7 +510,8 @@ TEST(Program, StopSignalEndsTheRunWhileClientsSend)
     const QRegularExpression line(
         QStringLiteral("^(TCP|UDP|Control) port: \\d+$|^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
                        "(Client (dis)?connected: 127\\.0\\.0\\.1|Ping request received|Register "
-                       "request received|Client registered: 127\\.0\\.0\\.1:1)$"));
+                       "request received|Client registered: 127\\.0\\.0\\.1:1|No request within 3000 ms, "
+                       "connection closed: 127\\.0\\.0\\.1)$"));
     std::size_t lines = 0;
     for (const QString &text : QString::fromStdString(output).split('\n', Qt::SkipEmptyParts)) {
         EXPECT_TRUE(line.match(text).hasMatch()) << text.toStdString();
@@ -607,6 +608,33 @@ TEST(Program, TheLogFileKeepsWhatMemoryLetsGo)
     for (std::size_t i = 0; i < 20; ++i) {
         EXPECT_EQ(lines[first - 1 + i].substr(24), entries->at(i).find("text")->text()) << "entry " << first + i;
     }
+}
+
+// Silent connections from one address, more than the whole the device serves, lock no one else out:
+// that address gets its share (half the whole), its connections past it are closed at once, another
+// address is served at once, and the silent ones are closed after the first-byte time-out.
+TEST(Program, SilentConnectionsFromOneAddressLockNoOneOut)
+{
+    SimulatorProcess program(loopback({ "--start", "--max-connections", "6", "--first-byte-timeout", "1000" }));
+    const auto tcp = program.waitForPort("TCP");
+    ASSERT_TRUE(tcp) << program.errors();
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> silent;
+    for (int i = 0; i < 8; ++i) {
+        silent.push_back(silentConnection(io, *tcp, "127.0.0.2"));
+    }
+    EXPECT_EQ(roundTrip(*tcp, R"({"type":"GETSTATE"})", "127.0.0.3"),
+        R"({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})");
+    for (auto &connection : silent) {
+        EXPECT_TRUE(closedWithin(connection, 10s));
+    }
+    program.terminate();
+    EXPECT_EQ(program.waitForExit(5s), 0) << program.errors();
+    const QString output = QString::fromStdString(program.output());
+    EXPECT_EQ(output.count(" No request within 1000 ms, connection closed: 127.0.0.2\n"), 3) << output.toStdString();
+    EXPECT_EQ(
+        output.count(" Connections from 127.0.0.2 refused: it holds 3 connections, as many as one address may\n"), 1)
+        << output.toStdString();
 }
 
 } // namespace

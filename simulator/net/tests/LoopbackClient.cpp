@@ -5,6 +5,8 @@
 
 #include <exception>
 
+#include <poll.h>
+
 namespace kelvara::sim {
 
 std::optional<std::string> roundTrip(
@@ -29,6 +31,29 @@ std::optional<std::string> roundTrip(
         return std::nullopt;
     }
     return reply;
+}
+
+asio::ip::tcp::socket silentConnection(asio::io_context &io, std::uint16_t port, const std::string &fromAddress)
+{
+    asio::ip::tcp::socket socket(io);
+    socket.open(asio::ip::tcp::v4());
+    socket.bind(asio::ip::tcp::endpoint(asio::ip::make_address_v4(fromAddress), 0));
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    return socket;
+}
+
+bool closedWithin(asio::ip::tcp::socket &socket, std::chrono::milliseconds limit)
+{
+    pollfd ready{};
+    ready.fd = socket.native_handle();
+    ready.events = POLLIN;
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) {
+        return false;
+    }
+    char byte = 0;
+    asio::error_code error;
+    socket.read_some(asio::buffer(&byte, 1), error);
+    return static_cast<bool>(error);
 }
 
 ClientLoad::ClientLoad(std::uint16_t port, std::string request, int idle, int senders)

@@ -24,6 +24,13 @@ inline constexpr const char *kDisconnected = "Client disconnected: 127.0.0.1";
 std::optional<std::string> roundTrip(std::uint16_t port, std::string_view bytes,
     const std::string &fromAddress = "127.0.0.1", std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// A connection from `fromAddress` (a loopback address) to 127.0.0.1:`port` that sends nothing.
+asio::ip::tcp::socket silentConnection(asio::io_context &io, std::uint16_t port, const std::string &fromAddress);
+
+// Whether the server has closed `socket` (the end of the stream, or a reset), waiting at most
+// `limit` for it.
+bool closedWithin(asio::ip::tcp::socket &socket, std::chrono::milliseconds limit);
+
 // Keeps a server busy: `idle` connections that send nothing, and `senders` threads that each send
 // `request` on new connections, up to 2000 times, until Stop(). Requests refused once the server
 // has stopped are counted as unanswered.

@@ -6,13 +6,15 @@
 
 namespace kelvara::sim {
 
-SessionServer::SessionServer(std::uint16_t port)
+SessionServer::SessionServer(std::uint16_t port, ConnectionLimits limits)
     : service(registry, state, log.sink())
     , session(service, nullptr, {}, log.sink())
     , handoff([] {})
     , server(
-          "127.0.0.1", port, [this](TcpConnection &connection) { session.serveConnection(connection); }, handoff)
+          "127.0.0.1", port, [this](TcpConnection &connection) { session.serveConnection(connection); }, handoff,
+          limits)
 {
+    server.setLog(log.sink());
     state.set(OperatingState::Normal);
     server.start();
 }

@@ -25,7 +25,7 @@ class SessionServer
 {
 public:
     // `port` 0: one that the system picks.
-    explicit SessionServer(std::uint16_t port = 0);
+    explicit SessionServer(std::uint16_t port = 0, ConnectionLimits limits = {});
     ~SessionServer();
 
     SessionServer(const SessionServer &) = delete;
