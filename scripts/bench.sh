@@ -15,7 +15,7 @@
 # counted as skipped (code 77).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-all=(ping_bench log_bench log_tools_bench panels_bench patient_list_bench fault_check_bench soak_bench scale_bench
+all=(ping_bench log_bench log_tools_bench panels_bench patient_list_bench fault_check_bench transcript_bench soak_bench scale_bench
     scenario_timing_bench)
 benches=("$@")
 [ ${#benches[@]} -gt 0 ] || benches=("${all[@]}")

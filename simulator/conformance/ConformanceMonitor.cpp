@@ -296,6 +296,34 @@ void ConformanceMonitor::notified(const std::string &address, std::int32_t port,
     }
 }
 
+void ConformanceMonitor::clear()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> order;
+        std::map<std::string, Client> clients;
+        for (const std::string &address : m_order) {
+            Client fresh;
+            for (const std::string &entry : m_clients.at(address).registrations) {
+                if (m_registrationCount.contains(entry)) {
+                    fresh.registrations.insert(entry);
+                }
+            }
+            if (!fresh.registrations.empty()) {
+                order.push_back(address);
+                clients.emplace(address, std::move(fresh));
+            }
+        }
+        m_order = std::move(order);
+        m_clients = std::move(clients);
+        for (auto &[entry, failures] : m_failuresInARow) {
+            failures = 0;
+        }
+        m_unwatched = Client();
+    }
+    m_revision.fetch_add(1, std::memory_order_relaxed);
+}
+
 JsonValue ConformanceMonitor::report() const
 {
     std::lock_guard lock(m_mutex);

@@ -81,6 +81,11 @@ public:
     // view can tell cheaply whether there is anything new to show.
     std::uint64_t revision() const { return m_revision.load(std::memory_order_relaxed); }
 
+    // Empties the report, as if the device had just started: every finding, count and rate goes,
+    // and so does every client without a registration that still stands. What the monitor knows of
+    // the standing registrations stays, so that a duplicate of one is still found.
+    void clear();
+
     // The report, per client (in the order they were first seen), then per rule.
     JsonValue report() const;
     std::size_t count(Severity severity) const;

@@ -383,7 +383,8 @@ JsonValue scenarioStatusObject(const ScenarioStatus &status)
             status.nextStepAt ? JsonValue::number(std::int64_t{ status.nextStepAt->count() }) : JsonValue::null())
         .add("stepsRun", number(status.counts.stepsRun))
         .add("patientsAdded", number(status.counts.patientsAdded))
-        .add("eventsMatched", number(status.counts.eventsMatched));
+        .add("eventsMatched", number(status.counts.eventsMatched))
+        .add("waitingForClient", JsonValue::boolean(status.waitingForClient));
     return object;
 }
 
@@ -404,9 +405,19 @@ ApiReply ControlApi::startScenario(std::string_view body)
         const JsonValue *stock = request.find("stock");
         const JsonValue *given = request.find("scenario");
         double speed = 1.0;
+        std::optional<std::chrono::milliseconds> waitForClient;
         for (std::size_t i = 0; i < request.size(); ++i) {
             const std::string &name = request.nameAt(i);
-            if (name == "speed") {
+            if (name == "waitForClient") {
+                try {
+                    waitForClient = parseScenarioDuration(request.at(i));
+                } catch (const ScenarioError &fault) {
+                    throw BadRequest(std::string("\"waitForClient\": ") + fault.what());
+                }
+                if (*waitForClient <= std::chrono::milliseconds(0)) {
+                    throw BadRequest("\"waitForClient\" must be longer than 0");
+                }
+            } else if (name == "speed") {
                 const JsonValue &value = request.at(i);
                 speed = value.isNumber() ? std::strtod(value.text().c_str(), nullptr) : 0.0;
                 if (!(speed > 0 && speed <= kMaxScenarioSpeed)) {
@@ -414,7 +425,7 @@ ApiReply ControlApi::startScenario(std::string_view body)
                         "\"speed\" must be a number above 0 and at most " + shortNumber(kMaxScenarioSpeed));
                 }
             } else if (name != "stock" && name != "scenario") {
-                throw BadRequest("unknown member \"" + name + "\" (stock or scenario, and speed)");
+                throw BadRequest("unknown member \"" + name + "\" (stock or scenario, and speed, waitForClient)");
             }
         }
         if ((stock == nullptr) == (given == nullptr)) {
@@ -439,7 +450,7 @@ ApiReply ControlApi::startScenario(std::string_view body)
         } catch (const ScenarioError &fault) {
             throw BadRequest(fault.what());
         }
-        m_scenarios->run(std::move(scenario), speed);
+        m_scenarios->run(std::move(scenario), speed, waitForClient);
         return json(201, scenarioStatusObject(m_scenarios->status()));
     });
 }
@@ -486,6 +497,154 @@ ApiReply ControlApi::resumeScenario()
     }
     m_scenarios->resume();
     return json(200, scenarioStatusObject(m_scenarios->status()));
+}
+
+namespace {
+
+// A patient's id in a path: digits within 32 bits.
+std::optional<std::int32_t> patientId(const std::string &text)
+{
+    if (text.empty() || text.size() > 10
+        || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const long long value = std::stoll(text);
+    return value <= std::numeric_limits<std::int32_t>::max() ? std::optional(static_cast<std::int32_t>(value))
+                                                             : std::nullopt;
+}
+
+ApiReply noPatient(const std::string &id)
+{
+    return ControlApi::error(404, "no patient has the id " + id);
+}
+
+ApiReply patientAnswer(const ChangedPatient &changed)
+{
+    JsonValue answer = JsonValue::object();
+    answer.add("patient", changed.patient.SavetoJSON({})).add("failed", failedArray(changed.delivery));
+    return json(200, answer);
+}
+
+// The operator's values must be the protocol's: only a client's UPDATEPATIENT takes another one as
+// the default.
+void checkKnownValues(const JsonValue &changes)
+{
+    if (const JsonValue *state = changes.find("state"); state != nullptr && state->isString()
+        && TStavPacientToString(StringToTStavPacient(state->text())) != state->text()) {
+        throw BadRequest(
+            "unknown patient state \"" + state->text() + "\" (InQueue, Deleted, Added, Cleared, Returned)");
+    }
+    if (const JsonValue *card = changes.find("cardInfo"); card != nullptr && card->isString()
+        && TKartaPacientToString(StringToTKartaPacient(card->text())) != card->text()) {
+        throw BadRequest("unknown cardInfo \"" + card->text() + "\" (None, Different, Insurance)");
+    }
+}
+
+} // namespace
+
+ApiReply ControlApi::reset()
+{
+    if (m_scenarios != nullptr) {
+        m_scenarios->stop();
+    }
+    try {
+        m_device.reset();
+    } catch (const std::exception &failure) {
+        return error(500, failure.what());
+    }
+    return status();
+}
+
+ApiReply ControlApi::clearClients()
+{
+    const std::size_t count = m_device.clients().size();
+    m_device.clearClients();
+    JsonValue answer = JsonValue::object();
+    answer.add("removed", number(count));
+    return json(200, answer);
+}
+
+ApiReply ControlApi::clearConformance()
+{
+    m_device.clearReport();
+    return conformance();
+}
+
+ApiReply ControlApi::clearLog()
+{
+    m_device.clearLog();
+    JsonValue answer = JsonValue::object();
+    answer.add("seq", number(m_device.journal().lastSeq()));
+    return json(200, answer);
+}
+
+ApiReply ControlApi::resetPatients()
+{
+    m_device.resetPatients();
+    return patients();
+}
+
+ApiReply ControlApi::changePatient(const std::string &id, std::string_view body)
+{
+    return guarded([&] {
+        const std::optional<std::int32_t> number = patientId(id);
+        if (!number) {
+            return noPatient(id);
+        }
+        const JsonValue changes = requestObject(body);
+        if (changes.find("id") != nullptr) {
+            throw BadRequest("\"id\" is the patient's number: it cannot be changed");
+        }
+        checkKnownValues(changes);
+        std::optional<ChangedPatient> changed;
+        try {
+            changed = m_device.changePatient(*number, changes);
+        } catch (const std::exception &fault) {
+            throw BadRequest(fault.what());
+        }
+        return changed ? patientAnswer(*changed) : noPatient(id);
+    });
+}
+
+ApiReply ControlApi::removePatient(const std::string &id)
+{
+    const std::optional<std::int32_t> number = patientId(id);
+    const std::optional<ChangedPatient> removed = number ? m_device.removePatient(*number) : std::nullopt;
+    return removed ? patientAnswer(*removed) : noPatient(id);
+}
+
+ApiReply ControlApi::transcripts(const std::optional<std::string> &after) const
+{
+    return guarded([&] {
+        const std::uint64_t from = unsignedParameter(after, "after", 0, std::numeric_limits<std::int64_t>::max());
+        JsonValue answer = JsonValue::array();
+        for (const WireTranscripts::Transcript &transcript : m_device.transcripts().all(from)) {
+            answer.append(transcriptJson(transcript));
+        }
+        return json(200, answer);
+    });
+}
+
+ApiReply ControlApi::transcript(const std::string &address, const std::optional<std::string> &after) const
+{
+    return guarded([&] {
+        const std::uint64_t from = unsignedParameter(after, "after", 0, std::numeric_limits<std::int64_t>::max());
+        WireTranscripts::Transcript transcript
+            = m_device.transcripts().of(address, from).value_or(WireTranscripts::Transcript{ address, 0, {} });
+        return json(200, transcriptJson(transcript));
+    });
+}
+
+ApiReply ControlApi::clearTranscripts()
+{
+    std::size_t count = 0;
+    for (const WireTranscripts::Transcript &transcript : m_device.transcripts().all()) {
+        count += transcript.exchanges.size();
+    }
+    m_device.clearTranscripts();
+    JsonValue answer = JsonValue::object();
+    answer.add("removed", number(count));
+    return json(200, answer);
 }
 
 } // namespace kelvara::sim

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/LogJournal.h"
+#include "device/WireTranscripts.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,10 @@ struct DeviceSettings {
     // false: no part of the device consults a fault plan, as before fault injection existed, and the
     // rules in Faults() take no effect. The baseline against which its cost is measured.
     bool faultInjection = true;
+    // How much the wire transcripts keep; `wireTranscripts` false keeps none, the baseline against
+    // which their cost is measured.
+    WireTranscripts::Limits transcriptLimits;
+    bool wireTranscripts = true;
 };
 
 } // namespace kelvara::sim

@@ -86,7 +86,7 @@ LaunchedDevice::LaunchedDevice(SimulatedDevice &device, PreparedLaunch &launch, 
     , m_scenario(std::move(launch.scenario))
 {
     m_device.loadPatients(launch.patients);
-    m_device.faults().add(launch.faults);
+    m_device.loadFaults(launch.faults);
     if (logStream != nullptr) {
         m_printer = std::make_unique<JournalPrinter>(m_device.journal(), logStream);
     }
@@ -128,7 +128,7 @@ void LaunchedDevice::startDevice()
         }
     }
     if (m_scenario) {
-        m_scenarios->run(std::move(*m_scenario), m_options.speed);
+        m_scenarios->run(std::move(*m_scenario), m_options.speed, m_options.waitForClient);
         m_scenario.reset();
     }
 }
@@ -139,7 +139,14 @@ int LaunchedDevice::finishReport()
     int exitCode = kExitOk;
     if (m_reportFile) {
         std::FILE *file = m_reportFile.release();
-        const std::string text = toCompactText(report.report()) + "\n";
+        // The report, and what each client and the device said to each other on the wire.
+        JsonValue document = report.report();
+        JsonValue transcripts = JsonValue::array();
+        for (const WireTranscripts::Transcript &transcript : m_device.transcripts().all()) {
+            transcripts.append(transcriptJson(transcript));
+        }
+        document.add("transcripts", std::move(transcripts));
+        const std::string text = toCompactText(document) + "\n";
         const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
         if (std::fclose(file) != 0 || !written) {
             std::fprintf(stderr, "KelvaraSimulator: %s: cannot be written\n", m_options.reportFile->c_str());
