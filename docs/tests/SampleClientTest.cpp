@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace kelvara::sim {
 
@@ -43,27 +45,44 @@ public:
         }
     }
 
-    // Waits, at most `limitMs`, for a line that starts with `start` after the lines taken so far,
-    // and takes the lines up to it.
-    bool waitForLine(const std::string &start, int limitMs = 10000)
+    // Waits, at most `limitMs`, for a line starting with each of `starts` after the lines taken so far,
+    // in any order (a notification and the PING that sees its change race each other), and takes
+    // the lines up to the last of them.
+    bool waitForLines(const std::vector<std::string> &starts, int limitMs = 10000)
     {
         const QDeadlineTimer deadline(limitMs);
         for (;;) {
             m_output += m_process.readAll().toStdString();
-            for (std::size_t end; (end = m_output.find('\n', m_taken)) != std::string::npos;) {
-                const std::string line = m_output.substr(m_taken, end - m_taken);
-                m_taken = end + 1;
-                if (line.starts_with(start)) {
-                    return true;
+            for (std::size_t end; (end = m_output.find('\n', m_split)) != std::string::npos; m_split = end + 1) {
+                m_lines.push_back(m_output.substr(m_split, end - m_split));
+            }
+            std::size_t last = m_taken;
+            std::vector<bool> used(m_lines.size(), false);
+            bool all = true;
+            for (const std::string &start : starts) {
+                std::size_t index = m_taken;
+                while (index < m_lines.size() && (used[index] || !m_lines[index].starts_with(start))) {
+                    ++index;
                 }
+                if (index == m_lines.size()) {
+                    all = false;
+                    break;
+                }
+                used[index] = true;
+                last = std::max(last, index + 1);
+            }
+            if (all) {
+                m_taken = last;
+                return true;
             }
             if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning) {
-                ADD_FAILURE() << "no line \"" << start << "\"; the client wrote:\n" << m_output;
+                ADD_FAILURE() << "no line \"" << starts.front() << "\"...; the client wrote:\n" << m_output;
                 return false;
             }
             m_process.waitForReadyRead(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)));
         }
     }
+    bool waitForLine(const std::string &start) { return waitForLines({ start }); }
 
     void send(const std::string &command) { m_process.write(QByteArray::fromStdString(command + "\n")); }
 
@@ -81,10 +100,12 @@ public:
 private:
     QProcess m_process;
     std::string m_output;
-    std::size_t m_taken = 0;
+    std::size_t m_split = 0; // where the next line of m_output starts
+    std::vector<std::string> m_lines;
+    std::size_t m_taken = 0; // lines before it are taken
 };
 
-std::string fileText(const QString &path)
+std::string savedText(const QString &path)
 {
     std::ifstream file(path.toStdString(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -122,10 +143,10 @@ TEST(SampleClient, KeepsTheProtocolAgainstTheRealDevice)
     ASSERT_TRUE(client.waitForLine("state normal"));
     ASSERT_TRUE(client.waitForLine("fetched 3 patients"));
 
-    // The scenario held for the client; its patient comes as a notification, then the hash.
-    ASSERT_TRUE(client.waitForLine("notification: patient 4: \xC5\xA0\xC3\xA1rka \xC4\x8C"
-                                   "ern\xC3\xA1 (InQueue, queue 1)"));
-    ASSERT_TRUE(client.waitForLine("fetched 4 patients"));
+    // The scenario held for the client; its patient comes as a notification, and PING shows the hash.
+    ASSERT_TRUE(client.waitForLines({ "notification: patient 4: \xC5\xA0\xC3\xA1rka \xC4\x8C"
+                                      "ern\xC3\xA1 (InQueue, queue 1)",
+        "fetched 4 patients" }));
     client.send("list");
     ASSERT_TRUE(client.waitForLine("patient 3: Ing. Jana Dvo??kov?, Ph.D. (InQueue, queue 2)"))
         << "a name that only a reply brought lost its letters to \"?\"";
@@ -138,15 +159,15 @@ TEST(SampleClient, KeepsTheProtocolAgainstTheRealDevice)
     ASSERT_TRUE(client.waitForLine("notification: state break"));
     const auto removed = api.Delete("/patients/3");
     ASSERT_TRUE(removed && removed->status == 200);
-    ASSERT_TRUE(client.waitForLine(
-        "notification: patient 3: Ing. Jana Dvo\xC5\x99\xC3\xA1kov\xC3\xA1, Ph.D. (Deleted, queue 2)"));
-    ASSERT_TRUE(client.waitForLine("fetched 3 patients"));
+    ASSERT_TRUE(client.waitForLines(
+        { "notification: patient 3: Ing. Jana Dvo\xC5\x99\xC3\xA1kov\xC3\xA1, Ph.D. (Deleted, queue 2)",
+            "fetched 3 patients" }));
 
     client.send("update 2 state=Cleared lastName=Nov\xC3\xA1\xC4\x8D"
                 "ek");
-    ASSERT_TRUE(client.waitForLine("updated patient 2"));
-    ASSERT_TRUE(client.waitForLine("notification: patient 2: Jan Nov\xC3\xA1\xC4\x8D"
-                                   "ek (Cleared, queue 1)"));
+    ASSERT_TRUE(client.waitForLines({ "updated patient 2",
+        "notification: patient 2: Jan Nov\xC3\xA1\xC4\x8D"
+        "ek (Cleared, queue 1)" }));
     const auto patients = api.Get("/patients");
     ASSERT_TRUE(patients);
     EXPECT_NE(patients->body.find("\"lastName\":\"Nov\xC3\xA1\xC4\x8D"
@@ -166,9 +187,9 @@ TEST(SampleClient, KeepsTheProtocolAgainstTheRealDevice)
 
     device.terminate();
     EXPECT_EQ(device.waitForExit(), 0) << device.errors();
-    const auto saved = parseJson(fileText(report));
-    ASSERT_TRUE(saved && saved->find("transcripts")) << fileText(report);
-    const std::string transcripts = fileText(report);
+    const auto saved = parseJson(savedText(report));
+    ASSERT_TRUE(saved && saved->find("transcripts")) << savedText(report);
+    const std::string transcripts = savedText(report);
     for (const char *request : { "REGISTER", "PING", "GETPATIENTS", "UPDATEPATIENT", "UNREGISTER" }) {
         EXPECT_NE(
             transcripts.find(std::string(R"("type":")") + request + R"(","verdict":"answered")"), std::string::npos)

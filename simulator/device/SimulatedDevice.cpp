@@ -66,8 +66,9 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
         = std::make_unique<RequestService>(*FRegisteredClients, FState, [this](const std::string &line) { LOG(line); });
     installPatientRequests(
         *m_requests, *FPatients, FState, [this](const JsonValue &patientObject, const std::string &peer) {
-            return patientChanged(
-                patientObject, "Patient " + idText(patientObject) + " changed by " + peer, Change::Patients);
+            // The window shows a client's change only at the operator's next change of the list, so
+            // no listener is told of it.
+            return patientChanged(patientObject, "Patient " + idText(patientObject) + " changed by " + peer, {});
         });
     const TrafficObserver observer = conformanceObserver();
     m_requests->setObserver(observer);
@@ -336,10 +337,13 @@ std::optional<ChangedPatient> SimulatedDevice::removePatient(std::int32_t id)
     return ChangedPatient{ std::move(*removed), std::move(delivery) };
 }
 
-DeliveryReport SimulatedDevice::patientChanged(const JsonValue &patientObject, const std::string &line, Change change)
+DeliveryReport SimulatedDevice::patientChanged(
+    const JsonValue &patientObject, const std::string &line, std::optional<Change> change)
 {
     LOG(line);
-    emitChange(change);
+    if (change) {
+        emitChange(*change);
+    }
     return NotifyPatientUpdate(patientObject);
 }
 

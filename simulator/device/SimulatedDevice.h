@@ -77,8 +77,9 @@ public:
         Started, // Start() or Stop() changed the status (also when a server failed to start)
         State, // the operator set the state (STOP and ENDSTOP requests do not count)
         PatientAdded, // the operator added a patient; it is in the list
-        // A patient changed (the operator, a scenario or a client's UPDATEPATIENT) or was removed,
-        // or the list was set back to the one loaded at launch.
+        // The operator (also through the control API or a scenario) changed or removed a patient, or
+        // the list was set back to the one loaded at launch. A client's UPDATEPATIENT is none: the
+        // window shows it only at the operator's next change of the list, as it always did.
         Patients,
         // The registry changed: a client registered, unregistered, set its queues or was removed by
         // hand.
@@ -217,9 +218,10 @@ private:
     // Tells the conformance report and the transcripts how each registration took a notification
     // that began at `startMs`.
     DeliveryReport watched(DeliveryReport report, std::int64_t startMs);
-    // A patient stored or changed as `patientObject`: logged as `line`, the listeners told, every
-    // registered client notified.
-    DeliveryReport patientChanged(const JsonValue &patientObject, const std::string &line, Change change);
+    // A patient stored or changed as `patientObject`: logged as `line`, the listeners told of
+    // `change` (when given), every registered client notified.
+    DeliveryReport patientChanged(
+        const JsonValue &patientObject, const std::string &line, std::optional<Change> change);
     // Sets the patient counter after the largest id of `patients`; the caller holds m_addMutex.
     void countFrom(const std::vector<TPacient> &patients);
     // Tells the listeners of a change of the conformance report since it was at `revision`.

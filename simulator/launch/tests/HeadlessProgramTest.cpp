@@ -389,7 +389,8 @@ TEST(Program, StopSignalEndsTheRunWhileClientsSend)
     const QRegularExpression line(
         QStringLiteral("^(TCP|UDP|Control) port: \\d+$|^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
                        "(Client (dis)?connected: 127\\.0\\.0\\.1|Ping request received|Register "
-                       "request received|Client registered: 127\\.0\\.0\\.1:1)$"));
+                       "request received|Client registered: 127\\.0\\.0\\.1:1|Device started: state normal|Device "
+                       "stopped: state off)$"));
     std::size_t lines = 0;
     for (const QString &text : QString::fromStdString(output).split('\n', Qt::SkipEmptyParts)) {
         EXPECT_TRUE(line.match(text).hasMatch()) << text.toStdString();
