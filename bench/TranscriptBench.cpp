@@ -2,7 +2,8 @@
 // devices in this process, one as shipped (every request, its reply and every notification kept in
 // its client's transcript) and one made without transcripts (the baseline). Rounds alternate the
 // two; the ratio is the median over rounds of the rate with transcripts over the baseline's in the
-// same round.
+// same round. Also times what one PING adds on its own (its three steps into a full transcript), a
+// figure that the machine's other load moves less than the rates.
 #include "BenchReport.h"
 #include "LineReplyServer.h"
 #include "LoopbackExchange.h"
@@ -12,6 +13,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -28,6 +30,32 @@ constexpr int kRounds = 24;
 constexpr int kClients = 8;
 constexpr auto kRoundDuration = std::chrono::milliseconds(300);
 const std::string kPing = "{\"type\":\"PING\"}\r\n";
+
+// Nanoseconds that one PING's request, verdict and reply cost a transcript that is full (each
+// exchange lets the oldest go), the fastest of a few runs.
+double pingRecordNs()
+{
+    const std::string reply = R"({"type":"PATIENTHASH","hash":"D41D8CD98F00B204E9800998ECF8427E","state":"normal"})";
+    constexpr int kRequests = 1'000'000;
+    double fastest = 0;
+    for (int run = 0; run < 5; ++run) {
+        WireTranscripts transcripts;
+        const std::string address = "127.0.0.1";
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRequests; ++i) {
+            transcripts.requestReceived(address, kPing);
+            transcripts.requestServed(address, "PING", RequestVerdict::Answered);
+            transcripts.replyWritten(address, reply, {});
+        }
+        const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+        const double each = spent.count() / kRequests;
+        fastest = run == 0 ? each : std::min(fastest, each);
+        if (transcripts.of(address)->exchanges.empty()) {
+            throw std::logic_error("nothing was kept");
+        }
+    }
+    return fastest;
+}
 
 } // namespace
 
@@ -69,6 +97,9 @@ int main(int argc, char *argv[])
         report.line("  with them:           " + fixed(median(shippedRates), 0) + " req/s, ratio "
             + fixed(median(ratios), 3) + "; " + std::to_string(kept.front().exchanges.size())
             + " exchanges kept of the client, " + std::to_string(kept.front().dropped) + " let go");
+        const double recordNs = pingRecordNs();
+        report.line("  one PING into a full transcript, on its own: " + fixed(recordNs, 0) + " ns, "
+            + fixed(recordNs * median(withoutRates) / 1e9 * 100, 2) + "% of a second's PINGs at the rate above");
         report.atLeast("PING rate with transcripts, over the rate without them", median(ratios), 0.95);
     } catch (const std::exception &error) {
         report.line(std::string("benchmark failed: ") + error.what());

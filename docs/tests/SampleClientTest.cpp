@@ -114,8 +114,8 @@ std::string savedText(const QString &path)
 // The sample client against the built program on loopback, step by step as docs/protocol.md has a
 // client's session: it finds the device, registers (the scenario waited for it), follows the list
 // by PING and the notifications, keeps the names that notifications brought whole, takes an
-// operator's change and removal, updates a patient with escapes, unregisters; and the device finds
-// nothing to report about it.
+// operator's change and removal, updates a patient with escapes, and the device finds nothing to
+// report about it; it registers again after a restart, and unregisters at the end.
 TEST(SampleClient, KeepsTheProtocolAgainstTheRealDevice)
 {
     if (QStandardPaths::findExecutable("python3").isEmpty()) {
@@ -175,15 +175,22 @@ TEST(SampleClient, KeepsTheProtocolAgainstTheRealDevice)
         std::string::npos)
         << "sent as escapes, stored whole: " << patients->body;
 
+    const auto conformance = api.Get("/conformance");
+    ASSERT_TRUE(conformance);
+    EXPECT_EQ(conformance->body.rfind(R"({"errors":0,"warnings":0,"hints":0,)", 0), 0u) << conformance->body;
+
+    // A device that restarts forgets the client, which registers again.
+    const auto restarted = api.Post("/device/restart", "", "application/json");
+    ASSERT_TRUE(restarted && restarted->status == 200);
+    ASSERT_TRUE(client.waitForLines(
+        { "the device forgot the registration: registering again", "registered, listening on 127.0.0.1:" }));
+
     client.send("quit");
     ASSERT_TRUE(client.waitForLine("unregistered"));
     EXPECT_EQ(client.waitForExit(), 0) << client.output();
     const auto clients = api.Get("/clients");
     ASSERT_TRUE(clients);
     EXPECT_EQ(clients->body, "[]");
-    const auto conformance = api.Get("/conformance");
-    ASSERT_TRUE(conformance);
-    EXPECT_EQ(conformance->body.rfind(R"({"errors":0,"warnings":0,"hints":0,)", 0), 0u) << conformance->body;
 
     device.terminate();
     EXPECT_EQ(device.waitForExit(), 0) << device.errors();

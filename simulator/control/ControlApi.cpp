@@ -572,9 +572,9 @@ ApiReply ControlApi::clearConformance()
 
 ApiReply ControlApi::clearLog()
 {
-    m_device.clearLog();
+    const std::uint64_t seq = m_device.clearLog();
     JsonValue answer = JsonValue::object();
-    answer.add("seq", number(m_device.journal().lastSeq()));
+    answer.add("seq", number(seq));
     return json(200, answer);
 }
 
@@ -587,8 +587,8 @@ ApiReply ControlApi::resetPatients()
 ApiReply ControlApi::changePatient(const std::string &id, std::string_view body)
 {
     return guarded([&] {
-        const std::optional<std::int32_t> number = patientId(id);
-        if (!number) {
+        const std::optional<std::int32_t> which = patientId(id);
+        if (!which) {
             return noPatient(id);
         }
         const JsonValue changes = requestObject(body);
@@ -598,7 +598,7 @@ ApiReply ControlApi::changePatient(const std::string &id, std::string_view body)
         checkKnownValues(changes);
         std::optional<ChangedPatient> changed;
         try {
-            changed = m_device.changePatient(*number, changes);
+            changed = m_device.changePatient(*which, changes);
         } catch (const std::exception &fault) {
             throw BadRequest(fault.what());
         }
@@ -608,8 +608,8 @@ ApiReply ControlApi::changePatient(const std::string &id, std::string_view body)
 
 ApiReply ControlApi::removePatient(const std::string &id)
 {
-    const std::optional<std::int32_t> number = patientId(id);
-    const std::optional<ChangedPatient> removed = number ? m_device.removePatient(*number) : std::nullopt;
+    const std::optional<std::int32_t> which = patientId(id);
+    const std::optional<ChangedPatient> removed = which ? m_device.removePatient(*which) : std::nullopt;
     return removed ? patientAnswer(*removed) : noPatient(id);
 }
 

@@ -256,10 +256,10 @@ void SimulatedDevice::clearReport()
     emitChange(Change::Findings);
 }
 
-void SimulatedDevice::clearLog()
+std::uint64_t SimulatedDevice::clearLog()
 {
     m_journal.clear();
-    LOG("Log cleared");
+    return m_journal.append("Log cleared");
 }
 
 void SimulatedDevice::clearTranscripts()

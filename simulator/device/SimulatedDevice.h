@@ -141,14 +141,17 @@ public:
     void loadFaults(const std::vector<FaultRule> &rules);
 
     // Each part alone back to where the launch left it, for a test suite between its tests; each
-    // logs a line. Registrations: every entry goes (nobody is told, as the protocol has no message
-    // for it). The conformance report empties (see ConformanceMonitor::clear()), and so do the
-    // transcripts. The log lets every entry go, sequence numbers going on. The patients become those loaded at launch,
-    // with the patient counter as it was then; nobody is told (the hash changes).
+    // logs a line.
+    // Every registration goes; nobody is told, as the protocol has no message for it.
     void clearClients();
+    // The conformance report empties (see ConformanceMonitor::clear()).
     void clearReport();
-    void clearLog();
+    // The log lets every entry go, sequence numbers going on; gives the number of the entry that
+    // says so, the first one kept.
+    std::uint64_t clearLog();
     void clearTranscripts();
+    // The patients become those loaded at launch, with the patient counter as it was then; nobody
+    // is told (the list hash changes).
     void resetPatients();
 
     // The whole device back to where the launch left it, as one operation: the servers stop (every

@@ -25,6 +25,11 @@ struct OpenExchange {
     const WireTranscripts *owner = nullptr;
     std::string address;
     std::uint64_t seq = 0;
+    // What the request came to, when it was answered: kept here until its reply, so that the usual
+    // request takes the transcripts' lock twice, not three times.
+    bool served = false;
+    std::string type;
+    std::optional<RequestVerdict> verdict;
 };
 thread_local OpenExchange t_open;
 
@@ -214,14 +219,24 @@ void WireTranscripts::requestReceived(const std::string &address, std::string_vi
     std::lock_guard lock(m_mutex);
     Client &client = clientAt(address);
     append(client, std::move(exchange));
-    t_open = { this, address, client.lastSeq };
+    t_open = { this, address, client.lastSeq, false, {}, std::nullopt };
 }
 
 void WireTranscripts::requestServed(const std::string &address, std::string_view type, RequestVerdict verdict)
 {
+    if (t_open.owner != this || t_open.address != address || t_open.served) {
+        return; // not this thread's request, or its second one
+    }
+    t_open.served = true;
+    if (verdict == RequestVerdict::Answered) {
+        // Its reply comes next and takes it along.
+        t_open.type.assign(type);
+        t_open.verdict = verdict;
+        return;
+    }
+    // A refusal may get no reply at all: it is kept now.
     std::lock_guard lock(m_mutex);
-    Exchange *exchange = openExchange(address);
-    if (exchange != nullptr && !exchange->verdict) {
+    if (Exchange *exchange = openExchange(address)) {
         exchange->verdict = verdict;
         exchange->type = type;
     }
@@ -233,14 +248,19 @@ void WireTranscripts::replyWritten(const std::string &address, std::string_view 
     const std::int64_t time = transcriptNowMs();
     std::lock_guard lock(m_mutex);
     Exchange *exchange = openExchange(address);
-    t_open = {};
     if (exchange == nullptr) {
+        t_open = {};
         return;
     }
     const std::size_t before = cost(*exchange);
+    if (t_open.verdict) {
+        exchange->verdict = t_open.verdict;
+        exchange->type = std::move(t_open.type);
+    }
     exchange->reply = std::move(reply);
     exchange->replyTimeMs = time;
     exchange->fault = std::move(fault);
+    t_open = {};
     account(m_clients.at(address), static_cast<std::ptrdiff_t>(cost(*exchange) - before));
 }
 
