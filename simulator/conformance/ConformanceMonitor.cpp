@@ -302,6 +302,11 @@ void ConformanceMonitor::clear()
         std::lock_guard lock(m_mutex);
         std::vector<std::string> order;
         std::map<std::string, Client> clients;
+        for (const auto &[address, client] : m_clients) {
+            for (const auto &[rule, finding] : client.findings) {
+                ++m_cleared[static_cast<std::size_t>(finding.severity)];
+            }
+        }
         for (const std::string &address : m_order) {
             Client fresh;
             for (const std::string &entry : m_clients.at(address).registrations) {
@@ -400,6 +405,12 @@ std::size_t ConformanceMonitor::count(Severity severity) const
     return count;
 }
 
+std::size_t ConformanceMonitor::cleared(Severity severity) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_cleared[static_cast<std::size_t>(severity)];
+}
+
 std::string ConformanceMonitor::summary() const
 {
     std::string text = "Conformance: " + std::to_string(count(Severity::Error)) + " errors, "
@@ -410,6 +421,10 @@ std::string ConformanceMonitor::summary() const
             text += "  " + address + ": " + severityName(finding.severity) + " " + rule + " ("
                 + std::to_string(finding.count) + "x), e.g. " + finding.example + "\n";
         }
+    }
+    if (m_cleared[0] + m_cleared[1] + m_cleared[2] > 0) {
+        text += "Findings that resets cleared during the run: errors " + std::to_string(m_cleared[0]) + ", warnings "
+            + std::to_string(m_cleared[1]) + ", hints " + std::to_string(m_cleared[2]) + "\n";
     }
     return text;
 }

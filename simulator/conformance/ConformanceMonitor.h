@@ -4,6 +4,7 @@
 #include "protocol/Response.h"
 #include "protocol/TrafficObserver.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -83,13 +84,16 @@ public:
 
     // Empties the report, as if the device had just started: every finding, count and rate goes,
     // and so does every client without a registration that still stands. What the monitor knows of
-    // the standing registrations stays, so that a duplicate of one is still found.
+    // the standing registrations stays, so that a duplicate of one is still found. The findings it
+    // lets go are still counted in cleared(), so that the end of a run judges all of it.
     void clear();
+    // The findings of `severity` that clear() let go since the monitor was made.
+    std::size_t cleared(Severity severity) const;
 
     // The report, per client (in the order they were first seen), then per rule.
     JsonValue report() const;
     std::size_t count(Severity severity) const;
-    // A few lines for a person: the totals and each client's findings.
+    // A few lines for a person: the totals and each client's findings, and what clear() let go.
     std::string summary() const;
 
     static const char *severityName(Severity severity);
@@ -121,6 +125,7 @@ private:
     std::map<std::string, int> m_failuresInARow; // by registration "ip:port"
     std::map<std::string, int> m_registrationCount; // entries per "ip:port"
     std::atomic<std::uint64_t> m_revision = 0;
+    std::array<std::size_t, 3> m_cleared{}; // by severity
     Client m_unwatched; // takes the events of addresses beyond kMaxClients; never reported
 };
 

@@ -146,6 +146,12 @@ int LaunchedDevice::finishReport()
             transcripts.append(transcriptJson(transcript));
         }
         document.add("transcripts", std::move(transcripts));
+        // What resets cleared during the run, which --strict judges too.
+        JsonValue cleared = JsonValue::object();
+        cleared.add("errors", JsonValue::number(std::to_string(report.cleared(ConformanceMonitor::Severity::Error))))
+            .add("warnings", JsonValue::number(std::to_string(report.cleared(ConformanceMonitor::Severity::Warning))))
+            .add("hints", JsonValue::number(std::to_string(report.cleared(ConformanceMonitor::Severity::Hint))));
+        document.add("cleared", std::move(cleared));
         const std::string text = toCompactText(document) + "\n";
         const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
         if (std::fclose(file) != 0 || !written) {
@@ -153,7 +159,9 @@ int LaunchedDevice::finishReport()
             exitCode = kExitCannotServe;
         }
     }
-    const bool failing = m_options.strict && report.count(ConformanceMonitor::Severity::Error) > 0;
+    // An error that a reset cleared still fails the run: the run judges every test, not only the last.
+    const bool failing = m_options.strict
+        && report.count(ConformanceMonitor::Severity::Error) + report.cleared(ConformanceMonitor::Severity::Error) > 0;
     if (m_options.reportFile || failing) {
         std::fputs(report.summary().c_str(), stderr);
     }
