@@ -37,7 +37,7 @@ constexpr const char *kCaller = "127.0.0.1";
 constexpr const char *kObserver = "127.0.0.2";
 
 // What a client would receive for a patient update: its text must read back as the same message.
-DeliveryReport checkNotification(const JsonValue &patientObject)
+DeliveryReport checkNotification(const JsonValue &patientObject, const std::string &)
 {
     const std::string text = toCompactText(patientUpdateMessage(patientObject));
     const auto message = parseJson(text);

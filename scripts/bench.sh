@@ -15,8 +15,8 @@
 # scale_bench and container_image say why and are counted as skipped (code 77).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-all=(ping_bench programs_bench log_bench log_tools_bench panels_bench patient_list_bench fault_check_bench soak_bench
-    scale_bench scenario_timing_bench container_image)
+all=(ping_bench programs_bench log_bench log_tools_bench panels_bench patient_list_bench fault_check_bench
+    transcript_bench soak_bench scale_bench scenario_timing_bench container_image)
 benches=("$@")
 [ ${#benches[@]} -gt 0 ] || benches=("${all[@]}")
 for bench in "${benches[@]}"; do

@@ -207,7 +207,7 @@ void ConformanceMonitor::served(const std::string &address, std::string_view typ
         break;
     case RequestVerdict::NotRegistered:
         // A client learns that the device forgot it only from a refusal: the first is no mistake.
-        if (!std::exchange(client.forgotten, false)) {
+        if (m_forgotten.erase(address) == 0) {
             add(client, "not-registered", Severity::Error, request, at);
         }
         break;
@@ -274,7 +274,7 @@ void ConformanceMonitor::registered(const std::string &address, std::int32_t por
     client.registrations.insert(entry);
     // A registration starts afresh: the client has no list yet, and its first fetch is never one
     // for nothing.
-    client.forgotten = false;
+    m_forgotten.erase(address);
     client.fetchedHash.reset();
     client.toldSinceFetch.reset();
     if (++m_registrationCount[entry] > 1) {
@@ -298,7 +298,7 @@ void ConformanceMonitor::forgotten(const std::string &address, std::int32_t port
 {
     unregistered(address, port);
     std::lock_guard lock(m_mutex);
-    clientAt(address).forgotten = true;
+    m_forgotten.insert(address);
 }
 
 void ConformanceMonitor::notified(const std::string &address, std::int32_t port, ListenerVerdict verdict,
@@ -331,6 +331,39 @@ void ConformanceMonitor::notified(const std::string &address, std::int32_t port,
                 + " notifications in a row and is still registered",
             at);
     }
+}
+
+void ConformanceMonitor::clear()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> order;
+        std::map<std::string, Client> clients;
+        for (const auto &[address, client] : m_clients) {
+            for (const auto &[rule, finding] : client.findings) {
+                ++m_cleared[static_cast<std::size_t>(finding.severity)];
+            }
+        }
+        for (const std::string &address : m_order) {
+            Client fresh;
+            for (const std::string &entry : m_clients.at(address).registrations) {
+                if (m_registrationCount.contains(entry)) {
+                    fresh.registrations.insert(entry);
+                }
+            }
+            if (!fresh.registrations.empty()) {
+                order.push_back(address);
+                clients.emplace(address, std::move(fresh));
+            }
+        }
+        m_order = std::move(order);
+        m_clients = std::move(clients);
+        for (auto &[entry, failures] : m_failuresInARow) {
+            failures = 0;
+        }
+        m_unwatched = Client();
+    }
+    m_revision.fetch_add(1, std::memory_order_relaxed);
 }
 
 JsonValue ConformanceMonitor::report() const
@@ -411,6 +444,12 @@ std::size_t ConformanceMonitor::count(Severity severity) const
     return count;
 }
 
+std::size_t ConformanceMonitor::cleared(Severity severity) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_cleared[static_cast<std::size_t>(severity)];
+}
+
 std::string ConformanceMonitor::summary() const
 {
     std::string text = "Conformance: " + counted(count(Severity::Error), "error", "errors") + ", "
@@ -423,6 +462,10 @@ std::string ConformanceMonitor::summary() const
                 + std::to_string(finding.count) + "x), e.g. " + finding.example + "\n    Fix: " + fixOf(rule) + " See "
                 + conformanceRuleLink(rule) + "\n";
         }
+    }
+    if (m_cleared[0] + m_cleared[1] + m_cleared[2] > 0) {
+        text += "Findings that resets cleared during the run: errors " + std::to_string(m_cleared[0]) + ", warnings "
+            + std::to_string(m_cleared[1]) + ", hints " + std::to_string(m_cleared[2]) + "\n";
     }
     return text;
 }

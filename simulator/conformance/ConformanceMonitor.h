@@ -4,6 +4,7 @@
 #include "protocol/Response.h"
 #include "protocol/TrafficObserver.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -86,10 +87,18 @@ public:
     // view can tell cheaply whether there is anything new to show.
     std::uint64_t revision() const { return m_revision.load(std::memory_order_relaxed); }
 
+    // Empties the report, as if the device had just started: every finding, count and rate goes,
+    // and so does every client without a registration that still stands. What the monitor knows of
+    // the standing registrations stays, so that a duplicate of one is still found. The findings it
+    // lets go are still counted in cleared(), so that the end of a run judges all of it.
+    void clear();
+    // The findings of `severity` that clear() let go since the monitor was made.
+    std::size_t cleared(Severity severity) const;
+
     // The report, per client (in the order they were first seen), then per rule.
     JsonValue report() const;
     std::size_t count(Severity severity) const;
-    // A few lines for a person: the totals and each client's findings.
+    // A few lines for a person: the totals and each client's findings, and what clear() let go.
     std::string summary() const;
 
     static const char *severityName(Severity severity);
@@ -109,7 +118,6 @@ private:
         std::deque<Clock::time_point> connections;
         std::optional<std::string> fetchedHash; // the list of the last GETPATIENTS
         std::optional<std::string> toldSinceFetch; // the hash of the last PING since then
-        bool forgotten = false; // the device forgot a registration of it, and it has not learnt so yet
     };
 
     Client &clientAt(const std::string &address);
@@ -121,7 +129,11 @@ private:
     std::map<std::string, Client> m_clients;
     std::map<std::string, int> m_failuresInARow; // by registration "ip:port"
     std::map<std::string, int> m_registrationCount; // entries per "ip:port"
+    // Addresses whose registration the device forgot (a restart, a reset, a removal by hand) and that
+    // have not learnt so yet. Kept apart from the findings, so that clearing the report keeps them.
+    std::set<std::string> m_forgotten;
     std::atomic<std::uint64_t> m_revision = 0;
+    std::array<std::size_t, 3> m_cleared{}; // by severity
     Client m_unwatched; // takes the events of addresses beyond kMaxClients; never reported
 };
 

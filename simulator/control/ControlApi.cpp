@@ -374,7 +374,8 @@ JsonValue scenarioStatusObject(const ScenarioStatus &status)
             status.nextStepAt ? JsonValue::number(std::int64_t{ status.nextStepAt->count() }) : JsonValue::null())
         .add("stepsRun", number(status.counts.stepsRun))
         .add("patientsAdded", number(status.counts.patientsAdded))
-        .add("eventsMatched", number(status.counts.eventsMatched));
+        .add("eventsMatched", number(status.counts.eventsMatched))
+        .add("waitingForClient", JsonValue::boolean(status.waitingForClient));
     return object;
 }
 
@@ -393,10 +394,22 @@ ApiReply ControlApi::startScenario(std::string_view body)
     return guarded([&] {
         const JsonValue request = requestObject(body);
         const JsonObjectReader reader(request, "the body");
-        reader.allowOnly({ "stock", "scenario", "speed" }, "stock or scenario, and speed");
+        reader.allowOnly(
+            { "stock", "scenario", "speed", "waitForClient" }, "stock or scenario, and speed, waitForClient");
         const JsonValue *stock = reader.find("stock");
         const JsonValue *given = reader.find("scenario");
         const double speed = reader.number("speed", { 0, kMaxScenarioSpeed, true }).value_or(1.0);
+        std::optional<std::chrono::milliseconds> waitForClient;
+        if (const JsonValue *wait = reader.find("waitForClient")) {
+            try {
+                waitForClient = parseScenarioDuration(*wait);
+            } catch (const ScenarioError &fault) {
+                throw BadRequest(std::string("\"waitForClient\": ") + fault.what());
+            }
+            if (*waitForClient <= std::chrono::milliseconds(0)) {
+                throw BadRequest("\"waitForClient\" must be longer than 0");
+            }
+        }
         if ((stock == nullptr) == (given == nullptr)) {
             throw BadRequest(R"(expected {"stock":NAME} or {"scenario":{"steps":[...]}}, and "speed")");
         }
@@ -419,7 +432,7 @@ ApiReply ControlApi::startScenario(std::string_view body)
         } catch (const ScenarioError &fault) {
             throw BadRequest(fault.what());
         }
-        m_scenarios->run(std::move(scenario), speed);
+        m_scenarios->run(std::move(scenario), speed, waitForClient);
         return json(201, scenarioStatusObject(m_scenarios->status()));
     });
 }
@@ -466,6 +479,154 @@ ApiReply ControlApi::resumeScenario()
     }
     m_scenarios->resume();
     return json(200, scenarioStatusObject(m_scenarios->status()));
+}
+
+namespace {
+
+// A patient's id in a path: digits within 32 bits.
+std::optional<std::int32_t> patientId(const std::string &text)
+{
+    if (text.empty() || text.size() > 10
+        || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const long long value = std::stoll(text);
+    return value <= std::numeric_limits<std::int32_t>::max() ? std::optional(static_cast<std::int32_t>(value))
+                                                             : std::nullopt;
+}
+
+ApiReply noPatient(const std::string &id)
+{
+    return ControlApi::error(404, "no patient has the id " + id);
+}
+
+ApiReply patientAnswer(const ChangedPatient &changed)
+{
+    JsonValue answer = JsonValue::object();
+    answer.add("patient", changed.patient.SavetoJSON({})).add("failed", failedArray(changed.delivery));
+    return json(200, answer);
+}
+
+// The operator's values must be the protocol's: only a client's UPDATEPATIENT takes another one as
+// the default.
+void checkKnownValues(const JsonValue &changes)
+{
+    if (const JsonValue *state = changes.find("state"); state != nullptr && state->isString()
+        && TStavPacientToString(StringToTStavPacient(state->text())) != state->text()) {
+        throw BadRequest(
+            "unknown patient state \"" + state->text() + "\" (InQueue, Deleted, Added, Cleared, Returned)");
+    }
+    if (const JsonValue *card = changes.find("cardInfo"); card != nullptr && card->isString()
+        && TKartaPacientToString(StringToTKartaPacient(card->text())) != card->text()) {
+        throw BadRequest("unknown cardInfo \"" + card->text() + "\" (None, Different, Insurance)");
+    }
+}
+
+} // namespace
+
+ApiReply ControlApi::reset()
+{
+    if (m_scenarios != nullptr) {
+        m_scenarios->stop();
+    }
+    try {
+        m_device.reset();
+    } catch (const std::exception &failure) {
+        return error(500, failure.what());
+    }
+    return status();
+}
+
+ApiReply ControlApi::clearClients()
+{
+    const std::size_t count = m_device.clients().size();
+    m_device.clearClients();
+    JsonValue answer = JsonValue::object();
+    answer.add("removed", number(count));
+    return json(200, answer);
+}
+
+ApiReply ControlApi::clearConformance()
+{
+    m_device.clearReport();
+    return conformance();
+}
+
+ApiReply ControlApi::clearLog()
+{
+    const std::uint64_t seq = m_device.clearLog();
+    JsonValue answer = JsonValue::object();
+    answer.add("seq", number(seq));
+    return json(200, answer);
+}
+
+ApiReply ControlApi::resetPatients()
+{
+    m_device.resetPatients();
+    return patients();
+}
+
+ApiReply ControlApi::changePatient(const std::string &id, std::string_view body)
+{
+    return guarded([&] {
+        const std::optional<std::int32_t> which = patientId(id);
+        if (!which) {
+            return noPatient(id);
+        }
+        const JsonValue changes = requestObject(body);
+        if (changes.find("id") != nullptr) {
+            throw BadRequest("\"id\" is the patient's number: it cannot be changed");
+        }
+        checkKnownValues(changes);
+        std::optional<ChangedPatient> changed;
+        try {
+            changed = m_device.changePatient(*which, changes);
+        } catch (const std::exception &fault) {
+            throw BadRequest(fault.what());
+        }
+        return changed ? patientAnswer(*changed) : noPatient(id);
+    });
+}
+
+ApiReply ControlApi::removePatient(const std::string &id)
+{
+    const std::optional<std::int32_t> which = patientId(id);
+    const std::optional<ChangedPatient> removed = which ? m_device.removePatient(*which) : std::nullopt;
+    return removed ? patientAnswer(*removed) : noPatient(id);
+}
+
+ApiReply ControlApi::transcripts(const std::optional<std::string> &after) const
+{
+    return guarded([&] {
+        const std::uint64_t from = unsignedParameter(after, "after", 0, std::numeric_limits<std::int64_t>::max());
+        JsonValue answer = JsonValue::array();
+        for (const WireTranscripts::Transcript &transcript : m_device.transcripts().all(from)) {
+            answer.append(transcriptJson(transcript));
+        }
+        return json(200, answer);
+    });
+}
+
+ApiReply ControlApi::transcript(const std::string &address, const std::optional<std::string> &after) const
+{
+    return guarded([&] {
+        const std::uint64_t from = unsignedParameter(after, "after", 0, std::numeric_limits<std::int64_t>::max());
+        WireTranscripts::Transcript transcript
+            = m_device.transcripts().of(address, from).value_or(WireTranscripts::Transcript{ address, 0, {} });
+        return json(200, transcriptJson(transcript));
+    });
+}
+
+ApiReply ControlApi::clearTranscripts()
+{
+    std::size_t count = 0;
+    for (const WireTranscripts::Transcript &transcript : m_device.transcripts().all()) {
+        count += transcript.exchanges.size();
+    }
+    m_device.clearTranscripts();
+    JsonValue answer = JsonValue::object();
+    answer.add("removed", number(count));
+    return json(200, answer);
 }
 
 } // namespace kelvara::sim

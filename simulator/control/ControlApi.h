@@ -86,6 +86,31 @@ public:
     ApiReply pauseScenario();
     ApiReply resumeScenario();
 
+    // What a test suite needs between its tests (each answers when it is done):
+    // POST /reset: the device back to where the launch left it (SimulatedDevice::reset()), the
+    // scenario under way stopped; the status; 500 when a server cannot start again.
+    ApiReply reset();
+    // DELETE /clients: every registration goes; {"removed":N}.
+    ApiReply clearClients();
+    // DELETE /conformance: the report empties; the report as it is then.
+    ApiReply clearConformance();
+    // DELETE /log: every entry goes, sequence numbers going on; {"seq":N}, the entry that says so.
+    ApiReply clearLog();
+    // POST /patients/reset: the patients loaded at launch, and the counter as then; the list.
+    ApiReply resetPatients();
+    // PATCH /patients/{id} with the members to change (not "id"), as the operator's change: 200
+    // with {"patient":{...},"failed":[...]}; 404 for an id that no patient has.
+    ApiReply changePatient(const std::string &id, std::string_view body);
+    // DELETE /patients/{id}: the patient goes, every registered client is told of it in state
+    // "Deleted"; 200 with {"patient":{...},"failed":[...]}; 404 for an id that no patient has.
+    ApiReply removePatient(const std::string &id);
+    // GET /transcripts?after=SEQ: every client's transcript with the exchanges after SEQ.
+    ApiReply transcripts(const std::optional<std::string> &after) const;
+    // GET /transcripts/{address}?after=SEQ: one client's (no exchanges for an address not seen).
+    ApiReply transcript(const std::string &address, const std::optional<std::string> &after) const;
+    // DELETE /transcripts: {"removed":N}, the exchanges forgotten.
+    ApiReply clearTranscripts();
+
     // Ends the waits of log requests under way, and of those to come: a stop of the server must not
     // wait for them.
     void endWaits();

@@ -20,7 +20,10 @@ namespace kelvara::sim {
 //   GET /device, POST /device/start, POST /device/stop, PUT /device/state, GET /patients,
 //   POST /patients, GET /clients, GET /log?after=SEQ&wait=MS&limit=N, GET /faults, POST /faults,
 //   DELETE /faults, DELETE /faults/{id}, GET /conformance, POST /device/restart, GET /scenario,
-//   POST /scenario, DELETE /scenario, POST /scenario/pause, POST /scenario/resume
+//   POST /scenario, DELETE /scenario, POST /scenario/pause, POST /scenario/resume; between tests:
+//   POST /reset, DELETE /clients, DELETE /conformance, DELETE /log, POST /patients/reset,
+//   PATCH /patients/{id}, DELETE /patients/{id}, GET /transcripts, GET /transcripts/{address},
+//   DELETE /transcripts
 // An unknown path is answered with 404, a known path with another method with 405, a body over
 // 1 MiB with 413, a malformed one with 400; every error body is {"error":"..."}. Before any route,
 // RequestGuard refuses what a web page could send (403, or 415 for a body not declared as JSON)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/LogJournal.h"
+#include "device/WireTranscripts.h"
 
 #include <chrono>
 #include <cstddef>
@@ -38,6 +39,10 @@ struct DeviceSettings {
     // How long a new connection may stay silent before the device closes it; 0: for as long as the
     // client keeps it open.
     std::chrono::milliseconds firstByteTimeout = kDefaultFirstByteTimeout;
+    // How much the wire transcripts keep; `wireTranscripts` false keeps none, the baseline against
+    // which their cost is measured.
+    WireTranscripts::Limits transcriptLimits;
+    bool wireTranscripts = true;
 };
 
 } // namespace kelvara::sim

@@ -79,6 +79,8 @@ void LogJournal::trim()
     if (m_keep != 0 && m_count >= m_keep) {
         m_first = std::max(m_first, std::min(m_count - m_keep + 1, lowestHold() + 1));
     }
+    // What a clear() took from the views goes from memory once no hold needs it.
+    m_first = std::max(m_first, std::min(m_shownFrom, lowestHold() + 1));
     // Whole blocks go, the one being filled never: an append never waits for more than one free.
     while (m_blocks.size() > 1 && m_blocks.front().lastSeq < m_first) {
         m_blocks.pop_front();
@@ -108,7 +110,18 @@ std::uint64_t LogJournal::lastSeq() const
 std::uint64_t LogJournal::firstSeq() const
 {
     std::lock_guard lock(m_mutex);
-    return m_first;
+    return shownFirst();
+}
+
+void LogJournal::clear()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_shownFrom = m_count + 1;
+        trim();
+    }
+    // Views follow the journal through its listeners and look at FirstSeq() again.
+    notifyListeners();
 }
 
 void LogJournal::setKeep(std::size_t keep)
@@ -174,20 +187,31 @@ LogJournal::Entry LogJournal::entryAt(std::uint64_t seq) const
 std::optional<LogJournal::Entry> LogJournal::at(std::uint64_t seq) const
 {
     std::lock_guard lock(m_mutex);
-    if (seq < m_first || seq > m_count) {
+    if (seq < shownFirst() || seq > m_count) {
         return std::nullopt;
     }
     return entryAt(seq);
 }
 
-std::vector<LogJournal::Entry> LogJournal::read(std::uint64_t after, std::size_t maxCount) const
+std::vector<LogJournal::Entry> LogJournal::readFrom(std::uint64_t first, std::size_t maxCount) const
 {
-    std::lock_guard lock(m_mutex);
     std::vector<Entry> entries;
-    for (std::uint64_t seq = std::max(after + 1, m_first); seq <= m_count && entries.size() < maxCount; ++seq) {
+    for (std::uint64_t seq = first; seq <= m_count && entries.size() < maxCount; ++seq) {
         entries.push_back(entryAt(seq));
     }
     return entries;
+}
+
+std::vector<LogJournal::Entry> LogJournal::read(std::uint64_t after, std::size_t maxCount) const
+{
+    std::lock_guard lock(m_mutex);
+    return readFrom(std::max(after + 1, shownFirst()), maxCount);
+}
+
+std::vector<LogJournal::Entry> LogJournal::readHeld(std::uint64_t after, std::size_t maxCount) const
+{
+    std::lock_guard lock(m_mutex);
+    return readFrom(std::max(after + 1, m_first), maxCount);
 }
 
 bool LogJournal::waitForEntryAfter(std::uint64_t after, std::chrono::milliseconds limit) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -70,6 +71,15 @@ public:
     // Up to `maxCount` kept entries after `after`, in order: from FirstSeq() on when `after` is
     // older (the first one's seq then tells how many were dropped).
     std::vector<Entry> read(std::uint64_t after, std::size_t maxCount) const;
+    // The same for a holder: also the entries that clear() took from the views but a hold keeps,
+    // so that the log writer writes every entry.
+    std::vector<Entry> readHeld(std::uint64_t after, std::size_t maxCount) const;
+
+    // Lets every entry made so far go, as a reset of the device does: views see none of them any
+    // more (FirstSeq() becomes LastSeq() + 1), and the next entry goes on with the next sequence
+    // number, so a `seq` seen before stays a valid starting point. Holds keep what they have not
+    // taken yet, for readHeld() only.
+    void clear();
 
     // Keeps, from now on, the newest `keep` entries (0: every entry).
     void setKeep(std::size_t keep);
@@ -113,9 +123,11 @@ private:
         std::uint64_t lastSeq = 0; // of the last entry whose text is in the block
     };
 
-    // These four: the caller holds m_mutex.
+    // These six: the caller holds m_mutex.
     Slot slotOf(std::uint64_t seq) const;
     Entry entryAt(std::uint64_t seq) const;
+    std::vector<Entry> readFrom(std::uint64_t first, std::size_t maxCount) const;
+    std::uint64_t shownFirst() const { return std::max(m_first, m_shownFrom); }
     void trim();
     std::uint64_t lowestHold() const;
     void notifyListeners();
@@ -130,6 +142,7 @@ private:
     std::uint64_t m_firstIndexBlock = 0;
     std::uint64_t m_count = 0;
     std::uint64_t m_first = 1; // the oldest entry kept
+    std::uint64_t m_shownFrom = 1; // the oldest entry that views see; clear() moves it past the last
     std::size_t m_keep;
     std::vector<std::pair<int, std::uint64_t>> m_holds;
     int m_nextHoldId = 1;

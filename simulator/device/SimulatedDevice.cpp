@@ -36,6 +36,18 @@ ConnectionLimits connectionLimits(const DeviceSettings &settings)
     return limits;
 }
 
+std::int64_t deviceNowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string idText(const JsonValue &patientObject)
+{
+    const JsonValue *id = patientObject.find("id");
+    return id != nullptr ? id->text() : std::string("?");
+}
+
 } // namespace
 
 SimulatedDevice::SimulatedDevice(DeviceSettings settings)
@@ -50,11 +62,13 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
             m_context.get(), [this] { m_operations.drain(); }, Qt::QueuedConnection);
     })
     , m_faults(m_settings.faultRandomStart.value_or(std::random_device()()))
+    , m_transcripts(m_settings.transcriptLimits)
 {
     m_journal.setKeep(m_settings.logKeep);
     m_faults.setChangeListener([this] { emitChange(Change::Faults); });
     // The responder carries the identifier from its construction on, so the identifier comes first.
     FMyID = m_settings.deviceId.empty() ? GenerateDeviceID(kDeviceIdLength) : m_settings.deviceId;
+    m_launchId = FMyID;
     FaultPlan *const faults = m_settings.faultInjection ? &m_faults : nullptr;
     FRegisteredClients = std::make_unique<ClientRegistry>();
     m_notifier
@@ -62,8 +76,12 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
     FPatients = std::make_unique<PatientRegister>();
     m_requests
         = std::make_unique<RequestService>(*FRegisteredClients, FState, [this](const std::string &line) { LOG(line); });
-    installPatientRequests(*m_requests, *FPatients, FState,
-        [this](const JsonValue &patientObject) { return NotifyPatientUpdate(patientObject); });
+    installPatientRequests(
+        *m_requests, *FPatients, FState, [this](const JsonValue &patientObject, const std::string &peer) {
+            // The window shows a client's change only at the operator's next change of the list, so
+            // no listener is told of it.
+            return patientChanged(patientObject, "Patient " + idText(patientObject) + " changed by " + peer, {});
+        });
     const TrafficObserver observer = conformanceObserver();
     m_requests->setObserver(observer);
     m_session = std::make_unique<ConnectionSession>(
@@ -121,9 +139,29 @@ void SimulatedDevice::start()
         SimulatedDevice &device;
         ~Announce() { device.emitChange(Change::Started); }
     } announce{ *this };
-    FUDPServer->start();
-    fTCPServer->start();
+    startServers("Device started: state normal");
+}
+
+void SimulatedDevice::startServers(const std::string &line)
+{
+    try {
+        FUDPServer->start();
+        fTCPServer->start();
+    } catch (const std::exception &failure) {
+        LOG(std::string("The device cannot serve: ") + failure.what());
+        throw;
+    }
     m_serving = true;
+    LOG(line);
+}
+
+void SimulatedDevice::stopServers()
+{
+    m_started = false;
+    m_serving = false;
+    FState.set(OperatingState::Off);
+    FUDPServer->stop();
+    fTCPServer->stop();
 }
 
 void SimulatedDevice::stop()
@@ -135,11 +173,8 @@ void SimulatedDevice::stop()
     if (!m_started) {
         return;
     }
-    m_started = false;
-    m_serving = false;
-    FState.set(OperatingState::Off);
-    FUDPServer->stop();
-    fTCPServer->stop();
+    stopServers();
+    LOG("Device stopped: state off");
     emitChange(Change::Started);
 }
 
@@ -151,11 +186,7 @@ void SimulatedDevice::restart(bool newId)
     }
     LOG(newId ? "Device restart with a new identifier" : "Device restart");
     if (m_started) {
-        m_started = false;
-        m_serving = false;
-        FState.set(OperatingState::Off);
-        FUDPServer->stop();
-        fTCPServer->stop();
+        stopServers();
     }
     // The report learns that these registrations ended, so that the clients' new ones are no
     // duplicates.
@@ -179,14 +210,103 @@ void SimulatedDevice::restart(bool newId)
         SimulatedDevice &device;
         ~Announce() { device.emitChange(Change::Restarted); }
     } announce{ *this };
-    FUDPServer->start();
-    fTCPServer->start();
-    m_serving = true;
+    startServers("Device restarted: state normal");
+}
+
+void SimulatedDevice::reset()
+{
+    if (!onOwnThread()) {
+        m_operations.runAndWait([this] { reset(); });
+        return;
+    }
+    // Stopped servers leave no request under way that could change what is set back below.
+    if (m_started) {
+        stopServers();
+    }
+    // A client learns that the device forgot it from its first refused request, as after a restart.
+    for (const TRegisteredClient &client : FRegisteredClients->clear()) {
+        m_conformance.forgotten(client.ip, client.port);
+    }
+    emitChange(Change::Clients);
+    m_conformance.clear();
+    emitChange(Change::Findings);
+    m_transcripts.clear();
+    m_faults.reset(m_launchFaults, m_settings.faultRandomStart);
+    {
+        std::lock_guard lock(m_addMutex);
+        FPatients->replaceAll(m_launchPatients);
+        countFrom(m_launchPatients);
+    }
+    emitChange(Change::Patients);
+    if (id() != m_launchId) {
+        {
+            std::lock_guard lock(m_idMutex);
+            FMyID = m_launchId;
+        }
+        makeDiscoveryResponder(FUDPServer->port());
+    }
+    m_journal.clear();
+    m_started = true;
+    FState.set(OperatingState::Normal);
+    struct Announce {
+        SimulatedDevice &device;
+        ~Announce() { device.emitChange(Change::Restarted); }
+    } announce{ *this };
+    startServers("Device reset: as at launch, state normal");
+}
+
+void SimulatedDevice::clearClients()
+{
+    for (const TRegisteredClient &client : FRegisteredClients->clear()) {
+        // The client learns so from its first refused request, as after a restart.
+        m_conformance.forgotten(client.ip, client.port);
+        LOG("Client removed by hand: " + client.ip + ":" + std::to_string(client.port));
+    }
+    emitChange(Change::Clients);
+}
+
+void SimulatedDevice::clearReport()
+{
+    m_conformance.clear();
+    LOG("Conformance report cleared");
+    emitChange(Change::Findings);
+}
+
+std::uint64_t SimulatedDevice::clearLog()
+{
+    m_journal.clear();
+    return m_journal.append("Log cleared");
+}
+
+void SimulatedDevice::clearTranscripts()
+{
+    m_transcripts.clear();
+    LOG("Wire transcripts cleared");
+}
+
+void SimulatedDevice::resetPatients()
+{
+    {
+        std::lock_guard lock(m_addMutex);
+        FPatients->replaceAll(m_launchPatients);
+        countFrom(m_launchPatients);
+    }
+    LOG("Patients set back to the list loaded at launch: " + std::to_string(m_launchPatients.size()));
+    emitChange(Change::Patients);
+}
+
+void SimulatedDevice::countFrom(const std::vector<TPacient> &patients)
+{
+    FID = 1;
+    for (const TPacient &patient : patients) {
+        FID = std::max(FID, patient.id);
+    }
 }
 
 DeliveryReport SimulatedDevice::setState(OperatingState state)
 {
     FState.set(state);
+    LOG("State set to " + std::string(stateText(state)));
     emitChange(Change::State);
     return NotifyState();
 }
@@ -201,8 +321,46 @@ AddedPatient SimulatedDevice::addPatient(TPacient patient)
         FID += 1;
         patientObject = FPatients->add(patient);
     }
-    emitChange(Change::PatientAdded);
-    return { std::move(patient), NotifyPatientUpdate(patientObject) };
+    DeliveryReport delivery
+        = patientChanged(patientObject, "Patient " + std::to_string(patient.id) + " added", Change::PatientAdded);
+    return { std::move(patient), std::move(delivery) };
+}
+
+std::optional<ChangedPatient> SimulatedDevice::changePatient(std::int32_t id, const JsonValue &changes)
+{
+    if (changes.find("id") != nullptr) {
+        throw std::runtime_error("\"id\" is the patient's number: it cannot be changed");
+    }
+    const std::optional<JsonValue> updated = FPatients->applyUpdate(id, changes);
+    if (!updated) {
+        return std::nullopt;
+    }
+    TPacient patient;
+    patient.LoadFromJSON(*updated);
+    DeliveryReport delivery = patientChanged(*updated, "Patient " + std::to_string(id) + " changed", Change::Patients);
+    return ChangedPatient{ std::move(patient), std::move(delivery) };
+}
+
+std::optional<ChangedPatient> SimulatedDevice::removePatient(std::int32_t id)
+{
+    std::optional<TPacient> removed = FPatients->remove(id);
+    if (!removed) {
+        return std::nullopt;
+    }
+    removed->stav = TStavPacient::spSmazan;
+    DeliveryReport delivery
+        = patientChanged(removed->SavetoJSON({}), "Patient " + std::to_string(id) + " removed", Change::Patients);
+    return ChangedPatient{ std::move(*removed), std::move(delivery) };
+}
+
+DeliveryReport SimulatedDevice::patientChanged(
+    const JsonValue &patientObject, const std::string &line, std::optional<Change> change)
+{
+    LOG(line);
+    if (change) {
+        emitChange(*change);
+    }
+    return NotifyPatientUpdate(patientObject);
 }
 
 void SimulatedDevice::loadPatients(const std::vector<TPacient> &patients)
@@ -212,23 +370,37 @@ void SimulatedDevice::loadPatients(const std::vector<TPacient> &patients)
         FPatients->add(patient);
         FID = std::max(FID, patient.id);
     }
+    m_launchPatients.insert(m_launchPatients.end(), patients.begin(), patients.end());
+}
+
+void SimulatedDevice::loadFaults(const std::vector<FaultRule> &rules)
+{
+    const std::vector<FaultRule> stored = m_faults.add(rules);
+    m_launchFaults.insert(m_launchFaults.end(), stored.begin(), stored.end());
 }
 
 DeliveryReport SimulatedDevice::NotifyState()
 {
-    return watched(m_notifier->NotifyState(FState.get()));
+    const std::int64_t started = deviceNowMs();
+    return watched(m_notifier->NotifyState(FState.get()), started);
 }
 
 DeliveryReport SimulatedDevice::NotifyPatientUpdate(const JsonValue &patientObject)
 {
-    return watched(m_notifier->NotifyPatientUpdate(patientObject));
+    const std::int64_t started = deviceNowMs();
+    return watched(m_notifier->NotifyPatientUpdate(patientObject), started);
 }
 
-DeliveryReport SimulatedDevice::watched(DeliveryReport report)
+DeliveryReport SimulatedDevice::watched(DeliveryReport report, std::int64_t startMs)
 {
     const std::uint64_t revision = m_conformance.revision();
     const auto now = std::chrono::system_clock::now();
+    const std::int64_t doneMs = deviceNowMs();
     for (const DeliveryOutcome &outcome : report.outcomes) {
+        if (m_settings.wireTranscripts) {
+            m_transcripts.notification(outcome.client.ip, outcome.client.port, report.message, startMs, doneMs,
+                outcome.verdict, outcome.detail, outcome.fault);
+        }
         m_conformance.notified(outcome.client.ip, outcome.client.port, outcome.verdict, outcome.detail);
         FRegisteredClients->recordDelivery(outcome.client, outcome.verdict, outcome.detail, now);
         if (outcome.verdict != ListenerVerdict::Delivered) {
@@ -320,6 +492,11 @@ std::vector<TRegisteredClient> SimulatedDevice::clients() const
 TrafficObserver SimulatedDevice::conformanceObserver()
 {
     TrafficObserver observer;
+    if (m_settings.wireTranscripts) {
+        observer.received = [this](const std::string &peer, std::string_view receipt) {
+            m_transcripts.requestReceived(peer, receipt);
+        };
+    }
     observer.connected = [this](const std::string &peer) {
         const std::uint64_t revision = m_conformance.revision();
         m_conformance.connected(peer);
@@ -346,6 +523,10 @@ TrafficObserver SimulatedDevice::conformanceObserver()
             && response.verdict != RequestVerdict::RepeatedMember;
         m_conformance.served(
             peer, parsed ? messageTypeName(response.type) : std::string_view(), response.verdict, request);
+        if (m_settings.wireTranscripts) {
+            m_transcripts.requestServed(
+                peer, parsed ? messageTypeName(response.type) : std::string_view(), response.verdict);
+        }
         if (parsed) {
             emitTraffic({ TrafficEvent::Kind::Request, peer, 0, std::string(messageTypeName(response.type)) });
         }
@@ -356,19 +537,24 @@ TrafficObserver SimulatedDevice::conformanceObserver()
             m_conformance.patientUpdated(peer, *response.patientChange);
         }
     };
-    observer.replied = [this](const std::string &peer, const Response &response) {
-        if (response.verdict != RequestVerdict::Answered) {
-            return;
-        }
-        // The hash as it is now: a change between the reply and this moment is as if it came after.
-        if (response.type == mtPing) {
-            m_conformance.pingAnswered(peer, FPatients->hash());
-        } else if (response.type == mtGetPatients) {
-            const std::uint64_t revision = m_conformance.revision();
-            m_conformance.listSent(peer, FPatients->hash());
-            findingsSince(revision);
-        }
-    };
+    observer.replied
+        = [this](const std::string &peer, const Response &response, std::string_view reply, const std::string &fault) {
+              if (m_settings.wireTranscripts) {
+                  m_transcripts.replyWritten(peer, reply, fault);
+              }
+              // A reply that a fault changed or held back is no answer the client could go by.
+              if (response.verdict != RequestVerdict::Answered || !fault.empty()) {
+                  return;
+              }
+              // The hash as it is now: a change between the reply and this moment is as if it came after.
+              if (response.type == mtPing) {
+                  m_conformance.pingAnswered(peer, FPatients->hash());
+              } else if (response.type == mtGetPatients) {
+                  const std::uint64_t revision = m_conformance.revision();
+                  m_conformance.listSent(peer, FPatients->hash());
+                  findingsSince(revision);
+              }
+          };
     observer.registered = [this](const std::string &ip, std::int32_t port) {
         const std::uint64_t revision = m_conformance.revision();
         m_conformance.registered(ip, port);

@@ -6,6 +6,7 @@
 #include "device/DeviceSettings.h"
 #include "device/LogJournal.h"
 #include "device/TrafficEvent.h"
+#include "device/WireTranscripts.h"
 #include "faults/FaultPlan.h"
 #include "net/MainThreadHandoff.h"
 #include "patients/Pacient.h"
@@ -49,11 +50,13 @@ struct DeviceStatus {
     std::size_t clients = 0;
 };
 
-// A patient as the device stored it, and what telling the registered clients about it did.
+// A patient as the device stored it (or, removed, as it told the clients of it), and what telling
+// the registered clients about it did.
 struct AddedPatient {
     TPacient patient;
     DeliveryReport delivery;
 };
+using ChangedPatient = AddedPatient;
 
 // The simulated device: the discovery responder, the TCP server with the request service and every
 // route, the client registry, the notifier, the patient register, the device state, the identifier,
@@ -74,6 +77,10 @@ public:
         Started, // Start() or Stop() changed the status (also when a server failed to start)
         State, // the operator set the state (STOP and ENDSTOP requests do not count)
         PatientAdded, // the operator added a patient; it is in the list
+        // The operator (also through the control API or a scenario) changed or removed a patient, or
+        // the list was set back to the one loaded at launch. A client's UPDATEPATIENT is none: the
+        // window shows it only at the operator's next change of the list, as it always did.
+        Patients,
         // The registry changed: a client registered, unregistered, set its queues or was removed by
         // hand.
         Clients,
@@ -115,9 +122,45 @@ public:
     // list and is sent to every registered client.
     AddedPatient addPatient(TPacient patient);
 
+    // The operator's change of a patient: `changes` holds members of the patient object (not "id"),
+    // applied all or nothing as a client's UPDATEPATIENT is, and the whole patient is sent to every
+    // registered client. Nothing when no patient has `id`; raises std::runtime_error (nothing
+    // changed) for a member that is unknown or of the wrong kind.
+    std::optional<ChangedPatient> changePatient(std::int32_t id, const JsonValue &changes);
+    // The operator's removal of a patient. The protocol has no message for a removal, so every
+    // registered client gets the patient's last form with the state "Deleted" in an UPDATEPATIENT
+    // notification, once it is gone from the list (its hash changes, so a PING shows it too).
+    // Nothing when no patient has `id`.
+    std::optional<ChangedPatient> removePatient(std::int32_t id);
+
     // Appends every patient of `patients` as they are (ids and times kept), before the device serves:
-    // a patient list loaded at start. The counter then continues after the largest id.
+    // a patient list loaded at start. The counter then continues after the largest id. They are the
+    // list that resetPatients() and reset() go back to.
     void loadPatients(const std::vector<TPacient> &patients);
+    // Adds fault rules loaded at start; reset() goes back to them.
+    void loadFaults(const std::vector<FaultRule> &rules);
+
+    // Each part alone back to where the launch left it, for a test suite between its tests; each
+    // logs a line.
+    // Every registration goes; nobody is told, as the protocol has no message for it.
+    void clearClients();
+    // The conformance report empties (see ConformanceMonitor::clear()).
+    void clearReport();
+    // The log lets every entry go, sequence numbers going on; gives the number of the entry that
+    // says so, the first one kept.
+    std::uint64_t clearLog();
+    void clearTranscripts();
+    // The patients become those loaded at launch, with the patient counter as it was then; nobody
+    // is told (the list hash changes).
+    void resetPatients();
+
+    // The whole device back to where the launch left it, as one operation: the servers stop (every
+    // connection closed, so that no request is under way), then the registrations, the conformance
+    // report, the transcripts, the fault rules (those loaded at launch, their counts and chances
+    // anew), the patients and the counter, the identifier and the log go back; the servers start
+    // again with the state "normal", a stopped device included. Raises what Start() raises. Hands
+    // over to the device's own thread like Start().
+    void reset();
 
     DeliveryReport NotifyState();
     DeliveryReport NotifyPatientUpdate(const JsonValue &patientObject);
@@ -152,6 +195,8 @@ public:
     FaultPlan &faults() { return m_faults; }
     // What the device saw its clients do against the protocol's expectations.
     ConformanceMonitor &conformance() { return m_conformance; }
+    // The recent exchanges with each client on the wire.
+    WireTranscripts &transcripts() { return m_transcripts; }
 
     // Returns an id for RemoveListener(). Log entries are followed through Journal().
     int addListener(Listener listener);
@@ -165,12 +210,23 @@ public:
 private:
     void emitChange(Change change);
     void emitTraffic(const TrafficEvent &event);
+    // Starts both servers and logs `line`; a server that cannot start is logged and raised.
+    void startServers(const std::string &line);
+    // Both servers stop and the device counts as stopped, in the state "off".
+    void stopServers();
     // Makes the discovery responder, which answers with the identifier it was made with.
     void makeDiscoveryResponder(std::uint16_t port);
     bool onOwnThread() const;
     TrafficObserver conformanceObserver();
-    // Tells the conformance report how each registration took a notification.
-    DeliveryReport watched(DeliveryReport report);
+    // Tells the conformance report and the transcripts how each registration took a notification
+    // that began at `startMs`.
+    DeliveryReport watched(DeliveryReport report, std::int64_t startMs);
+    // A patient stored or changed as `patientObject`: logged as `line`, the listeners told of
+    // `change` (when given), every registered client notified.
+    DeliveryReport patientChanged(
+        const JsonValue &patientObject, const std::string &line, std::optional<Change> change);
+    // Sets the patient counter after the largest id of `patients`; the caller holds m_addMutex.
+    void countFrom(const std::vector<TPacient> &patients);
     // Tells the listeners of a change of the conformance report since it was at `revision`.
     void findingsSince(std::uint64_t revision);
 
@@ -183,6 +239,7 @@ private:
     LogJournal m_journal;
     FaultPlan m_faults;
     ConformanceMonitor m_conformance;
+    WireTranscripts m_transcripts;
 
     mutable std::mutex m_idMutex; // FMyID changes at a restart while other threads read it
     std::string FMyID;
@@ -197,6 +254,10 @@ private:
 
     std::mutex m_addMutex; // an id and its place in the list are taken together
     std::int32_t FID = 1;
+    // Where reset() goes back to: what the launch loaded and the identifier it began with.
+    std::vector<TPacient> m_launchPatients;
+    std::vector<FaultRule> m_launchFaults;
+    std::string m_launchId;
 
     std::atomic<bool> m_started = false;
     std::atomic<bool> m_serving = false;

@@ -115,6 +115,23 @@ void FaultPlan::clear()
     changed();
 }
 
+std::vector<FaultRule> FaultPlan::reset(
+    std::vector<FaultRule> rules, std::optional<std::uint64_t> randomStart, Clock::time_point now)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_entries.clear();
+        m_ruleCount = 0;
+        m_nextId = 1;
+        if (randomStart) {
+            m_random.seed(*randomStart);
+        }
+        addLocked(rules, now);
+    }
+    changed();
+    return rules;
+}
+
 std::vector<FaultPlan::RuleCount> FaultPlan::rules() const
 {
     std::lock_guard lock(m_mutex);

@@ -56,6 +56,11 @@ public:
     // Whether a rule had the id.
     bool remove(const std::string &id);
     void clear();
+    // As a plan made anew with `randomStart` (none: the chances go on where they are) and given
+    // `rules` at `now`: every rule and count goes, the numbering of "fault-N" starts again, then the
+    // rules are added, all or none, as add() does.
+    std::vector<FaultRule> reset(
+        std::vector<FaultRule> rules, std::optional<std::uint64_t> randomStart, Clock::time_point now = Clock::now());
 
     // Every rule as JSON, with "injected": how many faults it has made so far.
     JsonValue list() const;

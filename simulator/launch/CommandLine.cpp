@@ -3,6 +3,7 @@
 #include "common/DottedQuad.h"
 #include "net/TcpServer.h"
 #include "protocol/OperatingState.h"
+#include "scenario/ScenarioFile.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -62,6 +63,24 @@ OperatingState stateValue(const QString &text)
         return *state;
     }
     throw BadValue(QStringLiteral("--state: \"%1\" is not a state (normal, break or off)").arg(text).toStdString());
+}
+
+std::chrono::milliseconds waitValue(const QString &text)
+{
+    static const QRegularExpression kDigits(QStringLiteral("^[0-9]+$"));
+    const std::string value = text.toStdString();
+    try {
+        const std::chrono::milliseconds wait = parseScenarioDuration(
+            kDigits.match(text).hasMatch() ? JsonValue::number(value) : JsonValue::string(value));
+        if (wait > std::chrono::milliseconds(0)) {
+            return wait;
+        }
+    } catch (const ScenarioError &) {
+    }
+    throw BadValue(QStringLiteral("--wait-for-client: \"%1\" is not a time-out (such as 30s or 2m; above 0, at "
+                                  "most a week)")
+                       .arg(text)
+                       .toStdString());
 }
 
 std::uint64_t randomStartValue(const QString &text)
@@ -236,6 +255,10 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         { QStringLiteral("speed"),
             QStringLiteral("Run the scenario's times F times faster (more than 0, at most 100000; default 1)."),
             QStringLiteral("F") },
+        { QStringLiteral("wait-for-client"),
+            QStringLiteral("Hold the scenario before its first step until a client registers, at most TIME (such as "
+                           "30s; real time); none by then stops it."),
+            QStringLiteral("TIME") },
     });
 
     // The toolkit's window options, taken by the window's application object. Written with one dash,
@@ -366,6 +389,12 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
                 throw BadValue("--speed sets how fast a scenario runs: give --scenario too");
             }
             options.speed = speedValue(parser.value(QStringLiteral("speed")));
+        }
+        if (parser.isSet(QStringLiteral("wait-for-client"))) {
+            if (!options.scenario) {
+                throw BadValue("--wait-for-client holds a scenario: give --scenario too");
+            }
+            options.waitForClient = waitValue(parser.value(QStringLiteral("wait-for-client")));
         }
     } catch (const BadValue &error) {
         return fail(QString::fromStdString(error.what()));

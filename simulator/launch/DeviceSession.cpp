@@ -17,7 +17,7 @@ DeviceSession::DeviceSession(PreparedLaunch &launch, std::FILE *logStream)
     , m_scenario(std::move(launch.scenario))
 {
     m_device->loadPatients(launch.patients);
-    m_device->faults().add(launch.faults);
+    m_device->loadFaults(launch.faults);
     if (logStream != nullptr) {
         m_printer = std::make_unique<JournalPrinter>(m_device->journal(), logStream);
     }
@@ -52,7 +52,7 @@ void DeviceSession::startDevice()
         }
     }
     if (m_scenario) {
-        m_scenarios->run(std::move(*m_scenario), m_options.speed);
+        m_scenarios->run(std::move(*m_scenario), m_options.speed, m_options.waitForClient);
         m_scenario.reset();
     }
 }
@@ -77,14 +77,29 @@ int DeviceSession::writeReport()
     int exitCode = kExitOk;
     if (m_reportFile) {
         std::FILE *file = m_reportFile.release();
-        const std::string text = toCompactText(report.report()) + "\n";
+        // The report, and what each client and the device said to each other on the wire.
+        JsonValue document = report.report();
+        JsonValue transcripts = JsonValue::array();
+        for (const WireTranscripts::Transcript &transcript : m_device->transcripts().all()) {
+            transcripts.append(transcriptJson(transcript));
+        }
+        document.add("transcripts", std::move(transcripts));
+        // What resets cleared during the run, which --strict judges too.
+        JsonValue cleared = JsonValue::object();
+        cleared.add("errors", JsonValue::number(std::to_string(report.cleared(ConformanceMonitor::Severity::Error))))
+            .add("warnings", JsonValue::number(std::to_string(report.cleared(ConformanceMonitor::Severity::Warning))))
+            .add("hints", JsonValue::number(std::to_string(report.cleared(ConformanceMonitor::Severity::Hint))));
+        document.add("cleared", std::move(cleared));
+        const std::string text = toCompactText(document) + "\n";
         const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
         if (std::fclose(file) != 0 || !written) {
             std::fprintf(stderr, "KelvaraSimulator: %s: cannot be written\n", m_options.reportFile->c_str());
             exitCode = kExitCannotServe;
         }
     }
-    const bool failing = m_options.strict && report.count(ConformanceMonitor::Severity::Error) > 0;
+    // An error that a reset cleared still fails the run: the run judges every test, not only the last.
+    const bool failing = m_options.strict
+        && report.count(ConformanceMonitor::Severity::Error) + report.cleared(ConformanceMonitor::Severity::Error) > 0;
     if (m_options.reportFile || failing) {
         std::fputs(report.summary().c_str(), stderr);
     }

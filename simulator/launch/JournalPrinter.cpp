@@ -63,7 +63,7 @@ std::uint64_t JournalPrinter::writeAvailable(std::uint64_t printed)
         m_journal.moveHold(m_hold, printed);
     };
     while (true) {
-        const auto entries = m_journal.read(printed, kBatch);
+        const auto entries = m_journal.readHeld(printed, kBatch);
         for (const auto &entry : entries) {
             m_formatter.append(entry.timeMs, text);
             text += ' ';

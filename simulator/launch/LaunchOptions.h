@@ -3,6 +3,7 @@
 #include "device/DeviceSettings.h"
 #include "protocol/OperatingState.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,9 @@ struct LaunchOptions {
     std::optional<std::string> scenario;
     // How many times faster than real time the scenario's times pass.
     double speed = 1.0;
+    // The scenario holds before its first step until a client registers, at most this long (real
+    // time); none: it starts at once.
+    std::optional<std::chrono::milliseconds> waitForClient;
 };
 
 } // namespace kelvara::sim

@@ -1,11 +1,22 @@
 #include "net/ClientNotifier.h"
 
+#include "common/JsonWriter.h"
 #include "faults/FaultPlan.h"
 #include "net/NotificationSender.h"
 #include "protocol/WireMessages.h"
 #include "requests/ClientRegistry.h"
 
 namespace kelvara::sim {
+
+namespace {
+
+std::string registrationText(const ClientAddress &client)
+{
+    // The port as the device connects to it: its low 16 bits.
+    return client.ip + ":" + std::to_string(static_cast<std::uint32_t>(client.port) & 0xFFFFu);
+}
+
+} // namespace
 
 ClientNotifier::ClientNotifier(ClientRegistry &registry, FaultPlan *faults, LogSink log)
     : m_registry(registry)
@@ -16,37 +27,53 @@ ClientNotifier::ClientNotifier(ClientRegistry &registry, FaultPlan *faults, LogS
 
 DeliveryReport ClientNotifier::NotifyState(std::optional<OperatingState> state)
 {
-    return send(stateMessage(state), "STATE");
+    const std::string text(stateText(state));
+    return send(stateMessage(state), "STATE", text.empty() ? std::string("STATE") : "STATE " + text);
 }
 
 DeliveryReport ClientNotifier::NotifyPatientUpdate(const JsonValue &patientObject)
 {
-    return send(patientUpdateMessage(patientObject), "UPDATEPATIENT");
+    const JsonValue *id = patientObject.find("id");
+    return send(patientUpdateMessage(patientObject), "UPDATEPATIENT",
+        "UPDATEPATIENT " + (id != nullptr ? id->text() : std::string("?")));
 }
 
-DeliveryReport ClientNotifier::send(const JsonValue &message, const std::string &name)
+DeliveryReport ClientNotifier::send(const JsonValue &message, const std::string &name, const std::string &subject)
 {
     const std::vector<ClientAddress> clients = m_registry.addresses();
     std::vector<std::optional<InjectedFault>> faults;
+    std::vector<std::string> faultLines(clients.size());
     if (m_faults != nullptr && !m_faults->empty()) {
-        for (const ClientAddress &client : clients) {
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            const ClientAddress &client = clients[i];
             const auto port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(client.port) & 0xFFFFu);
             faults.push_back(m_faults->forNotification(client.ip, port));
-            if (faults.back() && m_log) {
-                m_log(faultLogLine(
-                    *faults.back(), "the " + name + " notification to " + client.ip + ":" + std::to_string(port)));
+            if (faults.back()) {
+                faultLines[i]
+                    = faultLogLine(*faults.back(), "the " + name + " notification to " + registrationText(client));
+                if (m_log) {
+                    m_log(faultLines[i]);
+                }
             }
         }
     }
     DeliveryReport report = SendToRegisteredClients(clients, message, faults);
-    // A client's update notifies the others with no one to show the report to: the log keeps
-    // every entry that missed a notification.
+    if (!clients.empty()) {
+        report.message = toCompactText(message);
+    }
+    for (std::size_t i = 0; i < report.outcomes.size() && i < faultLines.size(); ++i) {
+        report.outcomes[i].fault = std::move(faultLines[i]);
+    }
+    // Every entry's outcome is logged, so that whoever drives the device (a test on GET /log) sees
+    // each client told, or why not. A dropped notification has its fault line only.
     if (m_log) {
-        for (const DeliveryOutcome &outcome : report.outcomes) {
+        for (std::size_t i = 0; i < report.outcomes.size(); ++i) {
+            const DeliveryOutcome &outcome = report.outcomes[i];
+            const std::string address = registrationText(outcome.client);
             if (outcome.verdict != ListenerVerdict::Delivered) {
-                const auto port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(outcome.client.port) & 0xFFFFu);
-                m_log("Cannot notify the client at " + outcome.client.ip + ":" + std::to_string(port) + " of " + name
-                    + ": " + outcome.detail);
+                m_log("Cannot notify the client at " + address + " of " + subject + ": " + outcome.detail);
+            } else if (i >= faults.size() || !faults[i] || faults[i]->kind != FaultKind::Drop) {
+                m_log("Notified " + address + " of " + subject);
             }
         }
     }

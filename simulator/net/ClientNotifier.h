@@ -26,7 +26,7 @@ public:
     using LogSink = std::function<void(const std::string &)>;
 
     // `faults` (null: none) may replace a delivery to an entry; each fault is written to `log`, and
-    // so is each entry that a notification failed to reach.
+    // so is each entry's outcome: "Notified 127.0.0.1:5000 of STATE break", or the failure.
     explicit ClientNotifier(ClientRegistry &registry, FaultPlan *faults = nullptr, LogSink log = {});
 
     DeliveryReport NotifyState(std::optional<OperatingState> state);
@@ -34,7 +34,8 @@ public:
     DeliveryReport NotifyPatientUpdate(const JsonValue &patientObject);
 
 private:
-    DeliveryReport send(const JsonValue &message, const std::string &name);
+    // `name` is the message's type, `subject` what the log calls it ("STATE break").
+    DeliveryReport send(const JsonValue &message, const std::string &name, const std::string &subject);
 
     ClientRegistry &m_registry;
     FaultPlan *const m_faults;

@@ -74,21 +74,23 @@ void ConnectionSession::TCPServerExecute(TcpConnection &connection)
     const std::string peerAddress = connection.peerAddress();
     m_handler.serveReceipt(receipt, peerAddress, [&](const Response &reply, std::string_view replyBytes) {
         const auto fault = m_faults != nullptr ? m_faults->forReply(reply.type, peerAddress) : std::nullopt;
+        std::string faultLine;
         if (fault) {
             const std::string name(messageTypeName(reply.type));
-            m_log(faultLogLine(
-                *fault, "the reply to " + (name.empty() ? std::string("a request") : name) + " from " + peerAddress));
+            faultLine = faultLogLine(
+                *fault, "the reply to " + (name.empty() ? std::string("a request") : name) + " from " + peerAddress);
+            m_log(faultLine);
             writeWithFault(connection, replyBytes, *fault);
         } else {
             connection.write(replyBytes, kConnectionBufferSize);
-            if (m_observer.replied) {
-                m_observer.replied(peerAddress, reply);
-            }
             if (receipt.size() >= kConnectionBufferSize) {
                 // The read may have left bytes of the request unread: taken and dropped, so that the
                 // client can finish writing and read the reply instead of losing it to a reset.
                 connection.discardInput(kDiscardIdle, kDiscardLimit);
             }
+        }
+        if (m_observer.replied) {
+            m_observer.replied(peerAddress, reply, replyBytes, faultLine);
         }
         connection.close();
     });

@@ -287,7 +287,7 @@ private:
     {
         DeliveryReport report;
         for (std::size_t i = 0; i < m_clients.size(); ++i) {
-            report.outcomes.push_back({ m_clients[i], m_verdicts[i], m_failures[i].value_or("") });
+            report.outcomes.push_back({ m_clients[i], m_verdicts[i], m_failures[i].value_or(""), {} });
             if (m_failures[i]) {
                 const std::string address = m_clients[i].ip + ":" + std::to_string(portOf(m_clients[i]));
                 if (report.failed.empty()) {

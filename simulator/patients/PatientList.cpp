@@ -110,4 +110,12 @@ TPacient &TPacientList::add(std::unique_ptr<TPacient> aPac)
     return *m_items.back();
 }
 
+void TPacientList::removeAt(std::size_t index)
+{
+    if (index >= m_items.size()) {
+        throw std::out_of_range("removeAt: no patient at this index");
+    }
+    m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
 } // namespace kelvara::sim

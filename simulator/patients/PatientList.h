@@ -49,6 +49,10 @@ public:
 
     // Appends `aPac`, which the list owns from now on, and returns it.
     TPacient &add(std::unique_ptr<TPacient> aPac);
+    // Removes the patient at `index`, which destroys it; std::out_of_range when there is none.
+    void removeAt(std::size_t index);
+    // Removes every patient.
+    void clear() { m_items.clear(); }
 
     std::size_t count() const { return m_items.size(); }
     TPacient &items(std::size_t index) { return *m_items.at(index); }

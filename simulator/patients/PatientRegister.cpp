@@ -92,6 +92,44 @@ std::optional<JsonValue> PatientRegister::applyUpdate(
     return std::nullopt;
 }
 
+std::optional<TPacient> PatientRegister::remove(std::int32_t id)
+{
+    std::lock_guard lock(m_mutex);
+    for (std::size_t index = 0; index < m_patients.count(); ++index) {
+        if (m_patients.items(index).id != id) {
+            continue;
+        }
+        TPacient removed = m_patients.items(index);
+        m_patients.removeAt(index);
+        m_texts.erase(m_texts.begin() + static_cast<std::ptrdiff_t>(index));
+        // The patients after it move up a place: every piece from its own on is joined again.
+        m_hashPieces.resize((m_texts.size() + kPatientsPerHashPiece - 1) / kPatientsPerHashPiece);
+        for (std::size_t piece = index / kPatientsPerHashPiece; piece < m_hashPieces.size(); ++piece) {
+            m_hashPieces[piece].reset();
+        }
+        ++m_version;
+        return removed;
+    }
+    return std::nullopt;
+}
+
+void PatientRegister::replaceAll(const std::vector<TPacient> &patients)
+{
+    TextsSnapshot texts;
+    texts.reserve(patients.size());
+    for (const TPacient &patient : patients) {
+        texts.push_back(textsOf(patient));
+    }
+    std::lock_guard lock(m_mutex);
+    m_patients.clear();
+    for (const TPacient &patient : patients) {
+        m_patients.add(std::make_unique<TPacient>(patient));
+    }
+    m_texts = std::move(texts);
+    m_hashPieces.assign((m_texts.size() + kPatientsPerHashPiece - 1) / kPatientsPerHashPiece, nullptr);
+    ++m_version;
+}
+
 std::vector<TPacient> PatientRegister::snapshot() const
 {
     std::lock_guard lock(m_mutex);

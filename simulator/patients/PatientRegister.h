@@ -56,6 +56,13 @@ public:
     // full object before the update. Raises std::runtime_error when a member fails.
     std::optional<JsonValue> applyUpdate(std::int32_t id, const JsonValue &patientObject, JsonValue *before = nullptr);
 
+    // Removes the first patient with the id `id` and gives it as it was; nothing when no patient
+    // has the id.
+    std::optional<TPacient> remove(std::int32_t id);
+
+    // The list becomes `patients`, in their order, as they are.
+    void replaceAll(const std::vector<TPacient> &patients);
+
     // Copies of every patient, in list order.
     std::vector<TPacient> snapshot() const;
     std::size_t count() const;

@@ -40,10 +40,16 @@ enum class ListenerVerdict {
 // lock of the device held; a member must be quick and must not wait for another thread.
 struct TrafficObserver {
     std::function<void(const std::string &peer)> connected;
+    // The bytes that a connection's first read brought (its request, or more), before they are served.
+    std::function<void(const std::string &peer, std::string_view receipt)> received;
     // A request served: its text, and the response, whose type and verdict say what it came to.
     std::function<void(const std::string &peer, std::string_view request, const Response &response)> served;
-    // The reply to a request written whole, as the protocol has it (no fault took its place).
-    std::function<void(const std::string &peer, const Response &response)> replied;
+    // The reply as the connection wrote it, and the log line of the injected fault that changed it
+    // (empty when none: the reply was written whole, as the protocol has it). Not told for a request
+    // that got no reply.
+    std::function<void(
+        const std::string &peer, const Response &response, std::string_view reply, const std::string &fault)>
+        replied;
     std::function<void(const std::string &ip, std::int32_t port)> registered;
     std::function<void(const std::string &ip, std::int32_t port)> unregistered;
     std::function<void(const std::string &ip, std::int32_t port, ListenerVerdict verdict, std::string_view detail)>

@@ -13,6 +13,7 @@ struct DeliveryOutcome {
     ClientAddress client;
     ListenerVerdict verdict = ListenerVerdict::Delivered;
     std::string detail; // the failure's reason; empty when delivered
+    std::string fault; // the log line of the injected fault that replaced the delivery; empty: none
 };
 
 // What delivering one notification to the registered clients did. Every entry is tried, so a
@@ -25,6 +26,8 @@ struct DeliveryReport {
     std::string firstFailure;
     // Every entry, in the order given.
     std::vector<DeliveryOutcome> outcomes;
+    // The message's text as sent (UTF-8), when there was an entry to send it to.
+    std::string message;
 
     bool succeeded() const { return failed.empty(); }
 

@@ -44,7 +44,7 @@ private:
 } // namespace
 
 void installPatientRequests(RequestService &requests, PatientRegister &patients, DeviceState &state,
-    std::function<DeliveryReport(const JsonValue &patientObject)> notifyPatientUpdate)
+    std::function<DeliveryReport(const JsonValue &patientObject, const std::string &peerAddress)> notifyPatientUpdate)
 {
     requests.setRegisteredHandler(
         TMessageType::mtGetPatients, [&patients](const ClientRegistry::Entry &, const JsonValue &, Response &response) {
@@ -57,7 +57,7 @@ void installPatientRequests(RequestService &requests, PatientRegister &patients,
 
     requests.setOpenHandler(TMessageType::mtUpdatePatient,
         [&patients, notify = std::move(notifyPatientUpdate)](
-            const JsonValue &request, const std::string &, Response &response) {
+            const JsonValue &request, const std::string &peerAddress, Response &response) {
             const JsonValue &patient = requireMember(request, "patient");
             JsonValue before;
             const auto updated = patients.applyUpdate(readIntegerMember(patient, "id"), patient, &before);
@@ -69,7 +69,7 @@ void installPatientRequests(RequestService &requests, PatientRegister &patients,
             response.patientChange = PatientChange{ patient, std::move(before), *updated };
             // The update is stored and every client has been tried: the requester is told that its
             // update succeeded, whatever the deliveries to other clients did.
-            notify(*updated);
+            notify(*updated, peerAddress);
         });
 }
 

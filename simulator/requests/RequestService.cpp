@@ -63,13 +63,15 @@ void RequestService::installStateHandlers()
     setRegisteredHandler(mtGetState, [this](const ClientRegistry::Entry &, const JsonValue &, Response &response) {
         response.object = stateMessage(m_state.get());
     });
-    setRegisteredHandler(mtStop, [this](const ClientRegistry::Entry &, const JsonValue &, Response &response) {
+    setRegisteredHandler(mtStop, [this](const ClientRegistry::Entry &client, const JsonValue &, Response &response) {
         response.object = okReply();
         m_state.set(OperatingState::Break);
+        m_log("State set to break by STOP from " + client->ip);
     });
-    setRegisteredHandler(mtEndStop, [this](const ClientRegistry::Entry &, const JsonValue &, Response &response) {
+    setRegisteredHandler(mtEndStop, [this](const ClientRegistry::Entry &client, const JsonValue &, Response &response) {
         response.object = okReply();
         m_state.set(OperatingState::Normal);
+        m_log("State set to normal by ENDSTOP from " + client->ip);
     });
     // LOG is acknowledged only: its members are not looked at and nothing is logged.
     setRegisteredHandler(mtLog,
@@ -102,6 +104,9 @@ void RequestService::setObserver(TrafficObserver observer)
 
 void RequestService::serveReceipt(std::string_view receipt, const std::string &peerAddress, const Deliver &deliver)
 {
+    if (m_observer.received) {
+        m_observer.received(peerAddress, receipt);
+    }
     const FramedRequest first = cutRequest(receipt);
     const Response reply = serveRequest(first.request, peerAddress);
     if (reply.verdict == RequestVerdict::MalformedMember) {

@@ -2,7 +2,6 @@
 
 #include "device/SimulatedDevice.h"
 #include "patients/PatientDateTime.h"
-#include "patients/PatientRegister.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -106,27 +105,25 @@ void DeviceActions::updatePatient(const StepRun &run)
         log(run, "updatePatient: no patient to change");
         return;
     }
-    JsonValue changes = JsonValue::object();
-    changes.add("id", JsonValue::number(std::int64_t{ *id }));
-    for (std::size_t i = 0; i < step.changes.size(); ++i) {
-        changes.add(step.changes.nameAt(i), step.changes.at(i));
-    }
+    JsonValue changes = step.changes;
     if (step.departureNow) {
         changes.add("departure", JsonValue::string(patientDateText(currentDateTime())));
     }
-    std::optional<JsonValue> updated;
-    try {
-        updated = m_device.patientList().applyUpdate(*id, changes);
-    } catch (const std::exception &error) {
-        log(run, std::string("updatePatient failed: ") + error.what());
-        return;
-    }
-    if (!updated) {
+    // Logged before the change, whose own lines (the change, each client told) follow it.
+    const std::vector<TPacient>::const_iterator found
+        = std::find_if(patients.begin(), patients.end(), [&](const TPacient &patient) { return patient.id == *id; });
+    if (found == patients.end()) {
         log(run, "updatePatient: no patient " + std::to_string(*id));
         return;
     }
     log(run, "updatePatient: patient " + std::to_string(*id));
-    m_device.NotifyPatientUpdate(*updated);
+    try {
+        if (!m_device.changePatient(*id, changes)) {
+            log(run, "updatePatient: no patient " + std::to_string(*id));
+        }
+    } catch (const std::exception &error) {
+        log(run, std::string("updatePatient failed: ") + error.what());
+    }
 }
 
 void DeviceActions::removeFaults(const StepRun &run)
@@ -208,6 +205,9 @@ void DeviceActions::run(const StepRun &run)
             break;
         case StepAction::Repeat:
             log(run, "repeat " + std::to_string(step.count.value_or(1)) + " times");
+            break;
+        case StepAction::WaitForClient:
+            log(run, "waitForClient");
             break;
         }
     } catch (const std::exception &error) {

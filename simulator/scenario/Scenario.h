@@ -41,6 +41,9 @@ enum class StepAction {
     RemoveFaults,
     Mark,
     Repeat,
+    // Holds the scenario (its time stands still) until a client is registered, at most `timeout`
+    // of real time; none by then ends the scenario.
+    WaitForClient,
 };
 
 // Which patient an update changes.
@@ -77,6 +80,7 @@ struct ScenarioStep {
     std::vector<FaultRule> rules; // AddFaults
     std::vector<std::string> ruleIds; // RemoveFaults; empty: every rule
     std::string text; // Mark
+    std::chrono::milliseconds timeout{ 60000 }; // WaitForClient: real time, whatever the speed
     std::vector<ScenarioStep> steps; // Repeat
 };
 

@@ -48,15 +48,27 @@ void ScenarioEngine::advance(Ms now)
 {
     // At most kMaxTasksPerAdvance at once, so that a caller's event loop keeps turning; the rest
     // stay due for the next call.
-    for (std::size_t ran = 0; ran < kMaxTasksPerAdvance && !m_tasks.empty() && m_tasks.top().time <= now; ++ran) {
+    for (std::size_t ran = 0; !m_hold && ran < kMaxTasksPerAdvance && !m_tasks.empty() && m_tasks.top().time <= now;
+         ++ran) {
         Task task = m_tasks.top();
         m_tasks.pop();
         m_now = std::max(m_now, task.time);
         task.work(task.time);
     }
-    if (m_tasks.empty() || m_tasks.top().time > now) {
+    if (!m_hold && (m_tasks.empty() || m_tasks.top().time > now)) {
         m_now = std::max(m_now, now);
     }
+}
+
+void ScenarioEngine::release(Ms now)
+{
+    if (!m_hold) {
+        return;
+    }
+    const Hold hold = *m_hold;
+    m_hold.reset();
+    m_now = std::max(m_now, now);
+    reach(hold.frame, hold.next, m_now);
 }
 
 void ScenarioEngine::onEvent(const TrafficEvent &event, Ms now)
@@ -64,7 +76,10 @@ void ScenarioEngine::onEvent(const TrafficEvent &event, Ms now)
     if (!m_begun || finished()) {
         return;
     }
-    m_now = std::max(m_now, now);
+    // While it holds, its time stands still: what the event starts runs after the release.
+    if (!m_hold) {
+        m_now = std::max(m_now, now);
+    }
     for (Trigger &trigger : m_triggers) {
         const ScenarioStep &step = (*trigger.frame->steps)[trigger.index];
         if (!matches(step, event) || (trigger.remaining && *trigger.remaining == 0)) {
@@ -95,6 +110,9 @@ bool ScenarioEngine::matches(const ScenarioStep &step, const TrafficEvent &event
 
 std::optional<ScenarioEngine::Ms> ScenarioEngine::nextTime() const
 {
+    if (m_hold) {
+        return std::nullopt;
+    }
     if (!m_tasks.empty()) {
         return m_tasks.top().time;
     }
@@ -151,6 +169,10 @@ void ScenarioEngine::runThenContinue(Frame *frame, std::size_t index, Ms time)
         Frame *inner = child.get();
         m_frames.push_back(std::move(child));
         reach(inner, 0, time);
+        return;
+    }
+    if (step.action == StepAction::WaitForClient) {
+        m_hold = Hold{ &step, frame, index + 1 };
         return;
     }
     reach(frame, index + 1, time);

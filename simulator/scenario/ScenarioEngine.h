@@ -24,7 +24,8 @@ namespace kelvara::sim {
 // step before it ran ("every": its first run; "on": at once, it waits in the background), and runs
 // "at" its time of the block or "after" its delay. A repeat's next round starts when its last step
 // ran. The scenario ends when its last step ran, every "every" step and pending arrival or state
-// return is done, and its "duration" has passed.
+// return is done, and its "duration" has passed. A "waitForClient" step holds it (nothing runs)
+// until the caller releases it.
 //
 // Thread contract: one thread at a time.
 class ScenarioEngine
@@ -56,6 +57,11 @@ public:
     // An event that the device saw at `now`: the "on" steps waiting for it are scheduled.
     void onEvent(const TrafficEvent &event, Ms now);
 
+    // A "waitForClient" step ran: the scenario holds there, nothing runs and nothing is due, until
+    // release() reaches the step after it at `now`. The step that holds it, while it does.
+    const ScenarioStep *held() const { return m_hold ? m_hold->step : nullptr; }
+    void release(Ms now);
+
     // When the next step is due; none when the scenario has finished.
     std::optional<Ms> nextTime() const;
     bool finished() const;
@@ -85,6 +91,11 @@ private:
         std::size_t index;
         std::optional<std::uint64_t> remaining;
     };
+    struct Hold {
+        const ScenarioStep *step;
+        Frame *frame;
+        std::size_t next; // the index of the step after it
+    };
 
     void schedule(Ms time, std::function<void(Ms)> work);
     void reach(Frame *frame, std::size_t index, Ms now);
@@ -102,6 +113,7 @@ private:
     std::vector<std::unique_ptr<Frame>> m_frames;
     std::priority_queue<Task, std::vector<Task>, Later> m_tasks;
     std::vector<Trigger> m_triggers;
+    std::optional<Hold> m_hold;
     std::uint64_t m_order = 0;
     Ms m_now{ 0 };
     bool m_begun = false;

@@ -74,6 +74,7 @@ const std::vector<ActionName> &actionNames()
         { "removeFaults", StepAction::RemoveFaults, { "ids" } },
         { "mark", StepAction::Mark, { "text" } },
         { "repeat", StepAction::Repeat, { "steps" } },
+        { "waitForClient", StepAction::WaitForClient, { "timeout" } },
     };
     return kNames;
 }
@@ -336,6 +337,14 @@ void readAction(const JsonValue &object, const ActionName &found, ScenarioStep &
         step.text = readJsonText(*text, "text");
         break;
     }
+    case StepAction::WaitForClient:
+        if (step.timing == StepTiming::Every || step.timing == StepTiming::On) {
+            throw StepFault("\"waitForClient\" holds the steps after it: \"every\" and \"on\" do not apply");
+        }
+        if (const JsonValue *timeout = object.find("timeout")) {
+            step.timeout = positiveDuration(*timeout, "timeout");
+        }
+        break;
     case StepAction::Repeat: {
         const JsonValue *steps = object.find("steps");
         if (!step.count || steps == nullptr) {

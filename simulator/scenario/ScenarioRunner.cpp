@@ -17,6 +17,11 @@ namespace {
 
 using Ms = std::chrono::milliseconds;
 
+std::string secondsText(std::chrono::duration<double> seconds)
+{
+    return QString::number(seconds.count(), 'g', 6).toStdString() + " s";
+}
+
 bool waitsForEvents(const std::vector<ScenarioStep> &steps)
 {
     return std::any_of(steps.begin(), steps.end(),
@@ -74,6 +79,13 @@ ScenarioRunner::ScenarioRunner(SimulatedDevice &device, std::optional<std::uint6
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_timer, &QTimer::timeout, this, [this] { wake(); });
+    m_waitTimer.setSingleShot(true);
+    QObject::connect(&m_waitTimer, &QTimer::timeout, this, [this] {
+        if (m_wait) {
+            m_device.LOG(waitPlace() + ": no client registered within " + secondsText(m_wait->timeout));
+            end(ScenarioStatus::Phase::Stopped);
+        }
+    });
     // Events come from connection threads; they are queued to this object's thread, and those still
     // queued when it is destroyed are dropped with it.
     m_trafficListener = m_device.addTrafficListener([this](const TrafficEvent &event) {
@@ -85,6 +97,11 @@ ScenarioRunner::ScenarioRunner(SimulatedDevice &device, std::optional<std::uint6
             this,
             [this, event] {
                 if (m_engine && m_phase == ScenarioStatus::Phase::Running) {
+                    if (m_wait && event.kind == TrafficEvent::Kind::Registered) {
+                        const auto waited = std::chrono::steady_clock::now() - m_wait->since;
+                        endWait(
+                            event.ip + ":" + std::to_string(event.port) + " registered after " + secondsText(waited));
+                    }
                     m_engine->onEvent(event, scenarioNow());
                     reschedule();
                 }
@@ -120,16 +137,16 @@ void ScenarioRunner::onOwnThread(std::function<void()> work)
 
 Ms ScenarioRunner::scenarioNow() const
 {
-    if (m_phase != ScenarioStatus::Phase::Running) {
+    if (m_phase != ScenarioStatus::Phase::Running || m_wait) {
         return m_offset;
     }
     const auto real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_realStart);
     return m_offset + Ms(static_cast<std::int64_t>(std::floor(real.count() * m_speed)));
 }
 
-void ScenarioRunner::run(Scenario given, double speed)
+void ScenarioRunner::run(Scenario given, double speed, std::optional<Ms> waitForClient)
 {
-    onOwnThread([this, shared = std::make_shared<Scenario>(std::move(given)), speed] {
+    onOwnThread([this, shared = std::make_shared<Scenario>(std::move(given)), speed, waitForClient] {
         Scenario &scenario = *shared;
         if (m_engine && (m_phase == ScenarioStatus::Phase::Running || m_phase == ScenarioStatus::Phase::Paused)) {
             end(ScenarioStatus::Phase::Stopped);
@@ -145,9 +162,50 @@ void ScenarioRunner::run(Scenario given, double speed)
         m_forwardEvents = m_waitsForEvents;
         m_device.LOG("Scenario started: " + (name.empty() ? std::string("(unnamed)") : name) + ", speed "
             + QString::number(m_speed).toStdString());
+        if (waitForClient) {
+            beginWait(nullptr, *waitForClient);
+            reschedule();
+            return;
+        }
         m_engine->begin();
         wake();
     });
+}
+
+std::string ScenarioRunner::waitPlace() const
+{
+    return m_wait && m_wait->step != nullptr ? "Scenario step " + m_engine->lastLabel() : "Scenario start";
+}
+
+void ScenarioRunner::beginWait(const ScenarioStep *step, Ms timeout)
+{
+    // Time stands still where the wait is: at its step's time, or at 0 before the first step.
+    m_offset = m_engine->now();
+    m_wait = Wait{ step, timeout, std::chrono::steady_clock::now(), timeout };
+    // Registrations reach this thread from now on, so none falls between the look below and the wait.
+    m_forwardEvents = true;
+    m_timer.stop();
+    if (!m_device.clients().empty()) {
+        endWait("a client is registered already");
+        return;
+    }
+    m_device.LOG(waitPlace() + ": waiting for a client to register, at most " + secondsText(timeout));
+    m_waitTimer.start(static_cast<int>(std::min<std::int64_t>(timeout.count(), INT32_MAX)));
+}
+
+void ScenarioRunner::endWait(const std::string &why)
+{
+    m_device.LOG(waitPlace() + ": " + why);
+    const Wait wait = *m_wait;
+    m_wait.reset();
+    m_waitTimer.stop();
+    m_realStart = std::chrono::steady_clock::now();
+    m_forwardEvents = m_waitsForEvents;
+    if (wait.step == nullptr) {
+        m_engine->begin();
+    } else {
+        m_engine->release(m_offset);
+    }
 }
 
 void ScenarioRunner::pause()
@@ -160,6 +218,13 @@ void ScenarioRunner::pause()
         m_phase = ScenarioStatus::Phase::Paused;
         m_forwardEvents = false;
         m_timer.stop();
+        if (m_wait) {
+            // The wait's time-out stands still too.
+            const auto left
+                = m_wait->timeout - std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - m_wait->since);
+            m_wait->remaining = std::max(Ms(0), left);
+            m_waitTimer.stop();
+        }
         m_device.LOG("Scenario paused");
         publish();
     });
@@ -175,6 +240,15 @@ void ScenarioRunner::resume()
         m_phase = ScenarioStatus::Phase::Running;
         m_forwardEvents = m_waitsForEvents;
         m_device.LOG("Scenario resumed");
+        if (m_wait) {
+            m_forwardEvents = true;
+            if (!m_device.clients().empty()) {
+                endWait("a client is registered");
+            } else {
+                m_wait->since = std::chrono::steady_clock::now() - (m_wait->timeout - m_wait->remaining);
+                m_waitTimer.start(static_cast<int>(std::min<std::int64_t>(m_wait->remaining.count(), INT32_MAX)));
+            }
+        }
         reschedule();
     });
 }
@@ -192,6 +266,8 @@ void ScenarioRunner::end(ScenarioStatus::Phase phase)
 {
     m_offset = scenarioNow();
     m_timer.stop();
+    m_wait.reset();
+    m_waitTimer.stop();
     m_phase = phase;
     m_forwardEvents = false;
     const ScenarioEngine::Counts counts = m_engine->counts();
@@ -207,10 +283,14 @@ void ScenarioRunner::end(ScenarioStatus::Phase phase)
 
 void ScenarioRunner::wake()
 {
-    if (!m_engine || m_phase != ScenarioStatus::Phase::Running) {
+    if (!m_engine || m_phase != ScenarioStatus::Phase::Running || m_wait) {
         return;
     }
     m_engine->advance(scenarioNow());
+    if (const ScenarioStep *held = m_engine->held()) {
+        // A wait that ends at once lets the steps after it run at the next turn of the loop.
+        beginWait(held, held->timeout);
+    }
     reschedule();
 }
 
@@ -218,6 +298,10 @@ void ScenarioRunner::reschedule()
 {
     if (m_engine->finished()) {
         end(ScenarioStatus::Phase::Finished);
+        return;
+    }
+    if (m_wait) {
+        publish();
         return;
     }
     if (const std::optional<Ms> next = m_engine->nextTime()) {
@@ -232,6 +316,7 @@ void ScenarioRunner::publish()
     ScenarioStatus status;
     status.phase = m_phase;
     status.speed = m_speed;
+    status.waitingForClient = m_wait.has_value();
     if (m_engine) {
         status.name = m_engine->scenario().name;
         status.lastStep = m_engine->lastLabel();
@@ -256,7 +341,7 @@ ScenarioStatus ScenarioRunner::status() const
 {
     std::lock_guard lock(m_statusMutex);
     ScenarioStatus status = m_status;
-    if (status.phase == ScenarioStatus::Phase::Running) {
+    if (status.phase == ScenarioStatus::Phase::Running && !status.waitingForClient) {
         // Time goes on between steps; the rest is as of the last step.
         const auto real
             = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_publishedRealStart);

@@ -30,6 +30,8 @@ struct ScenarioStatus {
     std::chrono::milliseconds elapsed{ 0 }; // scenario time
     std::optional<std::chrono::milliseconds> nextStepAt; // scenario time
     ScenarioEngine::Counts counts;
+    // Running, held until a client registers (its time stands still meanwhile).
+    bool waitingForClient = false;
 };
 
 const char *scenarioPhaseName(ScenarioStatus::Phase phase);
@@ -64,8 +66,10 @@ public:
     ScenarioRunner &operator=(const ScenarioRunner &) = delete;
 
     // Starts `scenario` from its beginning at `speed` (more than 0); a scenario under way is
-    // stopped first.
-    void run(Scenario scenario, double speed = 1.0);
+    // stopped first. With `waitForClient`, it holds before its first step as a "waitForClient" step
+    // with that time-out does.
+    void run(
+        Scenario scenario, double speed = 1.0, std::optional<std::chrono::milliseconds> waitForClient = std::nullopt);
     void pause();
     void resume();
     // Ends the scenario under way; its steps to come do not run. Fault rules and states that it set
@@ -92,6 +96,13 @@ private:
     void reschedule();
     void publish();
     void end(ScenarioStatus::Phase phase);
+    // Holds the scenario until a client is registered, at most `timeout` of real time; goes on at
+    // once when one is registered already. `step` is the step that holds it; none: its start.
+    void beginWait(const ScenarioStep *step, std::chrono::milliseconds timeout);
+    // Ends the wait, logging `why`, and lets the scenario go on.
+    void endWait(const std::string &why);
+    // What the log says before a wait's lines: "Scenario step 3" or "Scenario start".
+    std::string waitPlace() const;
 
     SimulatedDevice &m_device;
     const std::optional<std::uint64_t> m_randomStart;
@@ -100,6 +111,17 @@ private:
     std::unique_ptr<ScenarioEngine> m_engine;
     QTimer m_timer;
     int m_trafficListener = 0;
+
+    // A hold until a client registers: its step (none: the scenario's start), when it began, and
+    // its time-out's remaining real time while paused.
+    struct Wait {
+        const ScenarioStep *step = nullptr;
+        std::chrono::milliseconds timeout{ 0 };
+        std::chrono::steady_clock::time_point since;
+        std::chrono::milliseconds remaining{ 0 };
+    };
+    std::optional<Wait> m_wait;
+    QTimer m_waitTimer;
 
     double m_speed = 1.0;
     std::chrono::steady_clock::time_point m_realStart;

@@ -372,7 +372,7 @@ void TForm17::FormCreate()
         // The window shows the status, the state and the patients; the other changes are for the
         // tool panels, and some come at every request.
         using enum SimulatedDevice::Change;
-        if (change != Started && change != State && change != PatientAdded) {
+        if (change != Started && change != State && change != PatientAdded && change != Patients) {
             return;
         }
         if (QThread::currentThread() == thread()) {
@@ -487,6 +487,7 @@ void TForm17::showChange(SimulatedDevice::Change change)
         showState();
         break;
     case SimulatedDevice::Change::PatientAdded:
+    case SimulatedDevice::Change::Patients:
         m_device.patientList().withLock([this](const TPacientList &patients) { RefreshPatientGrid(patients); });
         break;
     case SimulatedDevice::Change::Restarted:

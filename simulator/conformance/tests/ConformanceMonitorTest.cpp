@@ -289,6 +289,42 @@ TEST(ConformanceMonitor, RegistrationsDuplicatedAndListenersThatFail)
     EXPECT_EQ(monitor.summary().rfind("Conformance: 4 errors, 2 warnings, 0 hints\n", 0), 0u);
 }
 
+// A clear empties the report for the next test: findings, rates and fetch history go, clients
+// without a standing registration too; the standing registrations stay known, so a duplicate is
+// still found, and what was let go is counted for the end of the run.
+TEST(ConformanceMonitor, AClearStartsTheReportAgainAndCountsWhatItLetGo)
+{
+    ConformanceMonitor monitor;
+    monitor.registered("127.0.0.1", 5000, kStart);
+    monitor.registered("127.0.0.1", 5000, kStart);
+    monitor.served("127.0.0.2", "GETSTATE", RequestVerdict::NotRegistered, R"({"type":"GETSTATE"})", kStart);
+    monitor.listSent("127.0.0.1", "A", kStart);
+    monitor.pingAnswered("127.0.0.1", "A");
+    for (int i = 0; i < 5; ++i) {
+        monitor.served("127.0.0.1", "PING", RequestVerdict::Answered, "{}", kStart);
+    }
+    const std::uint64_t revision = monitor.revision();
+
+    monitor.clear();
+    EXPECT_GT(monitor.revision(), revision) << "views look again";
+    EXPECT_EQ(toCompactText(monitor.report()),
+        R"({"errors":0,"warnings":0,"hints":0,"clients":[{"address":"127.0.0.1","registrations":["127.0.0.1:5000"],)"
+        R"("findings":[]}]})");
+    EXPECT_EQ(monitor.cleared(ConformanceMonitor::Severity::Error), 1u);
+    EXPECT_EQ(monitor.cleared(ConformanceMonitor::Severity::Warning), 1u);
+    EXPECT_EQ(monitor.cleared(ConformanceMonitor::Severity::Hint), 0u);
+    EXPECT_NE(monitor.summary().find("Findings that resets cleared during the run: errors 1, warnings 1, hints 0\n"),
+        std::string::npos)
+        << monitor.summary();
+
+    // The PINGs of before count no more for the rate, nor the fetch of before for an unchanged one.
+    monitor.served("127.0.0.1", "PING", RequestVerdict::Answered, "{}", kStart);
+    monitor.listSent("127.0.0.1", "A", kStart);
+    EXPECT_TRUE(findings(monitor, "127.0.0.1").empty());
+    monitor.registered("127.0.0.1", 5000, kStart);
+    EXPECT_EQ(findings(monitor, "127.0.0.1"), std::vector<std::string>{ "warning duplicate-registration 1" });
+}
+
 } // namespace
 
 } // namespace kelvara::sim

@@ -93,7 +93,7 @@ TEST_F(ControlScenarioTest, BadScenariosAreRefusedWithTheirReason)
         { R"~({"stock":"restarts","speed":"fast"})~",
             R"~({"error":"\"speed\" must be a number above 0 and at most 100000"})~" },
         { R"~({"stock":"restarts","colour":1})~",
-            R"~({"error":"unknown member \"colour\" (stock or scenario, and speed)"})~" },
+            R"~({"error":"unknown member \"colour\" (stock or scenario, and speed, waitForClient)"})~" },
         { "[1]", R"~({"error":"the body is not a JSON object"})~" },
     };
     for (const auto &[body, answer] : cases) {
@@ -121,7 +121,9 @@ TEST_F(ControlScenarioTest, AScenarioStartsPausesResumesAndStops)
     EXPECT_EQ(started.first, 201) << started.second;
     EXPECT_TRUE(startsWith(started.second, R"({"phase":"running","name":"api","speed":2,"lastStep":"1","elapsedMs":)"))
         << started.second;
-    EXPECT_NE(started.second.find(R"("nextStepAtMs":3600000,"stepsRun":1,"patientsAdded":0,"eventsMatched":0})"),
+    EXPECT_NE(
+        started.second.find(
+            R"("nextStepAtMs":3600000,"stepsRun":1,"patientsAdded":0,"eventsMatched":0,"waitingForClient":false})"),
         std::string::npos)
         << started.second;
     EXPECT_EQ(log.count("Scenario step 1: mark: one"), 1u);

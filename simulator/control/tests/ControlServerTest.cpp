@@ -161,18 +161,20 @@ TEST_F(ControlServerTest, OperationsActAsTheOperatorAndNameTheClientsNotReached)
 
 TEST_F(ControlServerTest, LogEntriesAfterASequenceNumberWaitingForTheFirst)
 {
+    // The device's start is its first entry.
     device.LOG("first");
     device.LOG("a \"quoted\" text");
     const auto all = api.Get("/log?after=0");
     ASSERT_TRUE(all);
     EXPECT_EQ(all->status, 200);
     const QRegularExpression shape(QStringLiteral(
-        R"~(^\[\{"seq":1,"time":"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}","text":"first"\},\{"seq":2,"time":"[^"]+","text":"a \\"quoted\\" text"\}\]$)~"));
+        R"~(^\[\{"seq":1,"time":"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}","text":"Device started: state normal"\},)~"
+        R"~(\{"seq":2,"time":"[^"]+","text":"first"\},\{"seq":3,"time":"[^"]+","text":"a \\"quoted\\" text"\}\]$)~"));
     EXPECT_TRUE(shape.match(QString::fromStdString(all->body)).hasMatch()) << all->body;
-    const auto limited = api.Get("/log?after=0&limit=1");
+    const auto limited = api.Get("/log?after=1&limit=1");
     ASSERT_TRUE(limited);
-    EXPECT_EQ(limited->body.find(R"~("seq":2)~"), std::string::npos);
-    const auto none = api.Get("/log?after=2");
+    EXPECT_EQ(limited->body.find(R"~("seq":3)~"), std::string::npos);
+    const auto none = api.Get("/log?after=3");
     ASSERT_TRUE(none);
     EXPECT_EQ(none->body, "[]");
 
@@ -182,10 +184,10 @@ TEST_F(ControlServerTest, LogEntriesAfterASequenceNumberWaitingForTheFirst)
         ASSERT_EQ(roundTrip(device.tcpPort(), R"~({"type":"GETSTATE"})~"),
             R"~({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})~");
     });
-    const auto waited = api.Get("/log?after=2&wait=10000");
+    const auto waited = api.Get("/log?after=3&wait=10000");
     later.join();
     ASSERT_TRUE(waited);
-    EXPECT_EQ(waited->body.rfind(R"~([{"seq":3,)~", 0), 0u) << waited->body;
+    EXPECT_EQ(waited->body.rfind(R"~([{"seq":4,)~", 0), 0u) << waited->body;
     EXPECT_NE(waited->body.find("Client connected: 127.0.0.1"), std::string::npos);
 }
 

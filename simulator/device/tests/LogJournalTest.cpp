@@ -237,6 +237,43 @@ TEST(LogJournal, AHoldKeepsTheEntriesNotYetTaken)
     EXPECT_EQ(journal.firstSeq(), 10u);
 }
 
+// A clear lets every entry go from the views, numbers going on; the log writer's hold still gets the
+// entries it has not written, and they leave memory once it has.
+TEST(LogJournal, AClearLetsEveryEntryGoButTheHoldersAndNumbersGoOn)
+{
+    LogJournal journal;
+    const int hold = journal.addHold(0);
+    int calls = 0;
+    journal.addListener([&calls] { ++calls; });
+    for (const char *text : { "one", "two", "three" }) {
+        journal.append(text);
+    }
+    journal.moveHold(hold, 1);
+    calls = 0;
+    journal.clear();
+    EXPECT_EQ(calls, 1) << "views are told, so that they look again";
+    EXPECT_EQ(journal.lastSeq(), 3u);
+    EXPECT_EQ(journal.firstSeq(), 4u);
+    EXPECT_TRUE(journal.read(0, SIZE_MAX).empty());
+    EXPECT_FALSE(journal.at(3).has_value());
+    const auto held = journal.readHeld(1, SIZE_MAX);
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[0].text, "two");
+    EXPECT_EQ(held[1].seq, 3u);
+
+    EXPECT_EQ(journal.append("four"), 4u);
+    const auto after = journal.read(0, SIZE_MAX);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].seq, 4u);
+    EXPECT_EQ(after[0].text, "four");
+    EXPECT_EQ(journal.at(4)->text, "four");
+
+    journal.moveHold(hold, 3);
+    EXPECT_EQ(journal.readHeld(0, SIZE_MAX).front().seq, 4u) << "written entries leave memory";
+    journal.releaseHold(hold);
+    EXPECT_EQ(journal.firstSeq(), 4u);
+}
+
 } // namespace
 
 } // namespace kelvara::sim

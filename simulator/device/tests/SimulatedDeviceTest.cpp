@@ -69,6 +69,7 @@ TEST(SimulatedDevice, OperatorAddsAPatientAndTheRegisteredClientIsTold)
     ChangeRecorder changes(device);
     NotificationListener listener;
     ASSERT_EQ(registerClient(server.port(), listener.port()), R"({"type":"OK"})");
+    ASSERT_TRUE(server.log.waitFor(kDisconnected, 1));
 
     TPacient patient;
     patient.jmeno = "Jan";
@@ -90,10 +91,11 @@ TEST(SimulatedDevice, OperatorAddsAPatientAndTheRegisteredClientIsTold)
     EXPECT_EQ(device.patients()[0].jmeno, "Jan");
     EXPECT_EQ(
         changes.take(), (std::vector{ SimulatedDevice::Change::PatientAdded, SimulatedDevice::Change::PatientAdded }));
-    ASSERT_TRUE(server.log.waitFor(kDisconnected, 1));
+    const std::string registration = "127.0.0.1:" + std::to_string(listener.port());
     EXPECT_EQ(server.log.lines(),
-        (std::vector<std::string>{ kConnected, "Register request received",
-            "Client registered: 127.0.0.1:" + std::to_string(listener.port()), kDisconnected }));
+        (std::vector<std::string>{ kConnected, "Register request received", "Client registered: " + registration,
+            kDisconnected, "Patient 2 added", "Notified " + registration + " of UPDATEPATIENT 2", "Patient 3 added",
+            "Notified " + registration + " of UPDATEPATIENT 3" }));
 
     const auto clients = device.clients();
     ASSERT_EQ(clients.size(), 1u);

@@ -16,6 +16,8 @@ TestServer::TestServer(std::uint16_t port)
     , log(device.journal())
 {
     device.start();
+    // Tests look at what happens once it serves.
+    log.take();
 }
 
 void registerDirectly(ClientRegistry &registry, const std::string &ip, std::int32_t port)

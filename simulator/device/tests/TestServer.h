@@ -13,7 +13,8 @@ namespace kelvara::sim {
 
 // A started device on 127.0.0.1, its TCP port `port` (0: one that the system picks) and a UDP port
 // that the system picks. Build and destroy it on the test's main thread; no event loop is needed
-// unless a test sends discovery datagrams. Tests reach the device through its own operations.
+// unless a test sends discovery datagrams. Tests reach the device through its own operations; its log
+// recorder starts after the start's own line.
 class TestServer
 {
 public:

@@ -84,6 +84,10 @@ TEST(CommandLine, AScenarioAndItsSpeed)
     EXPECT_EQ(line.options.scenario, "restarts");
     EXPECT_EQ(line.options.speed, 60.5);
     EXPECT_EQ(parse({ "--scenario", "my.json" }).options.speed, 1.0) << "real time unless asked";
+    using namespace std::chrono_literals;
+    EXPECT_EQ(parse({ "--scenario", "my.json", "--wait-for-client", "1.5m" }).options.waitForClient, 90s);
+    EXPECT_EQ(parse({ "--scenario", "my.json", "--wait-for-client=2500" }).options.waitForClient, 2500ms);
+    EXPECT_FALSE(parse({ "--scenario", "my.json" }).options.waitForClient) << "it starts at once unless asked";
     EXPECT_FALSE(parse({}).options.scenario);
 }
 
@@ -136,6 +140,10 @@ TEST(CommandLine, EveryWrongOptionOrValueIsOneLineNamingIt)
             "--max-connections-per-address: \"9\" is not a number of connections from 1 to 8 (at most "
             "--max-connections)" },
         { { "--max-connections-per-address", "0" }, "--max-connections-per-address: \"0\" is not a number" },
+        { { "--wait-for-client", "30s" }, "--wait-for-client holds a scenario: give --scenario too" },
+        { { "--scenario", "restarts", "--wait-for-client", "0" }, "--wait-for-client: \"0\" is not a time-out" },
+        { { "--scenario", "restarts", "--wait-for-client", "soon" }, "--wait-for-client: \"soon\" is not a time-out" },
+        { { "--scenario", "restarts", "--wait-for-client", "8d" }, "--wait-for-client: \"8d\" is not a time-out" },
     };
     for (const auto &[options, message] : cases) {
         const CommandLine line = parse(options);

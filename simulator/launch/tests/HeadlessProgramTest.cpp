@@ -5,6 +5,7 @@
 #include "testsupport/WaitUntil.h"
 
 #include "common/JsonParser.h"
+#include "common/JsonWriter.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -474,6 +475,47 @@ TEST(Program, ACorrectClientPassesTheRestartsScenarioStrictly)
     EXPECT_NE(program.errors().find("Conformance: 0 errors"), std::string::npos) << program.errors();
 }
 
+// A suite resets the device between its tests: the --log file keeps every entry that the reset let
+// go, and --strict still fails the run on an error that a reset cleared from the report.
+TEST(Program, AResetKeepsTheLogFileAndTheStrictVerdict)
+{
+    QTemporaryDir folder;
+    const QString logFile = folder.filePath("device.log");
+    const QString report = folder.filePath("report.json");
+    SimulatorProcess program(
+        loopback({ "--start", "--control-port", "0", "--log", logFile, "--report", report, "--strict" }));
+    const auto tcp = program.waitForPort("TCP");
+    const auto control = program.waitForPort("Control");
+    ASSERT_TRUE(tcp && control) << program.errors();
+    roundTrip(*tcp, R"({"type":"GETSTATE"})", "127.0.0.2"); // not registered: an error
+    httplib::Client api("127.0.0.1", *control);
+    const auto reset = api.Post("/reset", "", "application/json");
+    ASSERT_TRUE(reset && reset->status == 200) << (reset ? reset->body : "no answer");
+    const auto conformance = api.Get("/conformance");
+    ASSERT_TRUE(conformance);
+    EXPECT_EQ(conformance->body, R"({"errors":0,"warnings":0,"hints":0,"clients":[]})");
+    ASSERT_EQ(roundTrip(*tcp, R"({"type":"REGISTER","port":1,"queues":[]})"), R"({"type":"OK"})");
+
+    program.terminate();
+    EXPECT_EQ(program.waitForExit(5s), 3) << "the error before the reset fails the run";
+    EXPECT_NE(program.errors().find("Findings that resets cleared during the run: errors 1, warnings 0, hints 0"),
+        std::string::npos)
+        << program.errors();
+    std::ifstream saved(report.toStdString());
+    const auto parsed = parseJson(std::string(std::istreambuf_iterator<char>(saved), std::istreambuf_iterator<char>()));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->find("errors")->text(), "0");
+    EXPECT_EQ(toCompactText(*parsed->find("cleared")), R"({"errors":1,"warnings":0,"hints":0})");
+    std::ifstream written(logFile.toStdString());
+    const std::string log((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    const std::size_t before = log.find(" Get state request received\n");
+    const std::size_t after = log.find(" Device reset: as at launch, state normal\n");
+    EXPECT_NE(before, std::string::npos) << log;
+    EXPECT_NE(after, std::string::npos) << log;
+    EXPECT_LT(before, after) << log;
+    EXPECT_NE(log.find(" Register request received\n", after), std::string::npos) << log;
+}
+
 // SIGTERM while clients connect and send: every connection closes, every thread ends, code 0 within
 // two seconds, and each log line stands whole on a line of its own after its time.
 TEST(Program, StopSignalEndsTheRunWhileClientsSend)
@@ -510,8 +552,8 @@ TEST(Program, StopSignalEndsTheRunWhileClientsSend)
     const QRegularExpression line(
         QStringLiteral("^(TCP|UDP|Control) port: \\d+$|^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
                        "(Client (dis)?connected: 127\\.0\\.0\\.1|Ping request received|Register "
-                       "request received|Client registered: 127\\.0\\.0\\.1:1|No request within 3000 ms, "
-                       "connection closed: 127\\.0\\.0\\.1)$"));
+                       "request received|Client registered: 127\\.0\\.0\\.1:1|Device started: state normal|Device "
+                       "stopped: state off|No request within 3000 ms, connection closed: 127\\.0\\.0\\.1)$"));
     std::size_t lines = 0;
     for (const QString &text : QString::fromStdString(output).split('\n', Qt::SkipEmptyParts)) {
         EXPECT_TRUE(line.match(text).hasMatch()) << text.toStdString();

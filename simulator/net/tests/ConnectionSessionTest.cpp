@@ -59,7 +59,8 @@ TEST(ConnectionSession, EachConnectionLogsItsConnectAndDisconnectAroundItsReques
     server.registry.append(client);
     expectServed(server,
         { "two requests in one write", "{\"type\":\"GETSTATE\"}\n{\"type\":\"STOP\"}\n",
-            R"({"type":"STATE","state":"normal"})", { "Get state request received", "Stop request received" } });
+            R"({"type":"STATE","state":"normal"})",
+            { "Get state request received", "Stop request received", "State set to break by STOP from 127.0.0.1" } });
     EXPECT_EQ(stateText(server.state.get()), "break") << "the request after the first LF took effect";
 }
 

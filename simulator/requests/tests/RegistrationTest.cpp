@@ -142,11 +142,11 @@ TEST(Registration, RegisteredClientIsServedUntilItUnregisters)
     step(R"({"type":"GETSTATE"})", kNotRegistered, { stateLine });
     expectStep(parts, registerClient(kA, R"("port":44444,"queues":[0])", "127.0.0.1:44444"));
     step(R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"normal"})", { stateLine });
-    step(R"({"type":"STOP"})", kOk, { "Stop request received" });
+    step(R"({"type":"STOP"})", kOk, { "Stop request received", "State set to break by STOP from 127.0.0.1" });
     step(R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"break","until":"0"})", { stateLine });
     parts.state.set(OperatingState::Off);
     step(R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"off"})", { stateLine });
-    step(R"({"type":"ENDSTOP"})", kOk, { "Endstop request received" });
+    step(R"({"type":"ENDSTOP"})", kOk, { "Endstop request received", "State set to normal by ENDSTOP from 127.0.0.1" });
     EXPECT_EQ(stateText(parts.state.get()), "normal");
     step(R"({"type":"LOG","message":"anything"})", kOk, {});
     step(R"({"type":"UNREGISTER"})", kOk, { kUnregisterLine, "Client unregistered: 127.0.0.1:44444" });

@@ -95,13 +95,17 @@ TEST(RequestService, RegisteredClientIsServedStateRequests)
     }
 
     parts.state.set(OperatingState::Normal);
-    expectDispatched(parts, { R"({"type":"STOP"})", R"({"type":"OK"})", { "Stop request received" } });
+    expectDispatched(parts,
+        { R"({"type":"STOP"})", R"({"type":"OK"})",
+            { "Stop request received", "State set to break by STOP from 127.0.0.1" } });
     EXPECT_EQ(stateText(parts.state.get()), "break");
     expectDispatched(
         parts, { R"({"type":"GETSTATE"})", R"({"type":"STATE","state":"break","until":"0"})", { kStateLine } });
 
     parts.state.set(OperatingState::Off);
-    expectDispatched(parts, { R"({"type":"ENDSTOP"})", R"({"type":"OK"})", { "Endstop request received" } });
+    expectDispatched(parts,
+        { R"({"type":"ENDSTOP"})", R"({"type":"OK"})",
+            { "Endstop request received", "State set to normal by ENDSTOP from 127.0.0.1" } });
     EXPECT_EQ(stateText(parts.state.get()), "normal");
 
     expectDispatched(parts, { R"({"type":"LOG","message":[1,2]})", R"({"type":"OK"})", {} });
@@ -128,7 +132,8 @@ TEST(RequestService, OnlyTheFirstOfTwoRequestsInOneReceiptIsAnsweredButBothTakeE
     const std::vector<ReceiptCase> cases = {
         { "the second takes effect, the third is never served", "127.0.0.1",
             "{\"type\":\"GETSTATE\"}\n{\"type\":\"STOP\"}\n{\"type\":\"ENDSTOP\"}\n",
-            R"({"type":"STATE","state":"normal"})", { kStateLine, "Stop request received" }, "break" },
+            R"({"type":"STATE","state":"normal"})",
+            { kStateLine, "Stop request received", "State set to break by STOP from 127.0.0.1" }, "break" },
         { "an unregistered caller's second request is refused unseen, after its line", "127.0.0.3",
             "{\"type\":\"GETCONFIGFILE\"}\r\n{\"type\":\"STOP\"}", kUnsupported, { "Stop request received" },
             "normal" },
@@ -138,7 +143,7 @@ TEST(RequestService, OnlyTheFirstOfTwoRequestsInOneReceiptIsAnsweredButBothTakeE
         { "a failing first request: no reply, and what follows is not served", "127.0.0.1",
             "{\"type\":[]}\n{\"type\":\"STOP\"}\n", "", {}, "normal" },
         { "a request without its LF is the whole receipt", "127.0.0.1", "{\"type\":\"STOP\"}", R"({"type":"OK"})",
-            { "Stop request received" }, "break" },
+            { "Stop request received", "State set to break by STOP from 127.0.0.1" }, "break" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,8 +12,8 @@ ServiceParts::ServiceParts()
     : service(registry, state, log.sink())
 {
     state.set(OperatingState::Normal);
-    installPatientRequests(
-        service, patients, state, [this](const JsonValue &patientObject) { return push(patientObject); });
+    installPatientRequests(service, patients, state,
+        [this](const JsonValue &patientObject, const std::string &) { return push(patientObject); });
 }
 
 ServiceParts::Served ServiceParts::serve(std::string_view request, const std::string &peer)

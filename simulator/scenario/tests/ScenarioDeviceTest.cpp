@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -273,6 +275,93 @@ TEST(ScenarioOnADevice, TheRunnerPassesEventsToOnStepsWhileRunning)
     EXPECT_TRUE(seen(2));
     EXPECT_EQ(runner.status().counts.eventsMatched, 2u);
     runner.stop();
+}
+
+// Turns the device's event loop until `done`; false when it is not so within `limit`.
+bool turnUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 10s)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+bool logged(TestServer &server, const std::string &line, std::chrono::milliseconds limit = 10s)
+{
+    return turnUntil([&] { return server.log.count(line) > 0; }, limit);
+}
+
+// A "waitForClient" step holds the scenario, its time standing still, until a client registers;
+// one registered already lets it go on at once; none within the time-out stops it, and a pause
+// stops the time-out's clock too.
+TEST(ScenarioOnADevice, AWaitForClientHoldsTheScenarioUntilARegistration)
+{
+    TestServer server;
+    SimulatedDevice &device = server.device;
+    ScenarioRunner runner(device, 1);
+    const Scenario held = readScenario(R"({"steps":[{"do":"mark","text":"a"},{"do":"waitForClient","timeout":"20s"},
+        {"do":"addPatient"},{"after":"1h","do":"mark","text":"late"}]})",
+        "wait.json");
+    runner.run(held, 1000);
+    ASSERT_TRUE(logged(server, "Scenario step 2: waiting for a client to register, at most 20 s"));
+    EXPECT_TRUE(runner.status().waitingForClient);
+    const auto frozen = runner.status().elapsed;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(runner.status().elapsed, frozen) << "its time stands still";
+    EXPECT_TRUE(device.patients().empty());
+
+    NotificationListener client;
+    ASSERT_EQ(registerClient(server.port(), client.port()), R"({"type":"OK"})");
+    ASSERT_TRUE(turnUntil([&] { return !device.patients().empty(); }));
+    EXPECT_TRUE(contains(client.nextMessage(), R"("type":"UPDATEPATIENT")"));
+    const std::vector<std::string> lines = server.log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                  [&](const std::string &line) {
+                      return line.starts_with(
+                          "Scenario step 2: 127.0.0.1:" + std::to_string(client.port()) + " registered after ");
+                  }),
+        1);
+    EXPECT_FALSE(runner.status().waitingForClient);
+    EXPECT_LT(runner.status().elapsed, 1h) << "the steps after the wait count from its end";
+    runner.stop();
+
+    // Registered already: on at once.
+    runner.run(held, 1000);
+    ASSERT_TRUE(logged(server, "Scenario step 2: a client is registered already"));
+    runner.stop();
+
+    // None within the time-out: the scenario stops. Paused, the time-out waits too.
+    device.clearClients();
+    runner.run(
+        readScenario(R"({"steps":[{"do":"waitForClient","timeout":"300ms"},{"do":"mark","text":"b"}]})", "w"), 1);
+    ASSERT_TRUE(logged(server, "Scenario step 1: waiting for a client to register, at most 0.3 s"));
+    runner.pause();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_FALSE(logged(server, "Scenario step 1: no client registered within 0.3 s", 500ms));
+    EXPECT_EQ(runner.status().phase, ScenarioStatus::Phase::Paused);
+    runner.resume();
+    EXPECT_TRUE(runner.status().waitingForClient);
+    ASSERT_TRUE(logged(server, "Scenario step 1: no client registered within 0.3 s"));
+    EXPECT_EQ(runner.status().phase, ScenarioStatus::Phase::Stopped);
+    EXPECT_FALSE(runner.status().waitingForClient);
+    EXPECT_EQ(server.log.count("Scenario step 2: mark: b"), 0u);
+}
+
+// Held before its first step, as --wait-for-client and POST /scenario hold a stock scenario.
+TEST(ScenarioOnADevice, AScenarioWaitsForItsClientBeforeItsFirstStep)
+{
+    TestServer server;
+    ScenarioRunner runner(server.device, 1);
+    runner.run(readScenario(R"({"steps":[{"do":"mark","text":"first"}]})", "w"), 1, 20s);
+    ASSERT_TRUE(logged(server, "Scenario start: waiting for a client to register, at most 20 s"));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(server.log.count("Scenario step 1: mark: first"), 0u);
+    NotificationListener client;
+    ASSERT_EQ(registerClient(server.port(), client.port()), R"({"type":"OK"})");
+    ASSERT_TRUE(logged(server, "Scenario step 1: mark: first"));
+    ASSERT_TRUE(runUntilEnded(runner, 10s));
+    EXPECT_EQ(runner.status().phase, ScenarioStatus::Phase::Finished);
 }
 
 // The same random start on two devices gives the same patients in the same order.

@@ -102,6 +102,38 @@ TEST(ScenarioEngine, AtAfterAndEveryRunWhenDue)
     EXPECT_EQ(engine.counts().stepsRun, actions.entries.size());
 }
 
+// A "waitForClient" step holds the whole scenario, the steps running beside it included, until it
+// is released; then the steps go on from the time of the release.
+TEST(ScenarioEngine, AWaitForClientHoldsEverythingUntilReleased)
+{
+    RecordedActions actions;
+    ScenarioEngine engine(scenario(R"([
+        {"every":"10s","count":5,"do":"mark","text":"tick"},
+        {"after":"15s","do":"waitForClient","timeout":"30s"},
+        {"after":"1s","do":"mark","text":"after"}
+    ])"),
+        actions, 1);
+    engine.begin();
+    engine.advance(15s);
+    ASSERT_NE(engine.held(), nullptr);
+    EXPECT_EQ(engine.held()->timeout, 30s);
+    engine.advance(100s);
+    engine.onEvent({ TrafficEvent::Kind::Registered, "127.0.0.1", 5000, {} }, 100s);
+    EXPECT_EQ(engine.nextTime(), std::nullopt) << "nothing is due while it holds";
+    EXPECT_FALSE(engine.finished());
+    EXPECT_EQ(actions.entries, (Entries{ { "1 mark", 0s }, { "1 mark", 10s }, { "2 waitForClient", 15s } }));
+
+    engine.release(15s);
+    EXPECT_EQ(engine.held(), nullptr);
+    for (int turn = 0; turn < 100 && !engine.finished(); ++turn) {
+        engine.advance(engine.nextTime().value_or(engine.now()));
+    }
+    ASSERT_TRUE(engine.finished());
+    EXPECT_EQ(actions.entries,
+        (Entries{ { "1 mark", 0s }, { "1 mark", 10s }, { "2 waitForClient", 15s }, { "3 mark", 16s }, { "1 mark", 20s },
+            { "1 mark", 30s }, { "1 mark", 40s } }));
+}
+
 TEST(ScenarioEngine, RepeatRunsItsRoundsInTurnAndStepsThatComeAfter)
 {
     RecordedActions actions;

@@ -98,6 +98,13 @@ TEST(ScenarioFile, BadFilesAreRefusedWithTheStepAndTheReason)
         { R"({"steps":[{"do":"mark","text":"a"},{"do":"repeat","count":2,"steps":[{"do":"stop"},{"do":"jump"}]}]})",
             "s.json: step 2.2: unknown action \"jump\"" },
         { R"({"steps":[{"do":"repeat","count":2,"steps":[]}]})", "step 1: \"steps\" must be an array" },
+        { R"({"steps":[{"do":"waitForClient","timeout":"0s"}]})", "step 1: \"timeout\" must be longer than 0" },
+        { R"({"steps":[{"do":"waitForClient","timeout":"later"}]})", "step 1: \"timeout\": \"later\" is not" },
+        { R"({"steps":[{"on":"register","do":"waitForClient"}]})",
+            "step 1: \"waitForClient\" holds the steps after it: \"every\" and \"on\" do not apply" },
+        { R"({"steps":[{"every":"1s","count":2,"do":"waitForClient"}]})", "step 1: \"waitForClient\" holds" },
+        { R"({"steps":[{"do":"waitForClient","text":"x"}]})",
+            "step 1: unknown member \"text\" (\"waitForClient\" takes timeout)" },
     };
     for (const auto &[text, expected] : cases) {
         const std::string message = refusal(text);
@@ -137,12 +144,14 @@ TEST(ScenarioFile, EveryKindOfStepIsRead)
             {"do": "restart", "newId": true},
             {"do": "addFaults", "rules": {"id": "d", "where": "tcp", "what": "delay", "delayMs": 100}},
             {"do": "removeFaults", "ids": ["d"]},
-            {"do": "repeat", "count": 3, "steps": [{"do": "stop"}, {"after": "1h", "do": "start"}]}
+            {"do": "repeat", "count": 3, "steps": [{"do": "stop"}, {"after": "1h", "do": "start"}]},
+            {"after": "2s", "do": "waitForClient", "timeout": "45s"},
+            {"do": "waitForClient"}
         ]})",
         "all.json");
     EXPECT_EQ(scenario.name, "all");
     EXPECT_EQ(scenario.duration, 2h);
-    ASSERT_EQ(scenario.steps.size(), 13u);
+    ASSERT_EQ(scenario.steps.size(), 15u);
     const auto &steps = scenario.steps;
     EXPECT_EQ(steps[0].action, StepAction::Start);
     EXPECT_EQ(steps[0].timing, StepTiming::After);
@@ -178,6 +187,10 @@ TEST(ScenarioFile, EveryKindOfStepIsRead)
     ASSERT_EQ(steps[12].steps.size(), 2u);
     EXPECT_EQ(steps[12].count, 3u);
     EXPECT_EQ(steps[12].steps[1].label, "13.2");
+    EXPECT_EQ(steps[13].action, StepAction::WaitForClient);
+    EXPECT_EQ(steps[13].after, 2s);
+    EXPECT_EQ(steps[13].timeout, 45s);
+    EXPECT_EQ(steps[14].timeout, 1min) << "the default";
 }
 
 TEST(ScenarioFile, DurationsInEveryUnit)

@@ -393,7 +393,9 @@ TEST_F(WindowTest, RequestsAreLoggedAndStartRightAfterStopServes)
     EXPECT_EQ(exchangeBesideWindow(port, R"({"type":"GETSTATE"})"),
         R"({"type":"NOK","message":"Klient neni zaregistrovan","code":"3"})");
     ASSERT_TRUE(QTest::qWaitFor([&] { return log().count("Client disconnected") == 1; }, 10000));
-    EXPECT_EQ(log(), "\nClient connected: 127.0.0.1\nGet state request received\nClient disconnected: 127.0.0.1");
+    EXPECT_EQ(log(),
+        "\nDevice started: state normal\nClient connected: 127.0.0.1\nGet state request received\nClient "
+        "disconnected: 127.0.0.1");
 
     click();
     click();

@@ -70,7 +70,7 @@ TEST_F(WindowDiscoveryTest, AnswersWithTheIdentifierOfItsLabelWhileStarted)
     EXPECT_EQ(*answer,
         R"({"type":"DISCOVER_RESPONSE","ip":")" + LocalIPv4Address() + R"(","mac":")" + id.toStdString() + R"("})");
     EXPECT_EQ(discover(udpPort, R"({"type":"PING"})"), R"({"type":"NOK","message":"Neplatny pozadavek","code":"3"})");
-    EXPECT_TRUE(log().isEmpty()) << "discovery writes no log entry";
+    EXPECT_EQ(log(), "\nDevice started: state normal") << "discovery writes no log entry";
 
     click();
     EXPECT_FALSE(discover(udpPort, kRequest, std::chrono::milliseconds(300))) << "stopped: no answer";

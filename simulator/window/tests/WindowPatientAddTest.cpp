@@ -324,6 +324,35 @@ TEST_F(WindowPatientAddTest, ClientsFetchAndUpdateTheOperatorsPatients)
     EXPECT_TRUE(log().contains("Update patient request received"));
 }
 
+// The operator's change and removal of a patient through the device (as the control API makes
+// them) show in the grid at once, together with a client's change made before them.
+TEST_F(WindowPatientAddTest, TheGridFollowsTheOperatorsChangeAndRemoval)
+{
+    for (const char *name : { "Jan", "Eva" }) {
+        add([name](TPatientEdit &dialog) {
+            type(control<QLineEdit>(dialog, "EditName"), name);
+            save(dialog);
+        });
+        ASSERT_TRUE(client.nextMessage());
+    }
+    EXPECT_EQ(exchangeBesideWindow(
+                  form->tcpPort(), "{\"type\":\"UPDATEPATIENT\",\"patient\":{\"id\":3,\"lastName\":\"Mala\"}}\r\n"),
+        R"({"type":"OK"})");
+    ASSERT_TRUE(client.nextMessage());
+    EXPECT_EQ(gridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "Jan", "" }, { "Eva", "" } }));
+
+    ASSERT_TRUE(form->device().changePatient(2, *parseJson(R"({"lastName":"Novak"})")));
+    EXPECT_EQ(gridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "Jan", "Novak" }, { "Eva", "Mala" } }));
+    ASSERT_TRUE(client.nextMessage());
+
+    ASSERT_TRUE(form->device().removePatient(2));
+    EXPECT_EQ(gridRows(), (Rows{ { "Jmeno", "Prijmeni" }, { "Eva", "Mala" } }));
+    const JsonValue removed = parseObject(client.nextMessage());
+    ASSERT_NE(removed.find("patient"), nullptr);
+    EXPECT_EQ(removed.find("patient")->find("state")->text(), "Deleted");
+    EXPECT_TRUE(log().contains("Patient 2 removed"));
+}
+
 } // namespace
 
 } // namespace kelvara::sim
