@@ -10,6 +10,7 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -40,6 +41,11 @@ int finish(const PreparedLaunch &launch, int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+#ifndef _WIN32
+    // A log pipe whose reader left fails its write, which the log writer says, instead of ending
+    // the device without a word.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     limitAllocatorArenas();
     // Before the servers are made: the TCP server sizes its connection limit from it.
     raiseDescriptorLimit();

@@ -62,7 +62,7 @@ int runHeadless(QCoreApplication &application, PreparedLaunch &launch)
         device.removeListener(listener);
         device.stop();
         if (exitCode == kExitOk) {
-            exitCode = launched.finishReport();
+            exitCode = launched.finish();
         }
     }
     return exitCode;

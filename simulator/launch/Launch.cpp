@@ -15,8 +15,63 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace kelvara::sim {
+
+namespace {
+
+// Whether `a` and `b` name one file that writing both would overwrite: the same path, a link to the
+// other, or one file under two names; a device (/dev/null, a terminal) is not such a file.
+bool oneFile(const std::string &a, const std::string &b)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::is_character_file(a, error)) {
+        return false;
+    }
+    if (fs::equivalent(a, b, error)) {
+        return true;
+    }
+    const fs::path first = fs::weakly_canonical(a, error);
+    const fs::path second = error ? fs::path() : fs::weakly_canonical(b, error);
+    return error ? a == b : first == second;
+}
+
+// fopen(path, "w"), which on a named pipe that no program reads waits until one does: then says so
+// on standard error first, so that a launch never waits without a word.
+std::FILE *openForWriting(const std::string &path, const char *option)
+{
+#ifndef _WIN32
+    std::error_code error;
+    if (std::filesystem::is_fifo(path, error)) {
+        const int pipe = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (pipe >= 0) {
+            ::fcntl(pipe, F_SETFL, ::fcntl(pipe, F_GETFL) & ~O_NONBLOCK);
+            std::FILE *file = ::fdopen(pipe, "w");
+            if (file == nullptr) {
+                ::close(pipe);
+            }
+            return file;
+        }
+        if (errno == ENXIO) {
+            std::fprintf(
+                stderr, "KelvaraSimulator: %s: waiting for a program to read this pipe (%s)\n", path.c_str(), option);
+            std::fflush(stderr);
+        }
+    }
+#else
+    (void)option;
+#endif
+    return std::fopen(path.c_str(), "w");
+}
+
+} // namespace
 
 PreparedLaunch prepareLaunch(const QStringList &arguments)
 {
@@ -64,14 +119,19 @@ PreparedLaunch prepareLaunch(const QStringList &arguments)
             return fail(error.what());
         }
     }
+    if (launch.options.logFile && launch.options.reportFile
+        && oneFile(*launch.options.logFile, *launch.options.reportFile)) {
+        return fail("--log and --report name one file (" + *launch.options.reportFile
+            + "): the report would overwrite the log");
+    }
     if (launch.options.logFile) {
-        launch.logFile.reset(std::fopen(launch.options.logFile->c_str(), "w"));
+        launch.logFile.reset(openForWriting(*launch.options.logFile, "--log"));
         if (!launch.logFile) {
             return fail(*launch.options.logFile + ": cannot be written: " + std::strerror(errno));
         }
     }
     if (launch.options.reportFile) {
-        launch.reportFile.reset(std::fopen(launch.options.reportFile->c_str(), "w"));
+        launch.reportFile.reset(openForWriting(*launch.options.reportFile, "--report"));
         if (!launch.reportFile) {
             return fail(*launch.options.reportFile + ": cannot be written: " + std::strerror(errno));
         }
@@ -88,7 +148,18 @@ LaunchedDevice::LaunchedDevice(SimulatedDevice &device, PreparedLaunch &launch, 
     m_device.loadPatients(launch.patients);
     m_device.faults().add(launch.faults);
     if (logStream != nullptr) {
-        m_printer = std::make_unique<JournalPrinter>(m_device.journal(), logStream);
+        const std::string name = m_options.logFile ? *m_options.logFile : std::string("standard output");
+        m_printer
+            = std::make_unique<JournalPrinter>(m_device.journal(), logStream, name, [this](const std::string &fault) {
+                  // The status first: whoever reads the line finds the fault there too.
+                  m_logLost = true;
+                  m_device.setLogWriteError(fault);
+                  std::fprintf(stderr,
+                      "KelvaraSimulator: %s; from here on the log is kept in memory only, and the run will end "
+                      "with code %d\n",
+                      fault.c_str(), kExitOutputLost);
+                  std::fflush(stderr);
+              });
     }
     m_scenarios = std::make_unique<ScenarioRunner>(m_device, m_options.device.faultRandomStart);
 }
@@ -133,17 +204,18 @@ void LaunchedDevice::startDevice()
     }
 }
 
-int LaunchedDevice::finishReport()
+int LaunchedDevice::finish()
 {
+    m_printer.reset();
     ConformanceMonitor &report = m_device.conformance();
-    int exitCode = kExitOk;
+    int exitCode = m_logLost ? kExitOutputLost : kExitOk;
     if (m_reportFile) {
         std::FILE *file = m_reportFile.release();
         const std::string text = toCompactText(report.report()) + "\n";
         const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
         if (std::fclose(file) != 0 || !written) {
             std::fprintf(stderr, "KelvaraSimulator: %s: cannot be written\n", m_options.reportFile->c_str());
-            exitCode = kExitCannotServe;
+            exitCode = kExitOutputLost;
         }
     }
     const bool failing = m_options.strict && report.count(ConformanceMonitor::Severity::Error) > 0;

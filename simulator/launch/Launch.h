@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@ class SimulatedDevice;
 // The exit codes of the program.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitCannotServe = 1; // a port that cannot be bound
+inline constexpr int kExitOutputLost = 1; // the log or the report could not be written (said on stderr)
 inline constexpr int kExitNoDisplay = 1; // a window asked for where no display can be opened
 inline constexpr int kExitUsage = 2; // wrong options or values, a file that cannot be used
 inline constexpr int kExitNotConforming = 3; // --strict, and the conformance report holds an error
@@ -73,11 +75,11 @@ public:
     // The device's scenario runner, which the control API and the window's scenario panel share.
     ScenarioRunner &scenarios() { return *m_scenarios; }
 
-    // The end of the run: writes the conformance report when asked to, with its summary on standard
-    // error, and gives the exit code that the report calls for (kExitNotConforming with --strict and
-    // an error, otherwise kExitOk). A report file that cannot be written is said on standard error
-    // and ends the run with kExitCannotServe.
-    int finishReport();
+    // The end of the run: ends the log writer (every entry made until now written), writes the
+    // conformance report when asked to, with its summary on standard error, and gives the exit code:
+    // kExitNotConforming with --strict and an error; else kExitOutputLost when the log or the report
+    // could not be written (each said on standard error); else kExitOk.
+    int finish();
 
 private:
     SimulatedDevice &m_device;
@@ -85,6 +87,7 @@ private:
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> m_reportFile;
     std::optional<Scenario> m_scenario;
     std::unique_ptr<JournalPrinter> m_printer;
+    std::atomic<bool> m_logLost = false; // set on the log writer's thread
     std::unique_ptr<ScenarioRunner> m_scenarios;
     std::unique_ptr<ControlServer> m_control;
 };

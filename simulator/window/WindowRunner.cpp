@@ -44,7 +44,7 @@ int runWindow(QApplication &, PreparedLaunch &launch)
     // log writer last, so that the lines of the stop are written too.
     launched.stopControl();
     form.device().stop();
-    return launched.finishReport();
+    return launched.finish();
 }
 
 } // namespace kelvara::sim

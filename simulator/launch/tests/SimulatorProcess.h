@@ -36,6 +36,9 @@ public:
     // The exit code once the program has ended within `limit`; nothing when it has not.
     std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+    // Whether standard error holds `text` within `limit`, reading as it arrives.
+    bool waitForErrors(const std::string &text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
     // Everything written so far (standard output read by WaitForPort included).
     std::string output();
     std::string errors();
@@ -43,6 +46,7 @@ public:
 private:
     QProcess m_process;
     std::string m_output;
+    std::string m_errors;
 };
 
 // The path of the built program.
