@@ -53,6 +53,10 @@ struct ControlServerLimits {
 // at once with what the log holds); only when every connection is being served is a new one
 // answered 503. A log wait ends when its caller leaves.
 //
+// Served on Asio rather than by an HTTP library's server: the one at hand gives every connection a
+// thread of a fixed pool from its accept to its answer and tells a handler nothing of a caller that
+// left, so waiting and slow callers took every thread.
+//
 // Thread contract: make, start and destroy it on one thread; requests are served on the server's
 // own threads.
 class ControlServer : private HttpConnection::Owner

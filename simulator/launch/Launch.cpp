@@ -2,6 +2,7 @@
 
 #include "common/JsonWriter.h"
 #include "control/ControlServer.h"
+#include "device/LogText.h"
 #include "device/SimulatedDevice.h"
 #include "faults/FaultRulesFile.h"
 #include "launch/CommandLine.h"
@@ -60,8 +61,8 @@ std::FILE *openForWriting(const std::string &path, const char *option)
             return file;
         }
         if (errno == ENXIO) {
-            std::fprintf(
-                stderr, "KelvaraSimulator: %s: waiting for a program to read this pipe (%s)\n", path.c_str(), option);
+            std::fprintf(stderr, "KelvaraSimulator: %s: waiting for a program to read this pipe (%s)\n",
+                escapedLogText(path).c_str(), option);
             std::fflush(stderr);
         }
     }
@@ -95,7 +96,8 @@ PreparedLaunch prepareLaunch(const QStringList &arguments)
     launch.options = line.options;
     const auto fail = [&](const std::string &message) {
         launch.exitCode = kExitUsage;
-        launch.message = QStringLiteral("KelvaraSimulator: ") + QString::fromStdString(message);
+        // A file's name may hold line breaks too; the fault stays one line, as the log writes it.
+        launch.message = QStringLiteral("KelvaraSimulator: ") + QString::fromStdString(escapedLogText(message));
         return std::move(launch);
     };
     if (launch.options.patientsFile) {
@@ -148,7 +150,8 @@ LaunchedDevice::LaunchedDevice(SimulatedDevice &device, PreparedLaunch &launch, 
     m_device.loadPatients(launch.patients);
     m_device.faults().add(launch.faults);
     if (logStream != nullptr) {
-        const std::string name = m_options.logFile ? *m_options.logFile : std::string("standard output");
+        const std::string name
+            = m_options.logFile ? escapedLogText(*m_options.logFile) : std::string("standard output");
         m_printer
             = std::make_unique<JournalPrinter>(m_device.journal(), logStream, name, [this](const std::string &fault) {
                   // The status first: whoever reads the line finds the fault there too.

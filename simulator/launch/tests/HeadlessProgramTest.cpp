@@ -75,6 +75,9 @@ TEST(Program, WrongOptionsEndWithOneLineAndCodeTwo)
         { { "--headless", "--patients", folder.filePath("missing.json") },
             "KelvaraSimulator: " + folder.filePath("missing.json").toStdString()
                 + ": cannot be read: No such file or directory" },
+        { { "--headless", "--patients", folder.filePath("two\nlines.json") },
+            "KelvaraSimulator: " + folder.filePath("two").toStdString()
+                + "\\x0Alines.json: cannot be read: No such file or directory" },
         { { "--headless", "--patients", broken },
             "KelvaraSimulator: " + broken.toStdString()
                 + ": parse error at line 2, column 8: syntax error while parsing value - unexpected '}'; "
