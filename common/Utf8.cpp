@@ -2,11 +2,7 @@
 
 namespace kelvara {
 
-namespace {
-
-// Decodes the code point at `pos`; returns its length in bytes, or 0 when the bytes there are not
-// well-formed UTF-8.
-std::size_t decodeAt(std::string_view s, std::size_t pos, char32_t &codePoint)
+std::size_t decodeUtf8At(std::string_view s, std::size_t pos, char32_t &codePoint)
 {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     const unsigned char lead = byte(pos);
@@ -46,13 +42,11 @@ std::size_t decodeAt(std::string_view s, std::size_t pos, char32_t &codePoint)
     return length;
 }
 
-} // namespace
-
 bool isValidUtf8(std::string_view bytes)
 {
     for (std::size_t pos = 0; pos < bytes.size();) {
         char32_t codePoint = 0;
-        const std::size_t length = decodeAt(bytes, pos, codePoint);
+        const std::size_t length = decodeUtf8At(bytes, pos, codePoint);
         if (length == 0) {
             return false;
         }
@@ -86,7 +80,7 @@ std::u32string decodeUtf8Lenient(std::string_view utf8)
     out.reserve(utf8.size());
     for (std::size_t pos = 0; pos < utf8.size();) {
         char32_t codePoint = 0;
-        std::size_t length = decodeAt(utf8, pos, codePoint);
+        std::size_t length = decodeUtf8At(utf8, pos, codePoint);
         if (length == 0) {
             length = 1;
             codePoint = 0xFFFD;

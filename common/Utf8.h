@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,6 +9,10 @@ namespace kelvara {
 
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool isValidUtf8(std::string_view bytes);
+
+// The length in bytes of the well-formed UTF-8 sequence at `pos` (with its code point), or 0 when the
+// bytes there are not one.
+std::size_t decodeUtf8At(std::string_view bytes, std::size_t pos, char32_t &codePoint);
 
 // The code points of `utf8`; each byte that is not part of a well-formed sequence gives U+FFFD.
 std::u32string decodeUtf8Lenient(std::string_view utf8);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a while: scripts/fuzz.sh TARGET SECONDS
-# TARGET is request_fuzz, discovery_fuzz, patient_fuzz, json_roundtrip_fuzz or patients_file_fuzz
-# (see fuzz/README.md).
+# TARGET is request_fuzz, discovery_fuzz, patient_fuzz, json_roundtrip_fuzz, patients_file_fuzz or
+# http_request_fuzz (see fuzz/README.md).
 # Builds with clang into build-fuzz/ (address and undefined-behaviour sanitizers) and fuzzes a
 # working copy of the target's starting corpus; new inputs and findings stay under build-fuzz/.
 set -euo pipefail
@@ -20,6 +20,8 @@ case "$target" in
   request_fuzz) max_len=16384 ;;
   discovery_fuzz) max_len=8192 ;;
   patient_fuzz | json_roundtrip_fuzz | patients_file_fuzz) max_len=4096 ;;
+  # Past the reader's head and body limits there (512 and 256 bytes).
+  http_request_fuzz) max_len=2048 ;;
   *)
     echo "unknown target: $target" >&2
     exit 2

@@ -140,12 +140,6 @@ ApiReply ControlApi::error(int status, const std::string &message)
     return json(status, body);
 }
 
-void ControlApi::endWaits()
-{
-    m_stopping = true;
-    m_device.journal().wakeWaiters();
-}
-
 ApiReply ControlApi::status() const
 {
     return json(200, statusObject(m_device.status()));
@@ -159,7 +153,10 @@ ApiReply ControlApi::device() const
         .add("origin", number(counts.origin))
         .add("token", number(counts.token))
         .add("contentType", number(counts.contentType));
-    JsonValue answer = statusObject(m_device.status());
+    const DeviceStatus status = m_device.status();
+    JsonValue answer = statusObject(status);
+    answer.add("logWriteError",
+        status.logWriteError.empty() ? JsonValue::null() : JsonValue::string(wellFormedUtf8(status.logWriteError)));
     answer.add("refused", std::move(refused));
     return json(200, answer);
 }
@@ -276,31 +273,41 @@ ApiReply ControlApi::clients() const
     return json(200, clients);
 }
 
-ApiReply ControlApi::log(const std::optional<std::string> &after, const std::optional<std::string> &wait,
-    const std::optional<std::string> &limit) const
+std::variant<LogQuery, ApiReply> ControlApi::logQuery(const std::optional<std::string> &after,
+    const std::optional<std::string> &wait, const std::optional<std::string> &limit)
 {
-    return guarded([&] {
-        const std::uint64_t from = unsignedParameter(after, "after", 0, std::numeric_limits<std::int64_t>::max());
-        const auto waitMs = std::chrono::milliseconds(
+    try {
+        LogQuery query;
+        query.after = unsignedParameter(after, "after", 0, std::numeric_limits<std::int64_t>::max());
+        query.wait = std::chrono::milliseconds(
             unsignedParameter(wait, "wait", 0, static_cast<std::uint64_t>(kMaxLogWait.count())));
-        const std::size_t count = unsignedParameter(limit, "limit", kDefaultLogLimit, kMaxLogLimit);
-        LogJournal &journal = m_device.journal();
-        // A stop of the server ends the wait at once (endWaits() wakes it), so it sleeps until then.
-        journal.waitForEntryAfter(from, waitMs, m_stopping);
-        JsonValue entries = JsonValue::array();
-        for (const auto &entry : journal.read(from, count)) {
-            JsonValue item = JsonValue::object();
-            item.add("seq", number(entry.seq))
-                .add("time", JsonValue::string(localTimeText(entry.timeMs)))
-                .add("text", JsonValue::string(entry.text));
-            // The journal no longer keeps the entries between `after` and its oldest one.
-            if (entries.size() == 0 && entry.seq > from + 1) {
-                item.add("dropped", number(entry.seq - from - 1));
-            }
-            entries.append(std::move(item));
+        query.limit = unsignedParameter(limit, "limit", kDefaultLogLimit, kMaxLogLimit);
+        return query;
+    } catch (const BadRequest &fault) {
+        return error(400, fault.what());
+    }
+}
+
+bool ControlApi::hasLogAfter(std::uint64_t seq) const
+{
+    return m_device.journal().lastSeq() > seq;
+}
+
+ApiReply ControlApi::log(const LogQuery &query) const
+{
+    JsonValue entries = JsonValue::array();
+    for (const auto &entry : m_device.journal().read(query.after, query.limit)) {
+        JsonValue item = JsonValue::object();
+        item.add("seq", number(entry.seq))
+            .add("time", JsonValue::string(localTimeText(entry.timeMs)))
+            .add("text", JsonValue::string(entry.text));
+        // The journal no longer keeps the entries between `after` and its oldest one.
+        if (entries.size() == 0 && entry.seq > query.after + 1) {
+            item.add("dropped", number(entry.seq - query.after - 1));
         }
-        return json(200, entries);
-    });
+        entries.append(std::move(item));
+    }
+    return json(200, entries);
 }
 
 ApiReply ControlApi::faults() const

@@ -2,11 +2,12 @@
 
 #include "control/RefusalRecord.h"
 
-#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace kelvara::sim {
 
@@ -17,6 +18,13 @@ class SimulatedDevice;
 struct ApiReply {
     int status = 200;
     std::string body;
+};
+
+// What GET /log?after=SEQ&wait=MS&limit=N asks for.
+struct LogQuery {
+    std::uint64_t after = 0;
+    std::chrono::milliseconds wait{ 0 };
+    std::size_t limit = 0;
 };
 
 // The control API's operations over one device, without HTTP: each takes what the request carried
@@ -36,8 +44,9 @@ public:
     // With `scenarios`, the scenario routes run scenarios there; without, they answer 503.
     explicit ControlApi(SimulatedDevice &device, ScenarioRunner *scenarios = nullptr);
 
-    // GET /device: {"id","started","state","tcpPort","udpPort","patients","clients","refused"},
-    // "refused" the requests refused per reason: {"host","origin","token","contentType"}.
+    // GET /device: {"id","started","state","tcpPort","udpPort","patients","clients","logWriteError",
+    // "refused"}: "logWriteError" null while the log is written (or has nowhere to go), else why it
+    // could not be; "refused" the requests refused per reason: {"host","origin","token","contentType"}.
     ApiReply device() const;
     // POST /device/start and /device/stop: the status; 409 when already so; 500 when a server
     // cannot start (the device then counts as started, as after the operator's click).
@@ -56,10 +65,16 @@ public:
     ApiReply addPatient(std::string_view body);
     // GET /clients: [{"ip","port","queues"}, ...] in registry order.
     ApiReply clients() const;
-    // GET /log?after=SEQ&wait=MS&limit=N: the entries after SEQ, [{"seq","time","text"}, ...]; with
-    // `wait`, waits up to MS for a first one. Texts are the parameters as the query carried them.
-    ApiReply log(const std::optional<std::string> &after, const std::optional<std::string> &wait,
-        const std::optional<std::string> &limit) const;
+    // GET /log?after=SEQ&wait=MS&limit=N read: the query, or the 400 answer that names the faulty
+    // parameter. Texts are the parameters as the query carried them.
+    static std::variant<LogQuery, ApiReply> logQuery(const std::optional<std::string> &after,
+        const std::optional<std::string> &wait, const std::optional<std::string> &limit);
+    // The entries after the query's SEQ as they are now, [{"seq","time","text"}, ...]. It never
+    // waits: the server holds a request that asks to wait until an entry has come or its time is up,
+    // without a thread, and then asks for them.
+    ApiReply log(const LogQuery &query) const;
+    // Whether the log holds an entry after `seq`.
+    bool hasLogAfter(std::uint64_t seq) const;
 
     // GET /faults: every rule with "injected", how many faults it made.
     ApiReply faults() const;
@@ -111,10 +126,6 @@ public:
     // DELETE /transcripts: {"removed":N}, the exchanges forgotten.
     ApiReply clearTranscripts();
 
-    // Ends the waits of log requests under way, and of those to come: a stop of the server must not
-    // wait for them.
-    void endWaits();
-
     // The answer to a request that was refused before any route ran; counts it and logs the first
     // of its reason from `client` (its address).
     ApiReply refuse(const Refusal &refusal, const std::string &client);
@@ -129,7 +140,6 @@ private:
 
     SimulatedDevice &m_device;
     ScenarioRunner *const m_scenarios;
-    std::atomic<bool> m_stopping = false;
     RefusalRecord m_refusals;
 };
 

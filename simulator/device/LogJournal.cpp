@@ -1,5 +1,7 @@
 #include "device/LogJournal.h"
 
+#include "device/LogText.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -37,6 +39,12 @@ std::uint64_t LogJournal::append(std::string_view text)
 
 std::uint64_t LogJournal::append(std::string_view text, std::int64_t timeMs)
 {
+    // Escaped once, here, so that every view shows the same one line.
+    std::string escaped;
+    if (!isPlainLogText(text)) {
+        escaped = escapedLogText(text);
+        text = escaped;
+    }
     if (text.size() > UINT32_MAX - kHeaderSize) {
         throw std::length_error("A log entry of more than 4 GiB");
     }

@@ -54,7 +54,8 @@ public:
     LogJournal(const LogJournal &) = delete;
     LogJournal &operator=(const LogJournal &) = delete;
 
-    // Appends one entry stamped with the current time and returns its sequence number.
+    // Appends one entry stamped with the current time and returns its sequence number. The text is
+    // kept as escapedLogText() gives it: one line without control characters.
     std::uint64_t append(std::string_view text);
     // The same with a given time; for loading and for tests.
     std::uint64_t append(std::string_view text, std::int64_t timeMs);

@@ -440,6 +440,14 @@ void SimulatedDevice::LOG(const std::string &AText)
     m_journal.append(AText);
 }
 
+void SimulatedDevice::setLogWriteError(const std::string &reason)
+{
+    std::lock_guard lock(m_logErrorMutex);
+    if (m_logWriteError.empty()) {
+        m_logWriteError = reason;
+    }
+}
+
 TOptional<ClientRegistry::Entry> SimulatedDevice::FindRegisteredClient(const std::string &address) const
 {
     return FRegisteredClients->FindRegisteredClient(address);
@@ -456,6 +464,8 @@ DeviceStatus SimulatedDevice::status() const
     status.udpPort = udpPort();
     status.patients = FPatients->count();
     status.clients = FRegisteredClients->count();
+    std::lock_guard lock(m_logErrorMutex);
+    status.logWriteError = m_logWriteError;
     return status;
 }
 

@@ -48,6 +48,8 @@ struct DeviceStatus {
     std::uint16_t udpPort = 0;
     std::size_t patients = 0;
     std::size_t clients = 0;
+    // Why the log could not be written to its file or standard output; empty while it can.
+    std::string logWriteError;
 };
 
 // A patient as the device stored it (or, removed, as it told the clients of it), and what telling
@@ -171,6 +173,9 @@ public:
 
     // Appends one entry to the log; returns once it is there.
     void LOG(const std::string &AText);
+    // The log's writer could not write to its file or standard output: the status names `reason`
+    // (the first one only) from now on.
+    void setLogWriteError(const std::string &reason);
 
     TOptional<ClientRegistry::Entry> FindRegisteredClient(const std::string &address) const;
 
@@ -242,6 +247,8 @@ private:
     WireTranscripts m_transcripts;
 
     mutable std::mutex m_idMutex; // FMyID changes at a restart while other threads read it
+    mutable std::mutex m_logErrorMutex;
+    std::string m_logWriteError;
     std::string FMyID;
     std::unique_ptr<ClientRegistry> FRegisteredClients;
     std::unique_ptr<ClientNotifier> m_notifier;

@@ -2,6 +2,7 @@
 
 #include "common/JsonWriter.h"
 #include "control/ControlServer.h"
+#include "device/LogText.h"
 #include "device/SimulatedDevice.h"
 #include "launch/JournalPrinter.h"
 #include "scenario/ScenarioRunner.h"
@@ -19,7 +20,19 @@ DeviceSession::DeviceSession(PreparedLaunch &launch, std::FILE *logStream)
     m_device->loadPatients(launch.patients);
     m_device->loadFaults(launch.faults);
     if (logStream != nullptr) {
-        m_printer = std::make_unique<JournalPrinter>(m_device->journal(), logStream);
+        const std::string name
+            = m_options.logFile ? escapedLogText(*m_options.logFile) : std::string("standard output");
+        m_printer
+            = std::make_unique<JournalPrinter>(m_device->journal(), logStream, name, [this](const std::string &fault) {
+                  // The status first: whoever reads the line finds the fault there too.
+                  m_logLost = true;
+                  m_device->setLogWriteError(fault);
+                  std::fprintf(stderr,
+                      "KelvaraSimulator: %s; from here on the log is kept in memory only, and the run will end with "
+                      "code %d\n",
+                      fault.c_str(), kExitOutputLost);
+                  std::fflush(stderr);
+              });
     }
     m_scenarios = std::make_unique<ScenarioRunner>(*m_device, m_options.device.faultRandomStart);
 }
@@ -74,7 +87,7 @@ int DeviceSession::finish()
 int DeviceSession::writeReport()
 {
     ConformanceMonitor &report = m_device->conformance();
-    int exitCode = kExitOk;
+    int exitCode = m_logLost ? kExitOutputLost : kExitOk;
     if (m_reportFile) {
         std::FILE *file = m_reportFile.release();
         // The report, and what each client and the device said to each other on the wire.
@@ -94,7 +107,7 @@ int DeviceSession::writeReport()
         const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
         if (std::fclose(file) != 0 || !written) {
             std::fprintf(stderr, "KelvaraSimulator: %s: cannot be written\n", m_options.reportFile->c_str());
-            exitCode = kExitCannotServe;
+            exitCode = kExitOutputLost;
         }
     }
     // An error that a reset cleared still fails the run: the run judges every test, not only the last.

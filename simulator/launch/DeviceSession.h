@@ -2,6 +2,7 @@
 
 #include "launch/Launch.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -54,9 +55,9 @@ public:
     void stop();
 
     // The end of a run that served: stop(), then the conformance report when asked to, with its
-    // summary on standard error. Gives the exit code that the report calls for (kExitNotConforming
-    // with --strict and an error, otherwise kExitOk); a report file that cannot be written is said on
-    // standard error and gives kExitCannotServe.
+    // summary on standard error. Gives the exit code: kExitNotConforming with --strict and an error;
+    // else kExitOutputLost when the log or the report could not be written (each said on standard
+    // error); else kExitOk.
     int finish();
 
 private:
@@ -67,6 +68,7 @@ private:
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> m_reportFile;
     std::optional<Scenario> m_scenario;
     std::unique_ptr<JournalPrinter> m_printer;
+    std::atomic<bool> m_logLost = false; // set on the log writer's thread
     std::unique_ptr<ScenarioRunner> m_scenarios;
     std::unique_ptr<ControlServer> m_control;
 };

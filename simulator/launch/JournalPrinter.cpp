@@ -2,6 +2,9 @@
 
 #include "device/LogJournal.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace kelvara::sim {
@@ -15,9 +18,11 @@ constexpr std::size_t kWriteSize = std::size_t{ 64 } << 10;
 
 } // namespace
 
-JournalPrinter::JournalPrinter(LogJournal &journal, std::FILE *out)
+JournalPrinter::JournalPrinter(LogJournal &journal, std::FILE *out, std::string name, FaultListener onFault)
     : m_journal(journal)
     , m_out(out)
+    , m_name(std::move(name))
+    , m_onFault(std::move(onFault))
     , m_hold(journal.addHold(0))
     , m_thread([this] { follow(); })
 {
@@ -55,14 +60,22 @@ void JournalPrinter::follow()
 
 std::uint64_t JournalPrinter::writeAvailable(std::uint64_t printed)
 {
+    if (m_failed) {
+        // Nothing more is written; the journal keeps nothing for the printer.
+        printed = std::max(printed, m_journal.lastSeq());
+        m_journal.moveHold(m_hold, printed);
+        return printed;
+    }
     std::string text;
     text.reserve(kWriteSize + 4096);
     const auto write = [&] {
-        std::fwrite(text.data(), 1, text.size(), m_out);
+        if (!m_failed && std::fwrite(text.data(), 1, text.size(), m_out) != text.size()) {
+            failed(errno);
+        }
         text.clear();
         m_journal.moveHold(m_hold, printed);
     };
-    while (true) {
+    while (!m_failed) {
         const auto entries = m_journal.readHeld(printed, kBatch);
         for (const auto &entry : entries) {
             m_formatter.append(entry.timeMs, text);
@@ -81,8 +94,18 @@ std::uint64_t JournalPrinter::writeAvailable(std::uint64_t printed)
     if (!text.empty()) {
         write();
     }
-    std::fflush(m_out);
+    if (!m_failed && std::fflush(m_out) != 0) {
+        failed(errno);
+    }
     return printed;
+}
+
+void JournalPrinter::failed(int error)
+{
+    m_failed = true;
+    if (m_onFault) {
+        m_onFault(m_name + ": cannot be written: " + std::strerror(error != 0 ? error : EIO));
+    }
 }
 
 bool JournalPrinter::waitUnlessStopping(std::chrono::milliseconds limit, std::uint64_t &stopAt)

@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace kelvara::sim {
@@ -23,14 +25,21 @@ class LogJournal;
 // not written yet, so that the journal keeps them until they are in the stream. While no entry
 // arrives its thread sleeps until one does or a stop is asked, so an idle device is not woken.
 //
+// A write that fails (a full disk, a pipe whose reader left) ends the writing: the printer tells
+// its listener once, writes nothing more, and lets the journal go on without holding entries for it.
+//
 // Thread contract: make and destroy it on one thread; the journal may grow from any thread.
 class JournalPrinter
 {
 public:
     static constexpr auto kGatherTime = std::chrono::milliseconds(50);
 
-    // `out` stays open and the caller's; it must outlive the printer.
-    JournalPrinter(LogJournal &journal, std::FILE *out);
+    // Hears "NAME: cannot be written: REASON" on the printer's thread.
+    using FaultListener = std::function<void(const std::string &fault)>;
+
+    // `out` stays open and the caller's; it must outlive the printer. `name` names it in a fault (the
+    // file's path, or "standard output").
+    JournalPrinter(LogJournal &journal, std::FILE *out, std::string name = "the log", FaultListener onFault = {});
     // Writes every entry appended before it was called, flushes, then stops.
     ~JournalPrinter();
 
@@ -44,9 +53,14 @@ private:
     // Waits for `limit`, or less when asked to stop; whether asked to stop, and what was appended
     // up to then.
     bool waitUnlessStopping(std::chrono::milliseconds limit, std::uint64_t &stopAt);
+    // Takes the C library's error of the write that just failed.
+    void failed(int error);
 
     LogJournal &m_journal;
     std::FILE *const m_out;
+    const std::string m_name;
+    const FaultListener m_onFault;
+    bool m_failed = false; // the printer's thread's
     const int m_hold;
     LocalTimeFormatter m_formatter; // the printer's thread's
     std::mutex m_mutex;

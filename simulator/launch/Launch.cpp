@@ -1,5 +1,6 @@
 #include "launch/Launch.h"
 
+#include "device/LogText.h"
 #include "faults/FaultRulesFile.h"
 #include "launch/CommandLine.h"
 #include "launch/OutputFile.h"
@@ -10,8 +11,30 @@
 #include <QRegularExpression>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace kelvara::sim {
+
+namespace {
+
+// Whether `a` and `b` name one file that writing both would overwrite: the same path, a link to the
+// other, or one file under two names; a device (/dev/null, a terminal) is not such a file.
+bool oneFile(const std::string &a, const std::string &b)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::is_character_file(a, error)) {
+        return false;
+    }
+    if (fs::equivalent(a, b, error)) {
+        return true;
+    }
+    const fs::path first = fs::weakly_canonical(a, error);
+    const fs::path second = error ? fs::path() : fs::weakly_canonical(b, error);
+    return error ? a == b : first == second;
+}
+
+} // namespace
 
 PreparedLaunch prepareLaunch(const QStringList &arguments)
 {
@@ -35,7 +58,8 @@ PreparedLaunch prepareLaunch(const QStringList &arguments)
     launch.options = line.options;
     const auto fail = [&](const std::string &message) {
         launch.exitCode = kExitUsage;
-        launch.message = QStringLiteral("KelvaraSimulator: ") + QString::fromStdString(message);
+        // A file's name may hold line breaks too; the fault stays one line, as the log writes it.
+        launch.message = QStringLiteral("KelvaraSimulator: ") + QString::fromStdString(escapedLogText(message));
     };
     // Every file is read and checked before anything is made. A loader names the file and the place
     // of a fault in its own error; anything else it raises is named here with the file.
@@ -70,8 +94,14 @@ PreparedLaunch prepareLaunch(const QStringList &arguments)
     std::vector<OutputFile> outputs;
     for (const auto &path : { launch.options.logFile, launch.options.reportFile }) {
         if (path) {
-            outputs.emplace_back(*path);
+            outputs.emplace_back(*path, path == launch.options.logFile ? "--log" : "--report");
         }
+    }
+    if (launch.options.logFile && launch.options.reportFile
+        && oneFile(*launch.options.logFile, *launch.options.reportFile)) {
+        fail("--log and --report name one file (" + *launch.options.reportFile
+            + "): the report would overwrite the log");
+        return launch;
     }
     if (const std::optional<std::string> fault = openOutputFiles(outputs)) {
         fail(*fault);

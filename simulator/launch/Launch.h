@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@ namespace kelvara::sim {
 // The exit codes of the program.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitCannotServe = 1; // a port that cannot be bound
+inline constexpr int kExitOutputLost = 1; // the log or the report could not be written (said on stderr)
 inline constexpr int kExitNoDisplay = 1; // a window asked for where no display can be opened
 inline constexpr int kExitUsage = 2; // wrong options or values, a file that cannot be used
 inline constexpr int kExitNotConforming = 3; // --strict, and the conformance report holds an error

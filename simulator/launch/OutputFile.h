@@ -14,7 +14,8 @@ namespace kelvara::sim {
 class OutputFile
 {
 public:
-    explicit OutputFile(std::string path);
+    // `option` names the file's option for what the launch says ("--log").
+    OutputFile(std::string path, std::string option);
     ~OutputFile();
     OutputFile(OutputFile &&other) noexcept;
     OutputFile &operator=(OutputFile &&) = delete;
@@ -37,8 +38,12 @@ private:
     std::optional<std::string> empty();
 
     std::string m_path;
+    std::string m_option;
     std::FILE *m_file = nullptr;
     bool m_created = false;
+    // Not a regular file (a pipe, a terminal, /dev/null): nothing to empty, and a pipe reopened would
+    // tell its reader that the stream ended.
+    bool m_special = false;
 };
 
 // Opens every file of `files`, then empties them for writing; the first fault ("PATH: cannot be

@@ -6,12 +6,18 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 
 namespace kelvara::sim {
 
 PreparedLaunch startProgram(int argc, char *argv[])
 {
+#ifndef _WIN32
+    // A log pipe whose reader left fails its write, which the log writer says, instead of ending
+    // the device without a word.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     limitAllocatorArenas();
     raiseDescriptorLimit();
     // Set as the application's name, which the display name then reads too: a display name of its

@@ -17,8 +17,8 @@ inline constexpr std::size_t kToolkitDescriptors = 64;
 inline constexpr std::size_t kServerDescriptors = 16;
 // Notifications in flight at once, process-wide, with their event loops (NotificationSender).
 inline constexpr std::size_t kNotificationDescriptors = 72;
-// A control API and its connections, log files, the standard streams.
-inline constexpr std::size_t kOtherDescriptors = 48;
+// A control API and its connections (128 at most), log files, the standard streams.
+inline constexpr std::size_t kOtherDescriptors = 176;
 
 inline constexpr std::size_t kReservedDescriptors
     = kToolkitDescriptors + kServerDescriptors + kNotificationDescriptors + kOtherDescriptors;

@@ -21,8 +21,13 @@ StatusLine::StatusLine(QWidget *parent)
     m_mark->setObjectName(QStringLiteral("StatusClientErrors"));
     m_mark->setStyleSheet(QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
     m_mark->hide();
+    m_logError = new QLabel(this);
+    m_logError->setObjectName(QStringLiteral("StatusLogError"));
+    m_logError->setStyleSheet(m_mark->styleSheet());
+    m_logError->hide();
     addPermanentWidget(m_device);
     addPermanentWidget(m_mark);
+    addPermanentWidget(m_logError);
 }
 
 void StatusLine::showDevice(const DeviceStatus &status)
@@ -35,6 +40,11 @@ void StatusLine::showDevice(const DeviceStatus &status)
                           .arg(status.tcpPort)
                           .arg(status.udpPort)
                           .arg(status.clients));
+    if (!status.logWriteError.empty()) {
+        m_logError->setText(QStringLiteral("Chyba zapisu logu: %1").arg(QString::fromStdString(status.logWriteError)));
+        m_logError->setToolTip(m_logError->text());
+        m_logError->show();
+    }
 }
 
 void StatusLine::setClientErrorMark(int clientsWithErrors)
@@ -56,6 +66,11 @@ QString StatusLine::deviceText() const
 QString StatusLine::markText() const
 {
     return m_mark->isVisibleTo(this) ? m_mark->text() : QString();
+}
+
+QString StatusLine::logErrorText() const
+{
+    return m_logError->isVisibleTo(this) ? m_logError->text() : QString();
 }
 
 } // namespace kelvara::sim

@@ -277,6 +277,37 @@ TEST_F(ControlServerGuardTest, ATokenIsNeededWhenGiven)
     }
 }
 
+// Requests that two readers could frame in two ways are refused with 400 before any route runs,
+// and change nothing: a header name with white space before its colon (which a reader that trims it
+// takes for the header, and one that does not for another), two lengths, a negative length.
+TEST_F(ControlServerGuardTest, AmbiguousFramingIsRefusedWith400)
+{
+    const std::string api = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string json = "Content-Type: application/json\r\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        { "POST /device/stop HTTP/1.1\r\n" + api + "Origin : http://evil.example\r\n\r\n",
+            "a header has white space between its name and the colon" },
+        { "POST /device/stop HTTP/1.1\r\n" + api + "Origin\t: http://evil.example\r\n\r\n",
+            "a header has white space between its name and the colon" },
+        { "PUT /device/state HTTP/1.1\r\n" + api + json + "Content-Length: 17\r\nContent-Length: 50\r\n\r\n"
+                + R"({"state":"break"})",
+            "a request cannot have more than one Content-Length" },
+        { "POST /patients HTTP/1.1\r\n" + api + json + "Content-Length: -5\r\n\r\n" + R"({"firstName":"Ida"})",
+            "Content-Length is not a number of bytes" },
+        { "POST /patients HTTP/1.1\r\n" + api + json + "Content-Length: 19\r\nTransfer-Encoding: chunked\r\n\r\n"
+                + R"({"firstName":"Ida"})",
+            "a request cannot have both Content-Length and Transfer-Encoding" },
+    };
+    const std::string before = snapshot(device);
+    for (const auto &[text, error] : cases) {
+        SCOPED_TRACE(text);
+        const RawAnswer answer = send(port, text);
+        EXPECT_EQ(answer.status, 400) << answer.head;
+        EXPECT_EQ(answer.body, R"({"error":")" + error + "\"}");
+    }
+    EXPECT_EQ(snapshot(device), before);
+}
+
 } // namespace
 
 } // namespace kelvara::sim

@@ -9,6 +9,10 @@
 
 #include <QRegularExpression>
 
+#include <asio/read.hpp>
+#include <asio/read_until.hpp>
+#include <asio/write.hpp>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -329,6 +333,46 @@ TEST_F(ControlServerTest, RequestsWithoutABodyLength)
     EXPECT_EQ(raw("PUT", "/faults/x").rfind("HTTP/1.1 405", 0), 0u);
     EXPECT_EQ(raw("DELETE", "/faults/x").rfind("HTTP/1.1 404", 0), 0u);
     EXPECT_TRUE(device.isStarted());
+}
+
+// What HTTP clients send besides the plain request: a body in chunks, a body held back until the
+// server asks for it ("Expect: 100-continue", as curl does for a body over 1 KiB), a HEAD, and
+// HTTP/1.0.
+TEST_F(ControlServerTest, ChunkedBodiesContinuationsHeadAndHttp10)
+{
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(control.port()) + "\r\n";
+    const std::string json = "Content-Type: application/json\r\n";
+    const auto answer = [&](const std::string &request) { return roundTrip(control.port(), request).value_or(""); };
+
+    const std::string chunked = answer("POST /patients HTTP/1.1\r\n" + host + json
+        + "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"fir\r\nE\r\nstName\":\"Ida\"}\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << chunked;
+    EXPECT_NE(chunked.find(R"("firstName":"Ida")"), std::string::npos) << chunked;
+
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), control.port()));
+    const std::string body = R"({"state":"break"})";
+    asio::write(socket,
+        asio::buffer("PUT /device/state HTTP/1.1\r\n" + host + json
+            + "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+    std::string text;
+    asio::read_until(socket, asio::dynamic_buffer(text), "\r\n\r\n");
+    EXPECT_EQ(text, "HTTP/1.1 100 Continue\r\n\r\n");
+    asio::write(socket, asio::buffer(body));
+    asio::error_code end;
+    asio::read(socket, asio::dynamic_buffer(text), end);
+    EXPECT_NE(text.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << text;
+    EXPECT_EQ(stateText(device.state()), "break");
+
+    const std::string head = answer("HEAD /device HTTP/1.1\r\n" + host + "\r\n");
+    EXPECT_EQ(head.rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\nAllow: GET\r\n"), std::string::npos) << head;
+    EXPECT_TRUE(head.ends_with("\r\n\r\n")) << "no body: " << head;
+
+    const std::string old = answer("GET /device HTTP/1.0\r\n" + host + "\r\n");
+    EXPECT_EQ(old.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << old;
+    EXPECT_NE(old.find(R"("state":"break")"), std::string::npos) << old;
 }
 
 TEST(ControlServer, ListensOnLoopbackOnlyAndATakenPortFails)

@@ -57,7 +57,9 @@ TEST(HeadlessOnlyProgram, LoadsNoWindowDisplayFontOrNetworkModuleLibrary)
     ASSERT_NE(mapped.find("libQt6Core.so"), std::string::npos) << mapped;
     const std::vector<std::string> unwanted
         = { "libQt6Gui", "libQt6Widgets", "libQt6DBus", "libQt6Network", "libX11", "libxcb", "libGL", "libEGL",
-              "libOpenGL", "libfontconfig", "libfreetype", "libharfbuzz", "libdbus", "libgssapi", "libkrb5" };
+              "libOpenGL", "libfontconfig", "libfreetype", "libharfbuzz", "libdbus", "libgssapi", "libkrb5",
+              // The control API's HTTP server is the program's own, with neither TLS nor compression.
+              "libcpp-httplib", "libssl", "libcrypto", "libbrotli" };
     for (const std::string &library : unwanted) {
         EXPECT_EQ(mapped.find("/" + library), std::string::npos) << library << " is loaded";
     }

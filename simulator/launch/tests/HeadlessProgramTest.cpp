@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -62,6 +63,10 @@ TEST(Program, WrongOptionsEndWithOneLineAndCodeTwo)
     QTemporaryDir folder;
     const QString broken = folder.filePath("broken.json");
     std::ofstream(broken.toStdString()) << "{\"patients\":[{\"id\":2}\n,{\"id\":}]}";
+    const QString shared = folder.filePath("run.log");
+    std::ofstream(shared.toStdString()) << "from an earlier run\n";
+    const QString alias = folder.filePath("alias.log");
+    std::filesystem::create_symlink(shared.toStdString(), alias.toStdString());
     const QString scenario = folder.filePath("scenario.json");
     std::ofstream(scenario.toStdString())
         << R"({"steps":[{"do":"mark","text":"a"},{"do":"repeat","count":2,"steps":[{"do":"fly"}]}]})";
@@ -74,6 +79,9 @@ TEST(Program, WrongOptionsEndWithOneLineAndCodeTwo)
         { { "--headless", "--patients", folder.filePath("missing.json") },
             "KelvaraSimulator: " + folder.filePath("missing.json").toStdString()
                 + ": cannot be read: No such file or directory" },
+        { { "--headless", "--patients", folder.filePath("two\nlines.json") },
+            "KelvaraSimulator: " + folder.filePath("two").toStdString()
+                + "\\x0Alines.json: cannot be read: No such file or directory" },
         { { "--headless", "--patients", broken },
             "KelvaraSimulator: " + broken.toStdString()
                 + ": parse error at line 2, column 8: syntax error while parsing value - unexpected '}'; "
@@ -82,6 +90,11 @@ TEST(Program, WrongOptionsEndWithOneLineAndCodeTwo)
         { { "--headless", "--start", "--report", folder.filePath("no/such/report.json") },
             "KelvaraSimulator: " + folder.filePath("no/such/report.json").toStdString()
                 + ": cannot be written: No such file or directory" },
+        { { "--headless", "--log", shared, "--report", shared },
+            "KelvaraSimulator: --log and --report name one file (" + shared.toStdString()
+                + "): the report would overwrite the log" },
+        { { "--headless", "--log", alias, "--report", folder.path() + "/./run.log" },
+            "KelvaraSimulator: --log and --report name one file (" },
         { { "--tcp-port", "x" }, "KelvaraSimulator: --tcp-port: \"x\" is not a port (0 to 65535)" },
         { { "--headless", "--device-id", "A\nB" }, "KelvaraSimulator: --device-id: \"A B\" is not an identifier" },
         { { "--headless", "--scenario", scenario },
@@ -208,7 +221,7 @@ TEST(Program, HeadlessRunServesTheDeviceAndTheControlApi)
     EXPECT_EQ(device->body,
         R"({"id":"CI0001","started":true,"state":"normal","tcpPort":)" + std::to_string(*tcp) + R"(,"udpPort":)"
             + std::to_string(*program.waitForPort("UDP"))
-            + R"(,"patients":2,"clients":0,"refused":{"host":0,"origin":0,"token":0,"contentType":0}})");
+            + R"(,"patients":2,"clients":0,"logWriteError":null,"refused":{"host":0,"origin":0,"token":0,"contentType":0}})");
 
     NotificationListener listener;
     ASSERT_EQ(roundTrip(*tcp, R"({"type":"REGISTER","port":)" + std::to_string(listener.port()) + R"(,"queues":[1]})"),

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,15 +22,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A stream that keeps what is written to it and counts the writes that reach it.
+// A stream that keeps what is written to it and counts the writes that reach it; past `capacity`
+// bytes it is full, as a disk can be.
 class CountingStream
 {
 public:
-    CountingStream()
+    explicit CountingStream(std::size_t capacity = SIZE_MAX)
+        : m_capacity(capacity)
     {
         cookie_io_functions_t functions{};
         functions.write = [](void *cookie, const char *bytes, std::size_t size) -> ssize_t {
             auto *self = static_cast<CountingStream *>(cookie);
+            if (size > self->m_capacity - self->m_text.size()) {
+                errno = ENOSPC;
+                return -1;
+            }
             self->m_text.append(bytes, size);
             ++self->m_writes;
             return static_cast<ssize_t>(size);
@@ -48,6 +57,7 @@ public:
     int writes() const { return m_writes; }
 
 private:
+    const std::size_t m_capacity;
     std::FILE *m_file = nullptr;
     std::string m_text;
     int m_writes = 0;
@@ -155,6 +165,43 @@ TEST(JournalPrinter, AnIdlePrinterStopsWhenDestroyed)
         destroyer.join();
         EXPECT_EQ(stream.text().find(" early\n") != std::string::npos, printedBefore);
     }
+}
+
+// A stream that fills up: the first failed write is told once, with the stream's name and the
+// reason; nothing more is written, and the journal keeps no entry for the printer any more.
+TEST(JournalPrinter, AFailedWriteIsToldOnceAndHoldsNothingBack)
+{
+    LogJournal journal(10);
+    CountingStream stream(100);
+    std::mutex mutex;
+    std::vector<std::string> faults;
+    {
+        JournalPrinter printer(journal, stream.file(), "/var/log/kelvara.log", [&](const std::string &fault) {
+            std::lock_guard lock(mutex);
+            faults.push_back(fault);
+        });
+        const auto told = [&] {
+            std::lock_guard lock(mutex);
+            return !faults.empty();
+        };
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; !told() && std::chrono::steady_clock::now() - start < 5s; ++i) {
+            journal.append("entry " + std::to_string(i));
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(told());
+        const std::uint64_t last = journal.lastSeq();
+        for (int i = 0; i < 100; ++i) {
+            journal.append("after the fault");
+        }
+        while (journal.firstSeq() <= last + 90 && std::chrono::steady_clock::now() - start < 10s) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(journal.firstSeq(), last + 91) << "the journal keeps its newest 10 only";
+    }
+    EXPECT_EQ(faults, std::vector<std::string>{ "/var/log/kelvara.log: cannot be written: No space left on device" });
+    EXPECT_LE(stream.text().size(), 100u);
+    EXPECT_EQ(stream.text().find("after the fault"), std::string::npos);
 }
 
 } // namespace

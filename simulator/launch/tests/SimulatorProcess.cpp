@@ -79,9 +79,24 @@ std::string SimulatorProcess::output()
     return m_output;
 }
 
+bool SimulatorProcess::waitForErrors(const std::string &text, std::chrono::milliseconds limit)
+{
+    QDeadlineTimer deadline(limit.count());
+    while (errors().find(text) == std::string::npos) {
+        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning) {
+            return false;
+        }
+        m_process.setReadChannel(QProcess::StandardError);
+        m_process.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        m_process.setReadChannel(QProcess::StandardOutput);
+    }
+    return true;
+}
+
 std::string SimulatorProcess::errors()
 {
-    return m_process.readAllStandardError().toStdString();
+    m_errors += m_process.readAllStandardError().toStdString();
+    return m_errors;
 }
 
 QString simulatorProgram()

@@ -42,6 +42,9 @@ public:
     // The program's process id while it runs.
     qint64 pid() const { return m_process.processId(); }
 
+    // Whether standard error holds `text` within `limit`, reading as it arrives.
+    bool waitForErrors(const std::string &text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
     // Everything written so far (standard output read by WaitForPort included).
     std::string output();
     std::string errors();
@@ -49,6 +52,7 @@ public:
 private:
     QProcess m_process;
     std::string m_output;
+    std::string m_errors;
 };
 
 // The path of the built program.

@@ -300,6 +300,9 @@ protected:
     QTemporaryDir folder;
     const std::vector<std::string> texts
         = { "Client connected: 127.0.0.1", "quote \" backslash \\ tab\tend", "Přidán pacient Žluťoučký" };
+    // As the log keeps them: a control character escaped, everything else as it came.
+    const std::vector<std::string> kept
+        = { "Client connected: 127.0.0.1", "quote \" backslash \\ tab\\x09end", "Přidán pacient Žluťoučký" };
 };
 
 TEST_F(LogSaveTest, TextFormHasEveryEntryAfterItsTime)
@@ -315,7 +318,7 @@ TEST_F(LogSaveTest, TextFormHasEveryEntryAfterItsTime)
     const QRegularExpression time("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(time.match(lines[i]).hasMatch()) << lines[i].toStdString();
-        EXPECT_EQ(lines[i].mid(24), QString::fromStdString(texts[static_cast<std::size_t>(i)]));
+        EXPECT_EQ(lines[i].mid(24), QString::fromStdString(kept[static_cast<std::size_t>(i)]));
     }
     EXPECT_TRUE(form->statusLine().currentMessage().contains("zaznamu: 3"))
         << form->statusLine().currentMessage().toStdString();
@@ -341,7 +344,7 @@ TEST_F(LogSaveTest, JsonLinesHoldOneObjectPerEntryWithSeqTimeAndText)
         EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$")
                         .match(QString::fromStdString(time->text()))
                         .hasMatch());
-        EXPECT_EQ(text->text(), texts[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(text->text(), kept[static_cast<std::size_t>(i)]);
     }
 }
 

@@ -70,6 +70,37 @@ TEST(WindowRunnerTest, LaunchedWindowShowsLoadedPatientsAndTheControlPort)
     EXPECT_FALSE(status.contains("TCP 0 ")) << "the port picked is shown: " << status.toStdString();
 }
 
+// A log file that cannot be written (a full disk): the status line says so while the window runs,
+// and the run ends with code 1.
+TEST(WindowRunnerTest, ALogThatCannotBeWrittenShowsInTheStatusLine)
+{
+    PreparedLaunch launch = prepareLaunch({ "KelvaraSimulator", "--start", "--tcp-port", "0", "--udp-port", "0",
+        "--listen", "127.0.0.1", "--log", "/dev/full" });
+    ASSERT_FALSE(launch.exitCode) << launch.message.toStdString();
+    QString shown;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *form = dynamic_cast<TForm17 *>(widget);
+            if (form == nullptr || !form->isVisible()) {
+                continue;
+            }
+            // An entry for the log writer to fail on.
+            form->LOG("Poll");
+            if (!form->statusLine().logErrorText().isEmpty()) {
+                shown = form->statusLine().logErrorText();
+                form->close();
+                QApplication::quit();
+            }
+        }
+    });
+    poll.start();
+    QTimer::singleShot(15000, [] { QApplication::quit(); });
+    EXPECT_EQ(runWindow(*qApp, launch), kExitOutputLost);
+    EXPECT_EQ(shown, "Chyba zapisu logu: /dev/full: cannot be written: No space left on device");
+}
+
 } // namespace
 
 } // namespace kelvara::sim
