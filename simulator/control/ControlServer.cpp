@@ -49,9 +49,9 @@ ControlRoutes::Outcome served(const ControlRoutes &routes, const HttpRequest &re
     try {
         return routes.serve(request);
     } catch (const std::exception &failure) {
-        return ControlRoutes::answer(ControlApi::error(500, failure.what()));
+        return ControlRoutes::answer(api::error(500, failure.what()));
     } catch (...) {
-        return ControlRoutes::answer(ControlApi::error(500, "the request failed"));
+        return ControlRoutes::answer(api::error(500, "the request failed"));
     }
 }
 
@@ -61,7 +61,7 @@ ControlServer::ControlServer(
     SimulatedDevice &device, std::optional<std::string> token, ScenarioRunner *scenarios, Limits limits)
     : m_device(device)
     , m_api(device, scenarios)
-    , m_routes(m_api)
+    , m_routes(m_api.routes())
     , m_token(std::move(token))
     , m_limits(atLeastOne(limits))
 {
@@ -174,7 +174,7 @@ void ControlServer::admit(asio::ip::tcp::socket socket)
         longest(HttpConnection::Phase::Reading)->close();
     } else if (m_connections.size() >= m_limits.connections && !makeRoom()) {
         const std::string busy = httpAnswerText(
-            ControlRoutes::answer(ControlApi::error(503, "every connection of the control API is being served")));
+            ControlRoutes::answer(api::error(503, "every connection of the control API is being served")));
         asio::error_code ignored;
         socket.non_blocking(true, ignored);
         socket.write_some(asio::buffer(busy), ignored);
@@ -222,7 +222,7 @@ void ControlServer::park(const std::shared_ptr<HttpConnection> &connection, cons
     m_waits.emplace(connection.get(), query);
     ++m_waitCount;
     // An entry that came after the route looked is seen here; one that comes later posts a wake.
-    if (m_api.hasLogAfter(query.after)) {
+    if (m_api.log().hasLogAfter(query.after)) {
         endWait(*connection);
     } else {
         connection->wait(query.wait);
@@ -249,7 +249,7 @@ void ControlServer::endWait(HttpConnection &connection)
         return;
     }
     m_workers->run([this, connection = owned->second, query] {
-        HttpAnswer answer = ControlRoutes::answer(m_api.log(query));
+        HttpAnswer answer = ControlRoutes::answer(m_api.log().log(query));
         asio::post(m_io, [connection, answer = std::move(answer)] { connection->answer(answer); });
     });
 }

@@ -34,14 +34,8 @@ struct ControlServerLimits {
     HttpRequestReader::Limits request{ std::size_t{ 64 } << 10, kMaxBodyBytes };
 };
 
-// The control API over HTTP/1.1 on 127.0.0.1 (or an address given to start), with JSON bodies:
-//   GET /device, POST /device/start, POST /device/stop, PUT /device/state, GET /patients,
-//   POST /patients, GET /clients, GET /log?after=SEQ&wait=MS&limit=N, GET /faults, POST /faults,
-//   DELETE /faults, DELETE /faults/{id}, GET /conformance, POST /device/restart, GET /scenario,
-//   POST /scenario, DELETE /scenario, POST /scenario/pause, POST /scenario/resume; between tests:
-//   POST /reset, DELETE /clients, DELETE /conformance, DELETE /log, POST /patients/reset,
-//   PATCH /patients/{id}, DELETE /patients/{id}, GET /transcripts, GET /transcripts/{address},
-//   DELETE /transcripts
+// The control API over HTTP/1.1 on 127.0.0.1 (or an address given to start), with JSON bodies: the
+// routes that the resources' tables declare (ControlApi, one class per resource; docs/control-api.md).
 // An unknown path is answered with 404, a known path with another method with 405, a body over
 // 1 MiB with 413, a malformed request with 400; every error body is {"error":"..."}. Before any
 // route, RequestGuard refuses what a web page could send (403, or 415 for a body not declared as

@@ -1,6 +1,6 @@
 #include "control/HttpConnection.h"
 
-#include "control/ControlApi.h"
+#include "control/ApiReply.h"
 
 #include <asio/write.hpp>
 
@@ -13,7 +13,7 @@ constexpr std::size_t kMaxLingerBytes = std::size_t{ 4 } << 20;
 
 HttpAnswer errorAnswer(int status, const std::string &message)
 {
-    const ApiReply reply = ControlApi::error(status, message);
+    const ApiReply reply = api::error(status, message);
     return HttpAnswer{ reply.status, reply.body, {} };
 }
 
