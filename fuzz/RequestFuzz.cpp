@@ -15,8 +15,7 @@
 #include "protocol/WireMessages.h"
 #include "requests/ClientRegistry.h"
 #include "requests/DeviceState.h"
-#include "requests/PatientRequests.h"
-#include "requests/RequestService.h"
+#include "requests/RequestTypes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,10 +46,10 @@ DeliveryReport checkNotification(const JsonValue &patientObject, const std::stri
 }
 
 // The device behind the request path: registry, device state, patients and the request service
-// with the patient requests installed, wired as the device core wires them but with a notifier of
-// its own that only checks the message, so that no input ever opens a connection (the device's own
-// notifier would connect to the registered clients). Made anew for every input, so that each input
-// is served from the same start and a finding replays alone. It logs nothing.
+// that the device's factory builds, with a notifier of its own that only checks the message, so
+// that no input ever opens a connection (the device's own notifier would connect to the registered
+// clients). Made anew for every input, so that each input is served from the same start and a
+// finding replays alone. It logs nothing.
 struct FuzzDevice {
     FuzzDevice()
     {
@@ -64,13 +63,17 @@ struct FuzzDevice {
             patient.prijmeni = "Nov\xC3\xA1k";
             patients.add(patient);
         }
-        installPatientRequests(service, patients, state, checkNotification);
     }
 
     ClientRegistry registry;
     DeviceState state;
     PatientRegister patients;
-    RequestService service{ registry, state, [](const std::string &) {} };
+    RequestService service = makeRequestService({ .registry = registry,
+        .state = state,
+        .patients = patients,
+        .log = [](const std::string &) {},
+        .pushPatientUpdate = checkNotification,
+        .observer = {} });
 };
 
 } // namespace

@@ -22,8 +22,9 @@ BELOW = {
     "simulator/protocol": ["common"],
     "simulator/faults": ["simulator/protocol"],
     "simulator/patients": ["simulator/protocol"],
-    "simulator/conformance": ["simulator/protocol"],
     "simulator/requests": ["simulator/patients"],
+    # The report names the request types that the device serves, from the requests' own list.
+    "simulator/conformance": ["simulator/requests"],
     "simulator/net": ["simulator/requests", "simulator/faults"],
     "simulator/device": ["simulator/net", "simulator/conformance"],
     "simulator/scenario": ["simulator/device"],

@@ -187,33 +187,10 @@ void ConformanceMonitor::served(const std::string &address, std::string_view typ
 {
     std::lock_guard lock(m_mutex);
     Client &client = clientAt(address);
-    switch (verdict) {
-    case RequestVerdict::Answered:
-        break;
-    case RequestVerdict::InvalidJson:
-        add(client, "invalid-request", Severity::Error, request, at);
-        break;
-    case RequestVerdict::Unfinished:
-        add(client, "split-request", Severity::Error, request, at);
-        break;
-    case RequestVerdict::TooLong:
-        add(client, "request-too-long", Severity::Error, request, at);
-        break;
-    case RequestVerdict::RepeatedMember:
-        add(client, "repeated-member", Severity::Error, request, at);
-        break;
-    case RequestVerdict::UnknownType:
-        add(client, "unknown-type", Severity::Error, request, at);
-        break;
-    case RequestVerdict::NotRegistered:
-        // A client learns that the device forgot it only from a refusal: the first is no mistake.
-        if (m_forgotten.erase(address) == 0) {
-            add(client, "not-registered", Severity::Error, request, at);
-        }
-        break;
-    case RequestVerdict::MalformedMember:
-        add(client, "malformed-member", Severity::Error, request, at);
-        break;
+    // A client learns that the device forgot it only from a refusal: the first is no mistake.
+    const bool learnsItWasForgotten = verdict == RequestVerdict::NotRegistered && m_forgotten.erase(address) != 0;
+    if (verdict != RequestVerdict::Answered && !learnsItWasForgotten) {
+        add(client, requestVerdictName(verdict), Severity::Error, request, at);
     }
     if (type == "PING") {
         const std::size_t recent = withinASecond(client.pings, at);
@@ -308,23 +285,11 @@ void ConformanceMonitor::notified(const std::string &address, std::int32_t port,
     Client &client = clientAt(address);
     const std::string entry = registration(address, port);
     const std::string example = entry + ": " + std::string(detail);
-    switch (verdict) {
-    case ListenerVerdict::Delivered:
+    if (verdict == ListenerVerdict::Delivered) {
         m_failuresInARow[entry] = 0;
         return;
-    case ListenerVerdict::Refused:
-        add(client, "listener-refused", Severity::Error, example, at);
-        break;
-    case ListenerVerdict::NoAccept:
-        add(client, "listener-no-accept", Severity::Error, example, at);
-        break;
-    case ListenerVerdict::NotReading:
-        add(client, "listener-not-reading", Severity::Error, example, at);
-        break;
-    case ListenerVerdict::OtherFailure:
-        add(client, "listener-failed", Severity::Error, example, at);
-        break;
     }
+    add(client, listenerVerdictName(verdict), Severity::Error, example, at);
     if (++m_failuresInARow[entry] >= kStaleAfterFailures) {
         add(client, "stale-registration", Severity::Warning,
             entry + " failed " + std::to_string(m_failuresInARow[entry])

@@ -8,8 +8,7 @@
 #include "net/TcpServer.h"
 #include "patients/PatientDateTime.h"
 #include "patients/PatientRegister.h"
-#include "requests/PatientRequests.h"
-#include "requests/RequestService.h"
+#include "requests/RequestTypes.h"
 
 #include <QObject>
 
@@ -74,16 +73,18 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
     m_notifier
         = std::make_unique<ClientNotifier>(*FRegisteredClients, faults, [this](const std::string &line) { LOG(line); });
     FPatients = std::make_unique<PatientRegister>();
-    m_requests
-        = std::make_unique<RequestService>(*FRegisteredClients, FState, [this](const std::string &line) { LOG(line); });
-    installPatientRequests(
-        *m_requests, *FPatients, FState, [this](const JsonValue &patientObject, const std::string &peer) {
-            // The window shows a client's change only at the operator's next change of the list, so
-            // no listener is told of it.
-            return patientChanged(patientObject, "Patient " + idText(patientObject) + " changed by " + peer, {});
-        });
     const TrafficObserver observer = conformanceObserver();
-    m_requests->setObserver(observer);
+    m_requests = std::make_unique<RequestService>(makeRequestService({ .registry = *FRegisteredClients,
+        .state = FState,
+        .patients = *FPatients,
+        .log = [this](const std::string &line) { LOG(line); },
+        .pushPatientUpdate =
+            [this](const JsonValue &patientObject, const std::string &peer) {
+                // The window shows a client's change only at the operator's next change of the list,
+                // so no listener is told of it.
+                return patientChanged(patientObject, "Patient " + idText(patientObject) + " changed by " + peer, {});
+            },
+        .observer = observer }));
     m_session = std::make_unique<ConnectionSession>(
         *m_requests, faults, observer, [this](const std::string &line) { LOG(line); });
     makeDiscoveryResponder(m_settings.udpPort);

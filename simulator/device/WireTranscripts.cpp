@@ -102,46 +102,6 @@ JsonValue exchangeJson(const WireTranscripts::Exchange &exchange)
 
 } // namespace
 
-const char *requestVerdictName(RequestVerdict verdict)
-{
-    switch (verdict) {
-    case RequestVerdict::Answered:
-        return "answered";
-    case RequestVerdict::InvalidJson:
-        return "invalid-request";
-    case RequestVerdict::Unfinished:
-        return "split-request";
-    case RequestVerdict::UnknownType:
-        return "unknown-type";
-    case RequestVerdict::NotRegistered:
-        return "not-registered";
-    case RequestVerdict::MalformedMember:
-        return "malformed-member";
-    case RequestVerdict::TooLong:
-        return "request-too-long";
-    case RequestVerdict::RepeatedMember:
-        return "repeated-member";
-    }
-    return "";
-}
-
-const char *listenerVerdictName(ListenerVerdict verdict)
-{
-    switch (verdict) {
-    case ListenerVerdict::Delivered:
-        return "delivered";
-    case ListenerVerdict::Refused:
-        return "listener-refused";
-    case ListenerVerdict::NoAccept:
-        return "listener-no-accept";
-    case ListenerVerdict::NotReading:
-        return "listener-not-reading";
-    case ListenerVerdict::OtherFailure:
-        return "listener-failed";
-    }
-    return "";
-}
-
 WireTranscripts::WireTranscripts(Limits limits)
     : m_limits(limits)
 {

@@ -120,9 +120,4 @@ private:
 // text) or {"size","hex"}, "cut":true when only the first bytes were kept.
 JsonValue transcriptJson(const WireTranscripts::Transcript &transcript);
 
-// The names of what a request came to and how a notification went, as the transcripts give them:
-// the conformance rule of a mistake, "answered" and "delivered" otherwise.
-const char *requestVerdictName(RequestVerdict verdict);
-const char *listenerVerdictName(ListenerVerdict verdict);
-
 } // namespace kelvara::sim

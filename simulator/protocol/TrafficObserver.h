@@ -26,6 +26,31 @@ enum class RequestVerdict {
     MalformedMember, // a member missing or of the wrong kind: abandoned without a reply
 };
 
+// A verdict's name where the device shows it: "answered", or for the others the conformance rule
+// that the request broke ("invalid-request", "not-registered", ...).
+constexpr const char *requestVerdictName(RequestVerdict verdict)
+{
+    switch (verdict) {
+    case RequestVerdict::Answered:
+        return "answered";
+    case RequestVerdict::InvalidJson:
+        return "invalid-request";
+    case RequestVerdict::Unfinished:
+        return "split-request";
+    case RequestVerdict::TooLong:
+        return "request-too-long";
+    case RequestVerdict::RepeatedMember:
+        return "repeated-member";
+    case RequestVerdict::UnknownType:
+        return "unknown-type";
+    case RequestVerdict::NotRegistered:
+        return "not-registered";
+    case RequestVerdict::MalformedMember:
+        return "malformed-member";
+    }
+    return "";
+}
+
 // How one notification to one registration went.
 enum class ListenerVerdict {
     Delivered,
@@ -34,6 +59,25 @@ enum class ListenerVerdict {
     NotReading, // the message was not taken within the time-out
     OtherFailure,
 };
+
+// A verdict's name where the device shows it: "delivered", or for a failure the conformance rule
+// that the listener broke ("listener-refused", ...).
+constexpr const char *listenerVerdictName(ListenerVerdict verdict)
+{
+    switch (verdict) {
+    case ListenerVerdict::Delivered:
+        return "delivered";
+    case ListenerVerdict::Refused:
+        return "listener-refused";
+    case ListenerVerdict::NoAccept:
+        return "listener-no-accept";
+    case ListenerVerdict::NotReading:
+        return "listener-not-reading";
+    case ListenerVerdict::OtherFailure:
+        return "listener-failed";
+    }
+    return "";
+}
 
 // What the device tells whoever watches its clients (the conformance report). Every member may be
 // empty. Called on the thread that met the event (a connection's, or a notification's), with no

@@ -1,15 +1,17 @@
 #include "protocol/WireMessages.h"
 
+#include "protocol/MessageType.h"
+
 #include <utility>
 
 namespace kelvara::sim {
 
 namespace {
 
-JsonValue typed(const char *type)
+JsonValue typed(TMessageType type)
 {
     JsonValue message = JsonValue::object();
-    message.add("type", JsonValue::string(type));
+    message.add("type", JsonValue::string(std::string(messageTypeName(type))));
     return message;
 }
 
@@ -25,26 +27,26 @@ void addState(JsonValue &message, std::optional<OperatingState> state)
 
 JsonValue okReply()
 {
-    return typed("OK");
+    return typed(mtOk);
 }
 
 JsonValue refusal(std::string_view message, std::string_view code)
 {
-    JsonValue refusal = typed("NOK");
+    JsonValue refusal = typed(mtNok);
     refusal.add("message", JsonValue::string(std::string(message))).add("code", JsonValue::string(std::string(code)));
     return refusal;
 }
 
 JsonValue stateMessage(std::optional<OperatingState> state)
 {
-    JsonValue message = typed("STATE");
+    JsonValue message = typed(mtState);
     addState(message, state);
     return message;
 }
 
 JsonValue patientHashReply(const std::string &hash, std::optional<OperatingState> state)
 {
-    JsonValue reply = typed("PATIENTHASH");
+    JsonValue reply = typed(mtPatientHash);
     reply.add("hash", JsonValue::string(hash));
     addState(reply, state);
     return reply;
@@ -52,7 +54,7 @@ JsonValue patientHashReply(const std::string &hash, std::optional<OperatingState
 
 JsonValue patientUpdateMessage(JsonValue patientObject)
 {
-    JsonValue message = typed("UPDATEPATIENT");
+    JsonValue message = typed(mtUpdatePatient);
     message.add("patient", std::move(patientObject));
     return message;
 }
@@ -68,7 +70,7 @@ std::string patientListText(std::string_view arrayText)
 
 JsonValue discoverResponse(const std::string &ip, const std::string &deviceId)
 {
-    JsonValue response = typed("DISCOVER_RESPONSE");
+    JsonValue response = typed(mtDiscoverResponse);
     response.add("ip", JsonValue::string(ip)).add("mac", JsonValue::string(deviceId));
     return response;
 }

@@ -3,9 +3,13 @@
 #include "protocol/MemberReader.h"
 #include "protocol/MessageFormatError.h"
 #include "protocol/WireMessages.h"
+#include "requests/RequestContext.h"
 
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace kelvara::sim {
 
@@ -16,8 +20,8 @@ std::string addressText(const TRegisteredClient &client)
     return client.ip + ":" + std::to_string(client.port);
 }
 
-} // namespace
-
+// The member "queues": an array whose every element reads as an integer, in order. Raises
+// MessageFormatError when it is missing, not an array, or holds an element that is no integer.
 std::vector<std::int32_t> readQueues(const JsonValue &request)
 {
     const JsonValue &queues = requireMember(request, "queues");
@@ -32,41 +36,52 @@ std::vector<std::int32_t> readQueues(const JsonValue &request)
     return ids;
 }
 
-RegistrationRequests::RegistrationRequests(ClientRegistry &registry, LogSink log)
-    : m_registry(registry)
-    , m_log(std::move(log))
-{
-}
-
-ClientAddress RegistrationRequests::registerClient(
-    const JsonValue &request, const std::string &peerAddress, JsonValue &response)
+void registerClient(const RequestContext &device, const RequestCall &call, Response &response)
 {
     TRegisteredClient client;
-    client.port = readIntegerMember(request, "port");
-    client.ip = peerAddress;
-    client.queues = readQueues(request);
+    client.port = readIntegerMember(call.request, "port");
+    client.ip = call.peerAddress;
+    client.queues = readQueues(call.request);
     client.registeredAt = std::chrono::system_clock::now();
     const std::string line = "Client registered: " + addressText(client);
     const ClientAddress added{ client.ip, client.port };
-    m_registry.append(std::move(client));
-    m_log(line);
-    response = okReply();
-    return added;
+    device.registry.append(std::move(client));
+    device.log(line);
+    response.object = okReply();
+    if (device.observer.registered) {
+        device.observer.registered(added.ip, added.port);
+    }
 }
 
-void RegistrationRequests::unregister(const ClientRegistry::Entry &client, JsonValue &response)
+void unregisterClient(const RequestContext &device, const RequestCall &call, Response &response)
 {
     // ip and port of an entry never change, so they are read without the registry's lock.
-    m_log("Client unregistered: " + addressText(*client));
-    m_registry.remove(client);
-    response = okReply();
+    device.log("Client unregistered: " + addressText(*call.client));
+    device.registry.remove(call.client);
+    response.object = okReply();
+    if (device.observer.unregistered) {
+        device.observer.unregistered(call.client->ip, call.client->port);
+    }
 }
 
-void RegistrationRequests::setQueues(const ClientRegistry::Entry &client, const JsonValue &request, JsonValue &response)
+void setQueues(const RequestContext &device, const RequestCall &call, Response &response)
 {
     // Every element is read before the entry is touched: a fault leaves its queues as they were.
-    m_registry.replaceQueues(client, readQueues(request));
-    response = okReply();
+    device.registry.replaceQueues(call.client, readQueues(call.request));
+    response.object = okReply();
+}
+
+constexpr RequestRoute kRegistrationRoutes[] = {
+    { mtRegister, RequestAccess::Open, "Register request received", registerClient },
+    { mtUnregister, RequestAccess::Registered, "Unregister request received", unregisterClient },
+    { mtSetQueues, RequestAccess::Registered, "Set queues request received", setQueues },
+};
+
+} // namespace
+
+std::span<const RequestRoute> registrationRequests()
+{
+    return kRegistrationRoutes;
 }
 
 } // namespace kelvara::sim

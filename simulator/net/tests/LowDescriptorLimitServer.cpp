@@ -13,9 +13,10 @@
 #include "net/ConnectionSession.h"
 #include "net/MainThreadHandoff.h"
 #include "net/TcpServer.h"
+#include "patients/PatientRegister.h"
 #include "requests/ClientRegistry.h"
 #include "requests/DeviceState.h"
-#include "requests/RequestService.h"
+#include "requests/RequestTypes.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -76,7 +77,13 @@ int main(int argc, char *argv[])
     DeviceState state;
     state.set(OperatingState::Normal);
     const auto log = [&](const std::string &) { handoff.runAndWait([] {}); };
-    RequestService service(registry, state, log);
+    PatientRegister patients;
+    RequestService service = makeRequestService({ .registry = registry,
+        .state = state,
+        .patients = patients,
+        .log = log,
+        .pushPatientUpdate = {},
+        .observer = {} });
     ConnectionSession session(service, nullptr, {}, log);
     TcpServer server(
         "127.0.0.1", 0, [&](TcpConnection &connection) { session.serveConnection(connection); }, handoff);

@@ -1,13 +1,19 @@
 #include "net/tests/SessionServer.h"
 
 #include "net/tests/LoopbackClient.h"
+#include "requests/RequestTypes.h"
 
 #include <stdexcept>
 
 namespace kelvara::sim {
 
 SessionServer::SessionServer(std::uint16_t port, ConnectionLimits limits)
-    : service(registry, state, log.sink())
+    : service(makeRequestService({ .registry = registry,
+        .state = state,
+        .patients = patients,
+        .log = log.sink(),
+        .pushPatientUpdate = {},
+        .observer = {} }))
     , session(service, nullptr, {}, log.sink())
     , handoff([] {})
     , server(

@@ -3,6 +3,7 @@
 #include "net/ConnectionSession.h"
 #include "net/MainThreadHandoff.h"
 #include "net/TcpServer.h"
+#include "patients/PatientRegister.h"
 #include "protocol/TrafficObserver.h"
 #include "requests/ClientRegistry.h"
 #include "requests/DeviceState.h"
@@ -17,8 +18,9 @@
 namespace kelvara::sim {
 
 // The socket side of the device without the device: a TCP server on 127.0.0.1 whose connections a
-// ConnectionSession serves with a request handler built from its parts (the client registry and
-// the device state, normal; no patient requests, no fault plan). The session and the handler log
+// ConnectionSession serves with the device's request handler (makeRequestService()) built from its
+// parts (the client registry, the device state, normal, an empty patient register; no notifier, no
+// fault plan). The session and the handler log
 // into one LineLog. Build it, start it and destroy it on one thread; nothing is handed to that
 // thread, so it needs no event loop.
 class SessionServer
@@ -41,6 +43,7 @@ public:
 
     ClientRegistry registry;
     DeviceState state;
+    PatientRegister patients;
     LineLog log;
     RequestService service;
     ConnectionSession session;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -154,28 +155,35 @@ TEST(RequestService, OnlyTheFirstOfTwoRequestsInOneReceiptIsAnsweredButBothTakeE
     }
 }
 
-// The types that come with the patient list are served by the handlers installed for them; a
-// handler of the wrong kind for its type is refused.
-TEST(RequestService, HooksServeTheTypesThatComeWithThePatientList)
+// A service serves the routes it is given: an open type's handler sees the caller's address, a
+// registered type's handler the caller's entry (an unregistered caller is refused after the log
+// line), an unsupported type is refused, and a type without a route is answered {}.
+TEST(RequestService, ServesTheRoutesItIsGiven)
 {
     ClientRegistry registry;
     DeviceState state;
+    PatientRegister patients;
     LineLog log;
-    RequestService service(registry, state, log.sink());
-    EXPECT_THROW(service.setOpenHandler(mtPing, {}), std::logic_error);
-    EXPECT_THROW(service.setRegisteredHandler(mtUpdatePatient, {}), std::logic_error);
-    EXPECT_THROW(service.setRegisteredHandler(mtNewPatient, {}), std::logic_error);
-
-    std::string seenPeer;
-    service.setOpenHandler(
-        mtUpdatePatient, [&](const JsonValue &request, const std::string &peerAddress, Response &response) {
-            seenPeer = peerAddress;
-            response.object.add("type", JsonValue::string(request.find("patient")->text()));
-        });
-    service.setRegisteredHandler(
-        mtPing, [](const ClientRegistry::Entry &client, const JsonValue &, Response &response) {
-            response.object.add("port", JsonValue::number(std::int64_t{ client->port }));
-        });
+    const RequestRoute routes[] = {
+        { mtUpdatePatient, RequestAccess::Open, "Open request",
+            [](const RequestContext &, const RequestCall &call, Response &response) {
+                response.object.add("peer", JsonValue::string(call.peerAddress));
+                response.object.add("patient", *call.request.find("patient"));
+            } },
+        { mtPing, RequestAccess::Registered, "Registered request",
+            [](const RequestContext &device, const RequestCall &call, Response &response) {
+                response.object.add("port", JsonValue::number(std::int64_t{ call.client->port }));
+                response.object.add("entries", JsonValue::number(static_cast<std::int64_t>(device.registry.count())));
+            } },
+        { mtStop, RequestAccess::Unsupported, {}, nullptr },
+    };
+    RequestService service({ .registry = registry,
+                               .state = state,
+                               .patients = patients,
+                               .log = log.sink(),
+                               .pushPatientUpdate = {},
+                               .observer = {} },
+        routes);
     TRegisteredClient client;
     client.ip = "127.0.0.1";
     client.port = 6000;
@@ -186,13 +194,41 @@ TEST(RequestService, HooksServeTheTypesThatComeWithThePatientList)
         std::string scratch;
         return std::string(replyBytes(response, scratch));
     };
-    EXPECT_EQ(reply(R"({"type":"UPDATEPATIENT","patient":"p"})", "127.0.0.4"), R"({"type":"p"})");
-    EXPECT_EQ(seenPeer, "127.0.0.4");
-    EXPECT_EQ(reply(R"({"type":"PING"})", "127.0.0.1"), R"({"port":6000})");
+    EXPECT_EQ(reply(R"({"type":"UPDATEPATIENT","patient":"p"})", "127.0.0.4"), R"({"peer":"127.0.0.4","patient":"p"})");
+    EXPECT_EQ(reply(R"({"type":"PING"})", "127.0.0.1"), R"({"port":6000,"entries":1})");
     EXPECT_EQ(reply(R"({"type":"PING"})", "127.0.0.4"), kNotRegistered);
-    EXPECT_EQ(log.take(),
-        (std::vector<std::string>{
-            "Update patient request received", "Ping request received", "Ping request received" }));
+    EXPECT_EQ(reply(R"({"type":"STOP"})", "127.0.0.1"), kUnsupported);
+    EXPECT_EQ(reply(R"({"type":"GETSTATE"})", "127.0.0.1"), "{}");
+    EXPECT_EQ(log.take(), (std::vector<std::string>{ "Open request", "Registered request", "Registered request" }));
+}
+
+// Routes that could not be served are refused when the service is built, not at a client's request.
+TEST(RequestService, RoutesThatCannotBeServedAreRefusedAtOnce)
+{
+    ClientRegistry registry;
+    DeviceState state;
+    PatientRegister patients;
+    const RequestHandler answer = [](const RequestContext &, const RequestCall &, Response &) {};
+    const struct {
+        const char *name;
+        std::vector<RequestRoute> routes;
+    } cases[] = {
+        { "a type routed twice",
+            { { mtPing, RequestAccess::Registered, {}, answer }, { mtPing, RequestAccess::Open, {}, answer } } },
+        { "a route of mtUnknown", { { mtUnknown, RequestAccess::Open, {}, answer } } },
+        { "a served type without a handler", { { mtLog, RequestAccess::Registered, {}, nullptr } } },
+    };
+    for (const auto &c : cases) {
+        EXPECT_THROW(RequestService({ .registry = registry,
+                                        .state = state,
+                                        .patients = patients,
+                                        .log = {},
+                                        .pushPatientUpdate = {},
+                                        .observer = {} },
+                         c.routes),
+            std::logic_error)
+            << c.name;
+    }
 }
 
 } // namespace

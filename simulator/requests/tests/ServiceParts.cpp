@@ -2,18 +2,22 @@
 
 #include "protocol/MessageFormatError.h"
 #include "protocol/Response.h"
-#include "requests/PatientRequests.h"
+#include "requests/RequestTypes.h"
 
 #include <utility>
 
 namespace kelvara::sim {
 
 ServiceParts::ServiceParts()
-    : service(registry, state, log.sink())
+    : service(makeRequestService({ .registry = registry,
+        .state = state,
+        .patients = patients,
+        .log = log.sink(),
+        .pushPatientUpdate
+        = [this](const JsonValue &patientObject, const std::string &) { return push(patientObject); },
+        .observer = {} }))
 {
     state.set(OperatingState::Normal);
-    installPatientRequests(service, patients, state,
-        [this](const JsonValue &patientObject, const std::string &) { return push(patientObject); });
 }
 
 ServiceParts::Served ServiceParts::serve(std::string_view request, const std::string &peer)

@@ -21,11 +21,11 @@ constexpr const char *kNotRegistered = R"({"type":"NOK","message":"Klient neni z
 constexpr const char *kUnregisteredAddress = "127.0.0.2";
 constexpr const char *kUpdateLine = "Update patient request received";
 
-// The handler with the patient requests, as the device installs them; 127.0.0.1 is registered.
-class PatientRequestsTest : public ::testing::Test
+// The request handler as the device builds it, for the waiting-room requests; 127.0.0.1 is registered.
+class WaitingRoomRequestsTest : public ::testing::Test
 {
 protected:
-    PatientRequestsTest() { parts.registerClient("127.0.0.1", 5000, { 1 }); }
+    WaitingRoomRequestsTest() { parts.registerClient("127.0.0.1", 5000, { 1 }); }
 
     // The reply to `text` sent from `from`; empty when the request failed without one.
     std::string request(const std::string &text, const std::string &from = "127.0.0.1")
@@ -51,7 +51,7 @@ protected:
     PatientRegister &patients = parts.patients;
 };
 
-TEST_F(PatientRequestsTest, GetPatientsListsEveryPatientInOrderToRegisteredClientsOnly)
+TEST_F(WaitingRoomRequestsTest, GetPatientsListsEveryPatientInOrderToRegisteredClientsOnly)
 {
     const std::string getPatients = R"({"type":"GETPATIENTS"})";
     EXPECT_EQ(request(getPatients, kUnregisteredAddress), kNotRegistered);
@@ -68,7 +68,7 @@ TEST_F(PatientRequestsTest, GetPatientsListsEveryPatientInOrderToRegisteredClien
     EXPECT_EQ(parts.log.take(), std::vector<std::string>(3, "Get patients request received"));
 }
 
-TEST_F(PatientRequestsTest, PingCarriesTheListHashAndTheDeviceState)
+TEST_F(WaitingRoomRequestsTest, PingCarriesTheListHashAndTheDeviceState)
 {
     EXPECT_EQ(request(R"({"type":"PING"})", kUnregisteredAddress), kNotRegistered);
     EXPECT_EQ(request(R"({"type":"PING"})"),
@@ -94,7 +94,7 @@ TEST_F(PatientRequestsTest, PingCarriesTheListHashAndTheDeviceState)
 }
 
 // Anyone may update; the updated patient is pushed to the registered clients before the reply.
-TEST_F(PatientRequestsTest, AnUpdateFromAnUnregisteredAddressIsStoredAndPushedBeforeItsReply)
+TEST_F(WaitingRoomRequestsTest, AnUpdateFromAnUnregisteredAddressIsStoredAndPushedBeforeItsReply)
 {
     addPatient(2, "Jan", "Novak");
     const auto served = parts.serve(update(R"({"id":2,"lastName":"Svoboda","state":"Cleared"})"), kUnregisteredAddress);
@@ -108,7 +108,7 @@ TEST_F(PatientRequestsTest, AnUpdateFromAnUnregisteredAddressIsStoredAndPushedBe
     EXPECT_EQ(pushed[0].find("firstName")->text(), "Jan") << "what the update does not name stays";
 }
 
-TEST_F(PatientRequestsTest, AnUnknownIdIsRefusedAndNothingIsPushed)
+TEST_F(WaitingRoomRequestsTest, AnUnknownIdIsRefusedAndNothingIsPushed)
 {
     addPatient(2, "Jan", "Novak");
     const auto before = patients.patientsArray();
@@ -119,7 +119,7 @@ TEST_F(PatientRequestsTest, AnUnknownIdIsRefusedAndNothingIsPushed)
 
 // An update is all or nothing: a request that fails part-way leaves the patient as it was, pushes
 // nothing and ends without a reply.
-TEST_F(PatientRequestsTest, AFailingUpdateChangesNothingPushesNothingAndIsNotAnswered)
+TEST_F(WaitingRoomRequestsTest, AFailingUpdateChangesNothingPushesNothingAndIsNotAnswered)
 {
     addPatient(2, "Jan", "Novak");
     const auto before = patients.patientsArray();
@@ -145,7 +145,7 @@ TEST_F(PatientRequestsTest, AFailingUpdateChangesNothingPushesNothingAndIsNotAns
 
 // The update is stored and every client has been tried: the requester is told OK whatever the
 // deliveries to other clients did.
-TEST_F(PatientRequestsTest, TheRequesterIsToldOkWhenAPushToAnotherClientFails)
+TEST_F(WaitingRoomRequestsTest, TheRequesterIsToldOkWhenAPushToAnotherClientFails)
 {
     DeliveryReport failed;
     failed.failed = { "127.0.0.1:1" };
@@ -160,7 +160,7 @@ TEST_F(PatientRequestsTest, TheRequesterIsToldOkWhenAPushToAnotherClientFails)
 
 // Requests are decoded one byte per character in the ANSI code page: replies carry one "?" per
 // character above U+007F, and the pushed patient holds the text decoded.
-TEST_F(PatientRequestsTest, AccentedLettersAreQuestionMarksInRepliesAndDecodedInPushes)
+TEST_F(WaitingRoomRequestsTest, AccentedLettersAreQuestionMarksInRepliesAndDecodedInPushes)
 {
     struct Case {
         const char *requestName; // as the bytes of the request
@@ -185,7 +185,7 @@ TEST_F(PatientRequestsTest, AccentedLettersAreQuestionMarksInRepliesAndDecodedIn
 
 // A name ending in a backslash must not break the list for everyone: the reply stays JSON that
 // reads back as the name.
-TEST_F(PatientRequestsTest, ANameWithABackslashReadsBackFromReplies)
+TEST_F(WaitingRoomRequestsTest, ANameWithABackslashReadsBackFromReplies)
 {
     addPatient(2, "Jan", "Novak");
     ASSERT_EQ(request(update(R"({"id":2,"firstName":"x\\"})")), kOk);
@@ -207,7 +207,7 @@ TEST_F(PatientRequestsTest, ANameWithABackslashReadsBackFromReplies)
 // Every client owns one patient and sends numbered updates that set all of its texts to the
 // number; afterwards each patient holds its client's last update, whole, and every update was
 // pushed.
-TEST_F(PatientRequestsTest, ConcurrentUpdatesAreNeitherLostNorTorn)
+TEST_F(WaitingRoomRequestsTest, ConcurrentUpdatesAreNeitherLostNorTorn)
 {
     constexpr int kUpdaters = 4;
     constexpr int kRounds = 200;
