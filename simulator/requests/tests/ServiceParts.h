@@ -20,7 +20,7 @@ namespace kelvara::sim {
 // The request handler as the device builds it, from its parts and without a socket: the client
 // registry, the device state (normal), the patient register with the patient requests installed,
 // a log that records each line, and in place of the notifier a stand-in that records each patient
-// update pushed and gives the delivery report that SetPushReport() chose. Bytes in, reply bytes
+// update pushed and gives the delivery report that setPushReport() chose. Bytes in, reply bytes
 // out; any thread may serve.
 class ServiceParts
 {
@@ -36,9 +36,9 @@ public:
         std::optional<std::string> reply;
         std::vector<std::string> lines;
     };
-    // One request from `peer`, as RequestService::ServeRequest() takes it.
+    // One request from `peer`, as RequestService::serveRequest() takes it.
     Served serve(std::string_view request, const std::string &peer = "127.0.0.1");
-    // The first receipt of a connection from `peer`, as RequestService::ServeReceipt() takes it; the
+    // The first receipt of a connection from `peer`, as RequestService::serveReceipt() takes it; the
     // reply is the one delivered.
     Served serveReceipt(std::string_view receipt, const std::string &peer = "127.0.0.1");
 
