@@ -64,8 +64,9 @@ ARG JOBS=
 COPY scripts/setup-debian.sh /src/scripts/setup-debian.sh
 RUN bash /src/scripts/setup-debian.sh run
 COPY . /src
-# Without the window: nothing of Qt's widgets is configured or compiled.
-RUN cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARA_BENCHMARKS=OFF -DKELVARA_GUI=OFF \
+# Without the window and without the tests: nothing of Qt's widgets or of GoogleTest is configured or
+# compiled.
+RUN cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKELVARA_GUI=OFF \
     && cmake --build /build --target kelvara-simd ${JOBS:+-j $JOBS}
 
 FROM runtime AS from-source

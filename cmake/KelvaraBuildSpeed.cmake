@@ -1,5 +1,6 @@
 # How the trees are compiled and linked. The test command builds three trees on two cores; what
-# keeps that short is set here, once for every target (the measured savings are in the README).
+# keeps that short is set here, once for every target (the measured savings are in
+# docs/build-times.md).
 
 # Each target's sources are compiled together in batches: the heavy headers (Qt, Asio, GoogleTest,
 # nlohmann/json) are read, and their templates instantiated and compiled, once per batch instead of

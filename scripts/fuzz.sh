@@ -31,9 +31,10 @@ esac
 build=build-fuzz
 if [ ! -f "$build/CMakeCache.txt" ]; then
   # Everything is instrumented for coverage and the sanitizers; only the fuzz target links libFuzzer.
-  # Undefined behaviour aborts, so that libFuzzer records the input as a finding.
+  # Undefined behaviour aborts, so that libFuzzer records the input as a finding. Warnings are
+  # errors, as in the test command's trees.
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKELVARA_LIBFUZZER=ON \
+    -DKELVARA_LIBFUZZER=ON -DKELVARA_WERROR=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 fi
 nice cmake --build "$build" --target "$target"

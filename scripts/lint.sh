@@ -6,7 +6,10 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 [ -f "$build/compile_commands.json" ] || { echo "no $build/compile_commands.json: build first (scripts/build.sh)" >&2; exit 2; }
 command -v clang-tidy > /dev/null || { echo "clang-tidy is not installed (Debian package clang-tidy)" >&2; exit 2; }
-files=$(python3 -c 'import json,sys; print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1])) if e["file"].endswith(".cpp")})))' "$build/compile_commands.json")
+# With unity builds (cmake/KelvaraBuildSpeed.cmake) the tree compiles batches (.cxx) that include the
+# sources; the check reads a source through its batch (the header filter takes in the included
+# sources), and a source left out of the batches by itself.
+files=$(python3 -c 'import json,sys; print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1])) if e["file"].endswith((".cpp", ".cxx"))})))' "$build/compile_commands.json")
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 echo "$files" | xargs -P "$(nproc)" -n 8 clang-tidy -p "$build" --quiet > "$out" 2> /dev/null || true

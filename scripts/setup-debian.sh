@@ -5,24 +5,23 @@
 #   scripts/setup-debian.sh [test]  that, and what the test command needs on top
 set -euo pipefail
 
-# Configuring the build finds the test framework too (the tests are part of the build tree), so it
-# is needed even when only a program is built.
+# The programs alone, as the run command builds them (-DBUILD_TESTING=OFF): no test framework.
 run_packages=(
   build-essential cmake ninja-build
-  # How the build finds cpp-httplib; a minimal Debian lacks it.
-  pkg-config
   # The linker that the build takes when it is there (cmake/KelvaraBuildSpeed.cmake).
   mold
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libasio-dev nlohmann-json3-dev libcpp-httplib-dev
-  libgtest-dev libgmock-dev googletest
+  libasio-dev nlohmann-json3-dev
   # Tahoma, the windows' font, which the programs register from where this package puts it.
   fonts-wine
 )
-# The Windows builds of the demo's loader (MinGW) with their test under wine, the
+# The tests' framework and HTTP client (and pkg-config, how the build finds that client; a minimal
+# Debian lacks it), the Windows builds of the demo's loader (MinGW) with their test under wine, the
 # fuzzers' compiler and runtime, the formatter that every change goes through, and the headless
 # browser that tries the control API from a web page.
 test_packages=(
+  libgtest-dev libgmock-dev googletest
+  pkg-config libcpp-httplib-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
   clang libclang-rt-14-dev
   clang-format

@@ -16,9 +16,10 @@
 #        with the reason, without root or podman.
 #   scripts/test.sh quick   steps 1 only: the loop while changing code.
 #
-# The sanitizer trees leave the benchmarks out and are built at -O1. Every test has its time-out;
-# each suite runs two tests at a time. A failing step does not stop the later ones; the command
-# fails at the end. The time of each step is printed at the end.
+# Each tree is configured, built and run by its preset of CMakePresets.json (normal, asan, tsan),
+# warnings as errors. The sanitizer trees leave the benchmarks out and are built at -O1. Every test
+# has its time-out; each suite runs two tests at a time. A failing step does not stop the later
+# ones; the command fails at the end. The time of each step is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -75,23 +76,26 @@ export QT_QPA_PLATFORM=offscreen
 # Device searches in tests go to the loopback address only, never to the broadcast address; the
 # fleet test's searches by broadcast set their own targets, inside the network namespaces it makes.
 export KELVARA_DISCOVERY_HOSTS=127.0.0.1
+# A tree's suite as its test preset runs it (CMakePresets.json): two tests at a time, each within
+# 300 s, the output of a failure shown; the sanitizer trees with their runtimes' options, the
+# ThreadSanitizer tree with the tests labelled own-sync only.
 suite() {
-    ctest --test-dir "$1" -j 2 --output-on-failure --timeout 300 "${@:2}"
+    ctest --preset "$1"
 }
 
 status=0
-suite build || status=$?
+suite normal || status=$?
 phase_done "suite (build/)" "$status"
 
 if [ "$mode" = quick ]; then
     exit "$failed"
 fi
 
-# Configures and builds a sanitizer tree: its folder, the sanitizers, then further cache settings.
+# Configures and builds a sanitizer tree by its preset (CMakePresets.json): asan, build-asan/ with
+# the sanitizers of addresses and undefined behaviour; tsan, build-tsan/ with the thread sanitizer
+# and only the programs of the tests labelled own-sync. Both leave the benchmarks out.
 build_sanitized() {
-    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARA_SANITIZER="$2" \
-        -DKELVARA_BENCHMARKS=OFF "${@:3}" &&
-        cmake --build "$1" -j 2
+    cmake --preset "$1" && cmake --build --preset "$1"
 }
 
 # wine gets a bound of its own: the tests in it have none. Its output is shown once it has ended;
@@ -125,7 +129,7 @@ container_pid=$!
 container_start=$SECONDS
 
 status=0
-build_sanitized build-asan address,undefined || status=$?
+build_sanitized asan || status=$?
 phase_done "build build-asan/, two steps alongside" "$status"
 
 status=0
@@ -152,32 +156,14 @@ phase_start=$SECONDS
 phase_cpu=$cpu_now
 
 status=0
-ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
-UBSAN_OPTIONS=print_stacktrace=1 \
-    suite build-asan || status=$?
+suite asan || status=$?
 phase_done "suite (build-asan/)" "$status"
 
 status=0
-build_sanitized build-tsan thread -DKELVARA_TEST_LABEL=own-sync || status=$?
+build_sanitized tsan || status=$?
 phase_done "build build-tsan/ (own-sync programs)" "$status"
 
-# Every suppression with its reason.
-cat > build-tsan/tsan-suppressions.txt <<'SUPPRESSIONS'
-# The device wakes its thread with Qt's queued calls (a test's device on a thread of its own is
-# driven the same way), which carry their functor object from one thread to another through Qt's
-# own locks. Debian's Qt is not instrumented, so the functor, made on one thread and run and freed
-# on another, reads as a data race: on the posting side under invokeMethodImpl, on the receiving
-# side under QObject::event. What such a call runs is the device's own work, whose locks
-# ThreadSanitizer does see; the same work runs without Qt in the tests that drive the device on
-# their own thread.
-race:QMetaObject::invokeMethodImpl
-race:QObject::event
-# Qt's event loop on Linux wakes a thread through glib's event file descriptor, written by the
-# posting thread and read by the woken one; glib is not instrumented either.
-race:libglib-2.0.so
-SUPPRESSIONS
 status=0
-TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$PWD/build-tsan/tsan-suppressions.txt" \
-    suite build-tsan -L own-sync || status=$?
+suite tsan || status=$?
 phase_done "suite (build-tsan/, own-sync)" "$status"
 exit "$failed"

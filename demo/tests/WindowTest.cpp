@@ -210,18 +210,18 @@ protected:
         search({ "ABC123" });
         selectDevice(0);
         QTest::mouseClick(window->Button2, Qt::LeftButton);
-        FCallsBefore = fake::calls().size();
+        m_callsBefore = fake::calls().size();
     }
 
     // The calls made since the window registered.
     Calls newCalls()
     {
         const Calls calls = fake::calls();
-        return Calls(calls.begin() + static_cast<std::ptrdiff_t>(FCallsBefore), calls.end());
+        return Calls(calls.begin() + static_cast<std::ptrdiff_t>(m_callsBefore), calls.end());
     }
 
 private:
-    std::size_t FCallsBefore = 0;
+    std::size_t m_callsBefore = 0;
 };
 
 TEST_F(RegisteredWindowTest, PatientsChangedFromTheLibrarysThreadRefillsMemo1)

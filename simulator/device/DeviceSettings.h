@@ -30,7 +30,7 @@ struct DeviceSettings {
     // Log entries kept in memory, the newest; 0: every entry.
     std::size_t logKeep = LogJournal::kDefaultKeep;
     // false: no part of the device consults a fault plan, as before fault injection existed, and the
-    // rules in Faults() take no effect. The baseline against which its cost is measured.
+    // rules in faults() take no effect. The baseline against which its cost is measured.
     bool faultInjection = true;
     // Connections served at once; 0: what the process's descriptor limit allows (at most 1024).
     std::size_t maxConnections = 0;

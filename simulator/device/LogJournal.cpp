@@ -128,7 +128,7 @@ void LogJournal::clear()
         m_shownFrom = m_count + 1;
         trim();
     }
-    // Views follow the journal through its listeners and look at FirstSeq() again.
+    // Views follow the journal through its listeners and look at firstSeq() again.
     notifyListeners();
 }
 

@@ -29,10 +29,10 @@ namespace kelvara::sim {
 // older ones go a block at a time (the oldest entry is forgotten, not moved); a holder (the log
 // writer) keeps the entries it has not taken yet, so that none leaves memory before it is written.
 //
-// Thread contract: every method may be called from any thread. Append() returns once the entry is in
+// Thread contract: every method may be called from any thread. append() returns once the entry is in
 // the journal. Listeners run on the appending thread after each append, with no journal lock held,
 // so they must be quick and must not wait for another thread (a view sets a flag and posts itself a
-// call). RemoveListener() returns only when no call of that listener is running any more.
+// call). removeListener() returns only when no call of that listener is running any more.
 class LogJournal
 {
 public:
@@ -62,14 +62,14 @@ public:
 
     // The sequence number of the last entry; 0 while the journal is empty.
     std::uint64_t lastSeq() const;
-    // The sequence number of the oldest entry still kept; LastSeq() + 1 while none is. The entries
+    // The sequence number of the oldest entry still kept; lastSeq() + 1 while none is. The entries
     // before it are no longer kept.
     std::uint64_t firstSeq() const;
 
     // The entry `seq`, or nothing when there is none or it is no longer kept.
     std::optional<Entry> at(std::uint64_t seq) const;
 
-    // Up to `maxCount` kept entries after `after`, in order: from FirstSeq() on when `after` is
+    // Up to `maxCount` kept entries after `after`, in order: from firstSeq() on when `after` is
     // older (the first one's seq then tells how many were dropped).
     std::vector<Entry> read(std::uint64_t after, std::size_t maxCount) const;
     // The same for a holder: also the entries that clear() took from the views but a hold keeps,
@@ -77,7 +77,7 @@ public:
     std::vector<Entry> readHeld(std::uint64_t after, std::size_t maxCount) const;
 
     // Lets every entry made so far go, as a reset of the device does: views see none of them any
-    // more (FirstSeq() becomes LastSeq() + 1), and the next entry goes on with the next sequence
+    // more (firstSeq() becomes lastSeq() + 1), and the next entry goes on with the next sequence
     // number, so a `seq` seen before stays a valid starting point. Holds keep what they have not
     // taken yet, for readHeld() only.
     void clear();

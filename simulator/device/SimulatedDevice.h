@@ -44,7 +44,7 @@ struct DeviceStatus {
     // Both servers run: started, and neither server failed to start.
     bool serving = false;
     std::optional<OperatingState> state; // none before the first start
-    std::uint16_t tcpPort = 0; // as SimulatedDevice::TcpPort() and UdpPort()
+    std::uint16_t tcpPort = 0; // as SimulatedDevice::tcpPort() and udpPort()
     std::uint16_t udpPort = 0;
     std::size_t patients = 0;
     std::size_t clients = 0;
@@ -66,8 +66,8 @@ using ChangedPatient = AddedPatient;
 // one device: they call the operator's operations below and follow its changes.
 //
 // Thread contract. The device belongs to the thread that made it (its own thread), which must run a
-// Qt event loop while the device is started: discovery datagrams are answered there. Start() and
-// Stop() run on the device's own thread; called from another thread, they are handed over and the
+// Qt event loop while the device is started: discovery datagrams are answered there. start() and
+// stop() run on the device's own thread; called from another thread, they are handed over and the
 // caller waits. Every other operation may be called from any thread and runs on the caller's thread,
 // its notifications included. Listeners run on the thread that made the change, with no lock of the
 // device held; they must be quick and must not wait for another thread. Destroy the device on its
@@ -76,7 +76,7 @@ class SimulatedDevice
 {
 public:
     enum class Change {
-        Started, // Start() or Stop() changed the status (also when a server failed to start)
+        Started, // start() or stop() changed the status (also when a server failed to start)
         State, // the operator set the state (STOP and ENDSTOP requests do not count)
         PatientAdded, // the operator added a patient; it is in the list
         // The operator (also through the control API or a scenario) changed or removed a patient, or
@@ -92,7 +92,7 @@ public:
         Delivery, // a notification went to the registered clients; their last outcomes changed
         Findings, // the conformance report has a new finding or a count that grew
         Faults, // a fault rule was added or removed, or a rule made a fault
-        Restarted, // Restart(): the servers started again with an empty registry
+        Restarted, // restart(): the servers started again with an empty registry
     };
     using Listener = std::function<void(Change)>;
 
@@ -113,8 +113,8 @@ public:
 
     // As a device that rebooted: the servers stop (when started) and start again, the client registry
     // is emptied (clients must register again), the patients stay, and the identifier is kept or,
-    // with `newId`, drawn anew. Raises what Start() raises. Hands over to the device's own thread
-    // like Start().
+    // with `newId`, drawn anew. Raises what start() raises. Hands over to the device's own thread
+    // like start().
     void restart(bool newId);
 
     // The operator's state selector: sets the state and sends it to every registered client.
@@ -160,8 +160,8 @@ public:
     // connection closed, so that no request is under way), then the registrations, the conformance
     // report, the transcripts, the fault rules (those loaded at launch, their counts and chances
     // anew), the patients and the counter, the identifier and the log go back; the servers start
-    // again with the state "normal", a stopped device included. Raises what Start() raises. Hands
-    // over to the device's own thread like Start().
+    // again with the state "normal", a stopped device included. Raises what start() raises. Hands
+    // over to the device's own thread like start().
     void reset();
 
     DeliveryReport NotifyState();
@@ -203,7 +203,7 @@ public:
     // The recent exchanges with each client on the wire.
     WireTranscripts &transcripts() { return m_transcripts; }
 
-    // Returns an id for RemoveListener(). Log entries are followed through Journal().
+    // Returns an id for removeListener(). Log entries are followed through journal().
     int addListener(Listener listener);
     void removeListener(int id);
 
@@ -239,7 +239,7 @@ private:
     std::unique_ptr<QObject> m_context; // lives on the device's thread; queued calls reach it there
     // Datagrams wait through it for the device's thread; stops drain it.
     MainThreadHandoff m_handoff;
-    // Start() and Stop() from other threads; drained only by the event loop, never inside a stop.
+    // start() and stop() from other threads; drained only by the event loop, never inside a stop.
     MainThreadHandoff m_operations;
     LogJournal m_journal;
     FaultPlan m_faults;

@@ -68,7 +68,7 @@ struct FaultRule {
 // do not use, unknown names, values of the wrong kind or out of range raise FaultRuleError.
 FaultRule parseFaultRule(const JsonValue &object);
 
-// The rule as JSON, in the form that ParseFaultRule reads.
+// The rule as JSON, in the form that parseFaultRule reads.
 JsonValue faultRuleJson(const FaultRule &rule);
 
 // Every place and kind that a rule may name, in the order the API lists them.

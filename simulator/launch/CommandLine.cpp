@@ -26,70 +26,78 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-std::uint16_t portValue(const QCommandLineParser &parser, const QString &name)
+// An option's value as given, and the option as the user wrote it ("--tcp-port"), for the message
+// about a value that is not taken.
+struct OptionValue {
+    QString option;
+    QString text;
+};
+
+std::uint16_t portValue(const OptionValue &value)
 {
-    const QString text = parser.value(name);
     bool ok = false;
-    const uint port = text.toUInt(&ok, 10);
-    if (!ok || port > 65535 || text.startsWith(QLatin1Char('+'))) {
-        throw BadValue(QStringLiteral("--%1: \"%2\" is not a port (0 to 65535)").arg(name, text).toStdString());
+    const uint port = value.text.toUInt(&ok, 10);
+    if (!ok || port > 65535 || value.text.startsWith(QLatin1Char('+'))) {
+        throw BadValue(
+            QStringLiteral("%1: \"%2\" is not a port (0 to 65535)").arg(value.option, value.text).toStdString());
     }
     return static_cast<std::uint16_t>(port);
 }
 
-std::string addressValue(const QString &text, const QString &option)
+std::string addressValue(const OptionValue &value)
 {
-    if (!isDottedQuad(text.toStdString())) {
-        throw BadValue(
-            QStringLiteral("%1: \"%2\" is not an IPv4 address (such as 127.0.0.1)").arg(option, text).toStdString());
-    }
-    return text.toStdString();
-}
-
-std::string deviceIdValue(const QString &text)
-{
-    static const QRegularExpression kIdentifier(QStringLiteral("^[A-Z0-9]{1,32}$"));
-    if (!kIdentifier.match(text).hasMatch()) {
-        throw BadValue(QStringLiteral("--device-id: \"%1\" is not an identifier (1 to 32 characters A-Z and 0-9)")
-                           .arg(text)
+    if (!isDottedQuad(value.text.toStdString())) {
+        throw BadValue(QStringLiteral("%1: \"%2\" is not an IPv4 address (such as 127.0.0.1)")
+                           .arg(value.option, value.text)
                            .toStdString());
     }
-    return text.toStdString();
+    return value.text.toStdString();
 }
 
-OperatingState stateValue(const QString &text)
+std::string deviceIdValue(const OptionValue &value)
 {
-    if (const std::optional<OperatingState> state = stateFromText(text.toStdString())) {
+    static const QRegularExpression kIdentifier(QStringLiteral("^[A-Z0-9]{1,32}$"));
+    if (!kIdentifier.match(value.text).hasMatch()) {
+        throw BadValue(QStringLiteral("%1: \"%2\" is not an identifier (1 to 32 characters A-Z and 0-9)")
+                           .arg(value.option, value.text)
+                           .toStdString());
+    }
+    return value.text.toStdString();
+}
+
+OperatingState stateValue(const OptionValue &value)
+{
+    if (const std::optional<OperatingState> state = stateFromText(value.text.toStdString())) {
         return *state;
     }
-    throw BadValue(QStringLiteral("--state: \"%1\" is not a state (normal, break or off)").arg(text).toStdString());
+    throw BadValue(
+        QStringLiteral("%1: \"%2\" is not a state (normal, break or off)").arg(value.option, value.text).toStdString());
 }
 
-std::chrono::milliseconds waitValue(const QString &text)
+std::chrono::milliseconds waitValue(const OptionValue &value)
 {
     static const QRegularExpression kDigits(QStringLiteral("^[0-9]+$"));
-    const std::string value = text.toStdString();
+    const std::string text = value.text.toStdString();
     try {
         const std::chrono::milliseconds wait = parseScenarioDuration(
-            kDigits.match(text).hasMatch() ? JsonValue::number(value) : JsonValue::string(value));
+            kDigits.match(value.text).hasMatch() ? JsonValue::number(text) : JsonValue::string(text));
         if (wait > std::chrono::milliseconds(0)) {
             return wait;
         }
     } catch (const ScenarioError &) {
     }
-    throw BadValue(QStringLiteral("--wait-for-client: \"%1\" is not a time-out (such as 30s or 2m; above 0, at "
-                                  "most a week)")
-                       .arg(text)
+    throw BadValue(QStringLiteral("%1: \"%2\" is not a time-out (such as 30s or 2m; above 0, at most a week)")
+                       .arg(value.option, value.text)
                        .toStdString());
 }
 
-std::uint64_t randomStartValue(const QString &text)
+std::uint64_t randomStartValue(const OptionValue &value)
 {
     bool ok = false;
-    const qulonglong start = text.toULongLong(&ok, 10);
-    if (!ok || text.startsWith(QLatin1Char('+'))) {
-        throw BadValue(QStringLiteral("--random-start: \"%1\" is not a whole number from 0 to 18446744073709551615")
-                           .arg(text)
+    const qulonglong start = value.text.toULongLong(&ok, 10);
+    if (!ok || value.text.startsWith(QLatin1Char('+'))) {
+        throw BadValue(QStringLiteral("%1: \"%2\" is not a whole number from 0 to 18446744073709551615")
+                           .arg(value.option, value.text)
                            .toStdString());
     }
     return start;
@@ -112,13 +120,13 @@ std::string tokenValue(const QString &text, const QString &source)
     return text.toStdString();
 }
 
-std::size_t logKeepValue(const QString &text)
+std::size_t logKeepValue(const OptionValue &value)
 {
     bool ok = false;
-    const qulonglong keep = text.toULongLong(&ok, 10);
-    if (!ok || text.startsWith(QLatin1Char('+')) || keep > SIZE_MAX) {
-        throw BadValue(QStringLiteral("--log-keep: \"%1\" is not a whole number of entries (0: every entry)")
-                           .arg(text)
+    const qulonglong keep = value.text.toULongLong(&ok, 10);
+    if (!ok || value.text.startsWith(QLatin1Char('+')) || keep > SIZE_MAX) {
+        throw BadValue(QStringLiteral("%1: \"%2\" is not a whole number of entries (0: every entry)")
+                           .arg(value.option, value.text)
                            .toStdString());
     }
     return static_cast<std::size_t>(keep);
@@ -127,44 +135,178 @@ std::size_t logKeepValue(const QString &text)
 // The longest first-byte time-out taken: an hour, far beyond any network's delay.
 constexpr qulonglong kMaxFirstByteTimeoutMs = 3'600'000;
 
-std::chrono::milliseconds firstByteTimeoutValue(const QString &text)
+std::chrono::milliseconds firstByteTimeoutValue(const OptionValue &value)
 {
     bool ok = false;
-    const qulonglong ms = text.toULongLong(&ok, 10);
-    if (!ok || text.startsWith(QLatin1Char('+')) || ms > kMaxFirstByteTimeoutMs) {
-        throw BadValue(QStringLiteral("--first-byte-timeout: \"%1\" is not a time in milliseconds (0 to %2; 0: none)")
-                           .arg(text)
+    const qulonglong ms = value.text.toULongLong(&ok, 10);
+    if (!ok || value.text.startsWith(QLatin1Char('+')) || ms > kMaxFirstByteTimeoutMs) {
+        throw BadValue(QStringLiteral("%1: \"%2\" is not a time in milliseconds (0 to %3; 0: none)")
+                           .arg(value.option, value.text)
                            .arg(kMaxFirstByteTimeoutMs)
                            .toStdString());
     }
     return std::chrono::milliseconds(ms);
 }
 
-// A number of connections from 1 to `most`.
-std::size_t connectionsValue(const QString &text, const QString &option, std::size_t most, const QString &why)
+// A number of connections from 1 to `most`; `why` says where `most` comes from.
+std::size_t connectionsValue(const OptionValue &value, std::size_t most, const char *why)
 {
     bool ok = false;
-    const qulonglong count = text.toULongLong(&ok, 10);
-    if (!ok || text.startsWith(QLatin1Char('+')) || count == 0 || count > most) {
+    const qulonglong count = value.text.toULongLong(&ok, 10);
+    if (!ok || value.text.startsWith(QLatin1Char('+')) || count == 0 || count > most) {
         throw BadValue(QStringLiteral("%1: \"%2\" is not a number of connections from 1 to %3 (%4)")
-                           .arg(option, text)
+                           .arg(value.option, value.text)
                            .arg(most)
-                           .arg(why)
+                           .arg(QString::fromLatin1(why))
                            .toStdString());
     }
     return static_cast<std::size_t>(count);
 }
 
-double speedValue(const QString &text)
+double speedValue(const OptionValue &value)
 {
     bool ok = false;
-    const double speed = text.toDouble(&ok);
+    const double speed = value.text.toDouble(&ok);
     if (!ok || !(speed > 0 && speed <= 100000)) {
-        throw BadValue(QStringLiteral("--speed: \"%1\" is not a speed (a number above 0, at most 100000)")
-                           .arg(text)
+        throw BadValue(QStringLiteral("%1: \"%2\" is not a speed (a number above 0, at most 100000)")
+                           .arg(value.option, value.text)
                            .toStdString());
     }
     return speed;
+}
+
+// Raises the message when `given` does not hold: for an option that needs another one.
+void need(bool given, const char *message)
+{
+    if (!given) {
+        throw BadValue(message);
+    }
+}
+
+// One option of the command line, named once: what --help shows for it and how its value is read
+// into the launch options. The rows are read in their order, each after those above it (so --state
+// sees whether --start was given), and the first value that is not taken ends the reading.
+struct OptionRow {
+    const char *name; // without the dashes
+    const char *valueName; // how --help names the value; null: a switch, which takes none
+    const char *defaultValue; // read as the value when the option is not given; null: none
+    const char *help;
+    // Reads the option, given or defaulted, into `options`; raises BadValue. A switch's value is empty.
+    void (*read)(const OptionValue &value, LaunchOptions &options);
+    // Runs instead when the option is not given and has no default: an environment variable that
+    // stands in for it.
+    void (*whenAbsent)(const QProcessEnvironment &environment, LaunchOptions &options) = nullptr;
+};
+
+// The rows in the order that --help lists them.
+const OptionRow kOptionRows[] = {
+    { "headless", nullptr, nullptr, "Run without a window; the log goes to standard output.",
+        [](const OptionValue &, LaunchOptions &options) { options.headless = true; } },
+    { "start", nullptr, nullptr, "Serve at launch, as after a click on Start.",
+        [](const OptionValue &, LaunchOptions &options) { options.start = true; } },
+    { "tcp-port", "N", "8954", "The TCP port of the request protocol (0: a free one).",
+        [](const OptionValue &value, LaunchOptions &options) { options.device.tcpPort = portValue(value); } },
+    { "udp-port", "N", "8945", "The UDP port of discovery (0: a free one).",
+        [](const OptionValue &value, LaunchOptions &options) { options.device.udpPort = portValue(value); } },
+    { "listen", "ADDRESS", nullptr, "The IPv4 address both servers bind (default: every address).",
+        [](const OptionValue &value, LaunchOptions &options) { options.device.listenAddress = addressValue(value); } },
+    { "device-id", "ID", nullptr, "A fixed device identifier, 1 to 32 characters A-Z and 0-9 (default: random).",
+        [](const OptionValue &value, LaunchOptions &options) { options.device.deviceId = deviceIdValue(value); } },
+    { "state", "STATE", nullptr, "The state right after --start: normal, break or off.",
+        [](const OptionValue &value, LaunchOptions &options) {
+            need(options.start, "--state takes effect at the start: give --start too");
+            options.state = stateValue(value);
+        } },
+    { "patients", "FILE", nullptr, "Load a patient list in the device's list form, as GETPATIENTS sends it.",
+        [](const OptionValue &value, LaunchOptions &options) { options.patientsFile = value.text.toStdString(); } },
+    { "control-port", "N", nullptr,
+        "Serve the control API on port N of 127.0.0.1 or --control-address (0: a free one).",
+        [](const OptionValue &value, LaunchOptions &options) { options.controlPort = portValue(value); } },
+    { "control-token", "TOKEN", nullptr,
+        "Serve only control API requests with \"Authorization: Bearer TOKEN\" (or set KELVARA_CONTROL_TOKEN, which "
+        "keeps it out of the process list).",
+        [](const OptionValue &value, LaunchOptions &options) {
+            need(options.controlPort.has_value(), "--control-token guards the control API: give --control-port too");
+            options.controlToken = tokenValue(value.text, value.option);
+        },
+        [](const QProcessEnvironment &environment, LaunchOptions &options) {
+            const QString variable = QString::fromLatin1(kControlTokenVariable);
+            if (options.controlPort && !environment.value(variable).isEmpty()) {
+                options.controlToken = tokenValue(environment.value(variable), variable);
+            }
+        } },
+    { "control-address", "ADDRESS", nullptr,
+        "The IPv4 address the control API binds (default 127.0.0.1); another than 127.x.x.x needs a control token.",
+        [](const OptionValue &value, LaunchOptions &options) {
+            need(options.controlPort.has_value(), "--control-address places the control API: give --control-port too");
+            options.controlAddress = addressValue(value);
+            // Beyond loopback, the Host check that keeps web pages out no longer holds (see ControlServer).
+            if (!options.controlAddress.starts_with("127.") && !options.controlToken) {
+                throw BadValue("--control-address " + options.controlAddress
+                    + " lets other computers reach the control API: set a control token too (KELVARA_CONTROL_TOKEN "
+                      "or --control-token)");
+            }
+        } },
+    { "log", "FILE", nullptr, "Write the log to FILE, one entry a line with its time.",
+        [](const OptionValue &value, LaunchOptions &options) { options.logFile = value.text.toStdString(); } },
+    { "log-keep", "N", nullptr,
+        "Keep the newest N log entries in memory (0: every entry; default 1000000); the --log file gets every "
+        "entry.",
+        [](const OptionValue &value, LaunchOptions &options) { options.device.logKeep = logKeepValue(value); } },
+    { "first-byte-timeout", "MS", nullptr,
+        "Close a connection whose request does not start within MS milliseconds (0: wait for ever; default 3000).",
+        [](const OptionValue &value, LaunchOptions &options) {
+            options.device.firstByteTimeout = firstByteTimeoutValue(value);
+        } },
+    // More connections than the descriptor limit leaves would take what the program needs for
+    // itself (DescriptorLimit.h).
+    { "max-connections", "N", nullptr,
+        "Serve at most N connections at once (default: as many as the descriptor limit allows, at most 1024).",
+        [](const OptionValue &value, LaunchOptions &options) {
+            options.device.maxConnections
+                = connectionsValue(value, TcpServer::defaultMaxConnections(), "what the descriptor limit allows");
+        } },
+    { "max-connections-per-address", "N", nullptr,
+        "Serve at most N connections at once from one address (default: half of --max-connections).",
+        [](const OptionValue &value, LaunchOptions &options) {
+            const std::size_t total = options.device.maxConnections == 0 ? TcpServer::defaultMaxConnections()
+                                                                         : options.device.maxConnections;
+            options.device.maxConnectionsPerAddress = connectionsValue(value, total, "at most --max-connections");
+        } },
+    { "faults", "FILE", nullptr, "Load fault injection rules: a JSON array of rule objects.",
+        [](const OptionValue &value, LaunchOptions &options) { options.faultsFile = value.text.toStdString(); } },
+    { "random-start", "N", nullptr,
+        "Start the random chances and delays of fault injection and a scenario's generated patients from N, for a "
+        "repeatable run.",
+        [](const OptionValue &value, LaunchOptions &options) {
+            options.device.faultRandomStart = randomStartValue(value);
+        } },
+    { "report", "FILE", nullptr,
+        "Write the clients' conformance report to FILE when the run ends, and a summary on standard error.",
+        [](const OptionValue &value, LaunchOptions &options) { options.reportFile = value.text.toStdString(); } },
+    { "strict", nullptr, nullptr, "End with code 3 when the conformance report holds an error.",
+        [](const OptionValue &, LaunchOptions &options) { options.strict = true; } },
+    { "scenario", "FILE|NAME", nullptr,
+        "Run a scenario from the start: a JSON file, or a stock one (busy-morning, flaky-network, restarts, "
+        "lost-notifications).",
+        [](const OptionValue &value, LaunchOptions &options) { options.scenario = value.text.toStdString(); } },
+    { "speed", "F", nullptr, "Run the scenario's times F times faster (more than 0, at most 100000; default 1).",
+        [](const OptionValue &value, LaunchOptions &options) {
+            need(options.scenario.has_value(), "--speed sets how fast a scenario runs: give --scenario too");
+            options.speed = speedValue(value);
+        } },
+    { "wait-for-client", "TIME", nullptr,
+        "Hold the scenario before its first step until a client registers, at most TIME (such as 30s; real time); "
+        "none by then stops it.",
+        [](const OptionValue &value, LaunchOptions &options) {
+            need(options.scenario.has_value(), "--wait-for-client holds a scenario: give --scenario too");
+            options.waitForClient = waitValue(value);
+        } },
+};
+
+QString latin1(const char *text)
+{
+    return text == nullptr ? QString() : QString::fromLatin1(text);
 }
 
 } // namespace
@@ -191,75 +333,10 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         "registered clients.\nWithout options it opens its window, stopped, on UDP port 8945 and TCP port 8954."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    parser.addOptions({
-        { QStringLiteral("headless"), QStringLiteral("Run without a window; the log goes to standard output.") },
-        { QStringLiteral("start"), QStringLiteral("Serve at launch, as after a click on Start.") },
-        { QStringLiteral("tcp-port"), QStringLiteral("The TCP port of the request protocol (0: a free one)."),
-            QStringLiteral("N"), QStringLiteral("8954") },
-        { QStringLiteral("udp-port"), QStringLiteral("The UDP port of discovery (0: a free one)."), QStringLiteral("N"),
-            QStringLiteral("8945") },
-        { QStringLiteral("listen"), QStringLiteral("The IPv4 address both servers bind (default: every address)."),
-            QStringLiteral("ADDRESS") },
-        { QStringLiteral("device-id"),
-            QStringLiteral("A fixed device identifier, 1 to 32 characters A-Z and 0-9 (default: random)."),
-            QStringLiteral("ID") },
-        { QStringLiteral("state"), QStringLiteral("The state right after --start: normal, break or off."),
-            QStringLiteral("STATE") },
-        { QStringLiteral("patients"),
-            QStringLiteral("Load a patient list in the device's list form, as GETPATIENTS sends it."),
-            QStringLiteral("FILE") },
-        { QStringLiteral("control-port"),
-            QStringLiteral("Serve the control API on port N of 127.0.0.1 or --control-address (0: a free one)."),
-            QStringLiteral("N") },
-        { QStringLiteral("control-token"),
-            QStringLiteral("Serve only control API requests with \"Authorization: Bearer TOKEN\" (or set "
-                           "KELVARA_CONTROL_TOKEN, which keeps it out of the process list)."),
-            QStringLiteral("TOKEN") },
-        { QStringLiteral("control-address"),
-            QStringLiteral("The IPv4 address the control API binds (default 127.0.0.1); another than 127.x.x.x "
-                           "needs a control token."),
-            QStringLiteral("ADDRESS") },
-        { QStringLiteral("log"), QStringLiteral("Write the log to FILE, one entry a line with its time."),
-            QStringLiteral("FILE") },
-        { QStringLiteral("log-keep"),
-            QStringLiteral("Keep the newest N log entries in memory (0: every entry; default 1000000); the --log "
-                           "file gets every entry."),
-            QStringLiteral("N") },
-        { QStringLiteral("first-byte-timeout"),
-            QStringLiteral("Close a connection whose request does not start within MS milliseconds (0: wait for "
-                           "ever; default 3000)."),
-            QStringLiteral("MS") },
-        { QStringLiteral("max-connections"),
-            QStringLiteral("Serve at most N connections at once (default: as many as the descriptor limit allows, "
-                           "at most 1024)."),
-            QStringLiteral("N") },
-        { QStringLiteral("max-connections-per-address"),
-            QStringLiteral("Serve at most N connections at once from one address (default: half of "
-                           "--max-connections)."),
-            QStringLiteral("N") },
-        { QStringLiteral("faults"), QStringLiteral("Load fault injection rules: a JSON array of rule objects."),
-            QStringLiteral("FILE") },
-        { QStringLiteral("random-start"),
-            QStringLiteral("Start the random chances and delays of fault injection and a scenario's generated "
-                           "patients from N, for a repeatable run."),
-            QStringLiteral("N") },
-        { QStringLiteral("report"),
-            QStringLiteral("Write the clients' conformance report to FILE when the run ends, and a summary on "
-                           "standard error."),
-            QStringLiteral("FILE") },
-        { QStringLiteral("strict"), QStringLiteral("End with code 3 when the conformance report holds an error.") },
-        { QStringLiteral("scenario"),
-            QStringLiteral("Run a scenario from the start: a JSON file, or a stock one (busy-morning, flaky-network, "
-                           "restarts, lost-notifications)."),
-            QStringLiteral("FILE|NAME") },
-        { QStringLiteral("speed"),
-            QStringLiteral("Run the scenario's times F times faster (more than 0, at most 100000; default 1)."),
-            QStringLiteral("F") },
-        { QStringLiteral("wait-for-client"),
-            QStringLiteral("Hold the scenario before its first step until a client registers, at most TIME (such as "
-                           "30s; real time); none by then stops it."),
-            QStringLiteral("TIME") },
-    });
+    for (const OptionRow &row : kOptionRows) {
+        parser.addOption(
+            QCommandLineOption(latin1(row.name), latin1(row.help), latin1(row.valueName), latin1(row.defaultValue)));
+    }
 
     // The toolkit's window options, taken by the window's application object. Written with one dash,
     // as the toolkit documents them; our own options take two.
@@ -302,99 +379,16 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         return fail(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
     }
 
-    LaunchOptions &options = result.options;
     try {
-        options.headless = parser.isSet(QStringLiteral("headless"));
-        options.start = parser.isSet(QStringLiteral("start"));
-        options.device.tcpPort = portValue(parser, QStringLiteral("tcp-port"));
-        options.device.udpPort = portValue(parser, QStringLiteral("udp-port"));
-        if (parser.isSet(QStringLiteral("listen"))) {
-            options.device.listenAddress
-                = addressValue(parser.value(QStringLiteral("listen")), QStringLiteral("--listen"));
-        }
-        if (parser.isSet(QStringLiteral("device-id"))) {
-            options.device.deviceId = deviceIdValue(parser.value(QStringLiteral("device-id")));
-        }
-        if (parser.isSet(QStringLiteral("state"))) {
-            if (!options.start) {
-                throw BadValue("--state takes effect at the start: give --start too");
+        for (const OptionRow &row : kOptionRows) {
+            const QString name = latin1(row.name);
+            if (parser.isSet(name) || row.defaultValue != nullptr) {
+                // A switch has no value to ask the parser for (it would warn).
+                row.read({ QStringLiteral("--") + name, row.valueName == nullptr ? QString() : parser.value(name) },
+                    result.options);
+            } else if (row.whenAbsent != nullptr) {
+                row.whenAbsent(environment, result.options);
             }
-            options.state = stateValue(parser.value(QStringLiteral("state")));
-        }
-        if (parser.isSet(QStringLiteral("patients"))) {
-            options.patientsFile = parser.value(QStringLiteral("patients")).toStdString();
-        }
-        if (parser.isSet(QStringLiteral("control-port"))) {
-            options.controlPort = portValue(parser, QStringLiteral("control-port"));
-        }
-        const QString variable = QString::fromLatin1(kControlTokenVariable);
-        if (parser.isSet(QStringLiteral("control-token"))) {
-            if (!options.controlPort) {
-                throw BadValue("--control-token guards the control API: give --control-port too");
-            }
-            options.controlToken = tokenValue(parser.value(QStringLiteral("control-token")), "--control-token");
-        } else if (options.controlPort && !environment.value(variable).isEmpty()) {
-            options.controlToken = tokenValue(environment.value(variable), variable);
-        }
-        if (parser.isSet(QStringLiteral("control-address"))) {
-            if (!options.controlPort) {
-                throw BadValue("--control-address places the control API: give --control-port too");
-            }
-            options.controlAddress
-                = addressValue(parser.value(QStringLiteral("control-address")), QStringLiteral("--control-address"));
-            // Beyond loopback, the Host check that keeps web pages out no longer holds (see ControlServer).
-            if (!options.controlAddress.starts_with("127.") && !options.controlToken) {
-                throw BadValue("--control-address " + options.controlAddress
-                    + " lets other computers reach the control API: set a control token too (KELVARA_CONTROL_TOKEN "
-                      "or --control-token)");
-            }
-        }
-        if (parser.isSet(QStringLiteral("log"))) {
-            options.logFile = parser.value(QStringLiteral("log")).toStdString();
-        }
-        if (parser.isSet(QStringLiteral("log-keep"))) {
-            options.device.logKeep = logKeepValue(parser.value(QStringLiteral("log-keep")));
-        }
-        if (parser.isSet(QStringLiteral("first-byte-timeout"))) {
-            options.device.firstByteTimeout = firstByteTimeoutValue(parser.value(QStringLiteral("first-byte-timeout")));
-        }
-        // More connections than the descriptor limit leaves would take what the program needs for
-        // itself (DescriptorLimit.h).
-        const std::size_t allowed = TcpServer::defaultMaxConnections();
-        if (parser.isSet(QStringLiteral("max-connections"))) {
-            options.device.maxConnections = connectionsValue(parser.value(QStringLiteral("max-connections")),
-                QStringLiteral("--max-connections"), allowed, QStringLiteral("what the descriptor limit allows"));
-        }
-        if (parser.isSet(QStringLiteral("max-connections-per-address"))) {
-            const std::size_t total = options.device.maxConnections == 0 ? allowed : options.device.maxConnections;
-            options.device.maxConnectionsPerAddress = connectionsValue(
-                parser.value(QStringLiteral("max-connections-per-address")),
-                QStringLiteral("--max-connections-per-address"), total, QStringLiteral("at most --max-connections"));
-        }
-        if (parser.isSet(QStringLiteral("faults"))) {
-            options.faultsFile = parser.value(QStringLiteral("faults")).toStdString();
-        }
-        if (parser.isSet(QStringLiteral("random-start"))) {
-            options.device.faultRandomStart = randomStartValue(parser.value(QStringLiteral("random-start")));
-        }
-        if (parser.isSet(QStringLiteral("report"))) {
-            options.reportFile = parser.value(QStringLiteral("report")).toStdString();
-        }
-        options.strict = parser.isSet(QStringLiteral("strict"));
-        if (parser.isSet(QStringLiteral("scenario"))) {
-            options.scenario = parser.value(QStringLiteral("scenario")).toStdString();
-        }
-        if (parser.isSet(QStringLiteral("speed"))) {
-            if (!options.scenario) {
-                throw BadValue("--speed sets how fast a scenario runs: give --scenario too");
-            }
-            options.speed = speedValue(parser.value(QStringLiteral("speed")));
-        }
-        if (parser.isSet(QStringLiteral("wait-for-client"))) {
-            if (!options.scenario) {
-                throw BadValue("--wait-for-client holds a scenario: give --scenario too");
-            }
-            options.waitForClient = waitValue(parser.value(QStringLiteral("wait-for-client")));
         }
     } catch (const BadValue &error) {
         return fail(QString::fromStdString(error.what()));

@@ -63,7 +63,7 @@ void TcpConnection::write(std::string_view bytes, std::size_t pieceSize)
 
 void TcpConnection::discardInput(std::chrono::milliseconds idle, std::chrono::milliseconds limit)
 {
-    // Reads in short turns (the receive time-out), so that the idle time, the limit and Shutdown()
+    // Reads in short turns (the receive time-out), so that the idle time, the limit and shutdown()
     // are looked at between them without a second thread or a non-blocking socket.
     constexpr auto kTurn = std::chrono::milliseconds(5);
     native::shutdownSend(m_handle);

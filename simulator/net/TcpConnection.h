@@ -18,9 +18,9 @@ namespace kelvara::sim {
 // closes, two more system calls and two locks shared by every connection for each request, and a
 // connection here is only ever read and written by its own thread, blocking, which needs no reactor.
 //
-// Thread contract: the connection's own thread calls everything but Shutdown(); Shutdown() may be
-// called from any thread to wake that thread from a blocking read, write or pause. Close() and
-// Shutdown() take the same lock, so the handle is never closed while another thread works on it.
+// Thread contract: the connection's own thread calls everything but shutdown(); shutdown() may be
+// called from any thread to wake that thread from a blocking read, write or pause. close() and
+// shutdown() take the same lock, so the handle is never closed while another thread works on it.
 class TcpConnection
 {
 public:
@@ -41,7 +41,7 @@ public:
     const std::string &peerAddress() const { return m_peerAddress; }
 
     // One read of at most `maxBytes`, waiting for data at most the first-byte time-out. Empty when
-    // the peer closed the connection, it broke, or no byte came in time (then TimedOut() holds).
+    // the peer closed the connection, it broke, or no byte came in time (then timedOut() holds).
     std::string readSome(std::size_t maxBytes);
 
     // Whether a read ended because no byte came within the first-byte time-out.
@@ -52,7 +52,7 @@ public:
     void write(std::string_view bytes, std::size_t pieceSize);
 
     // Ends the sending side, then reads and throws away what the peer still sends, until it closes,
-    // sends nothing for `idle`, or `limit` has passed (or Shutdown()). A connection closed with
+    // sends nothing for `idle`, or `limit` has passed (or shutdown()). A connection closed with
     // unread bytes is reset, and a peer still writing would lose the reply written before; this lets
     // a peer that wrote more than was read take the reply.
     void discardInput(std::chrono::milliseconds idle, std::chrono::milliseconds limit);
@@ -62,14 +62,14 @@ public:
     void reset();
     void shutdown();
 
-    // Waits `time`, or until Shutdown(); false when shut down.
+    // Waits `time`, or until shutdown(); false when shut down.
     bool pause(std::chrono::milliseconds time);
 
 private:
     // The caller holds m_mutex.
     void closeHandle();
 
-    std::mutex m_mutex; // guards closing against Shutdown()
+    std::mutex m_mutex; // guards closing against shutdown()
     std::condition_variable m_shutdown;
     bool m_isShutDown = false;
     Handle m_handle;

@@ -187,7 +187,7 @@ bool TcpServer::spawnWorker()
 void TcpServer::leave(std::unique_lock<std::mutex> &lock, WorkerList::iterator self)
 {
     // Each leaving thread joins the one that left before it, so that at most one has ended unjoined
-    // (Stop() joins it): a past burst's threads do not keep their stacks until the next stop.
+    // (stop() joins it): a past burst's threads do not keep their stacks until the next stop.
     std::thread previous = std::exchange(m_retired, std::move(self->thread));
     m_workers.erase(self);
     lock.unlock();

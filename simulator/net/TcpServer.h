@@ -52,12 +52,12 @@ struct ConnectionLimits {
 // from one peer address: past either, a new connection is accepted and closed at once, without
 // reaching the handler, so that silent clients cannot take every descriptor or thread of the
 // process, nor one address the capacity that the others need. A connection whose first byte does
-// not come within `limits.firstByte` ends as if the peer had closed it (TcpConnection::TimedOut()).
+// not come within `limits.firstByte` ends as if the peer had closed it (TcpConnection::timedOut()).
 // Once connections end, new ones are served again.
 //
-// Thread contract: Start(), Stop() and the destructor run on the main thread of `handoff`. The
+// Thread contract: start(), stop() and the destructor run on the main thread of `handoff`. The
 // connection handler runs on the connection's own thread and may wait for the main thread (to log):
-// Stop() keeps draining the hand-off while it waits for the connection threads, so it never waits
+// stop() keeps draining the hand-off while it waits for the connection threads, so it never waits
 // for ever. The handler must not let an exception escape; one that does ends only its connection.
 class TcpServer
 {
@@ -66,13 +66,13 @@ public:
     using LogSink = std::function<void(const std::string &)>;
 
     // Binds `listenAddress` (IPv4, dotted decimal; empty: every address) and `port` (0: one that the
-    // system picks at the first start and every later start binds again, see Port()).
+    // system picks at the first start and every later start binds again, see port()).
     TcpServer(std::string listenAddress, std::uint16_t port, ConnectionHandler handler, MainThreadHandoff &handoff,
         ConnectionLimits limits = {});
 
     // What the process's descriptor limit leaves after the program's own reserve
     // (DescriptorLimit.h), bounded by a sane number of threads. Read when called: raise the limit
-    // first (RaiseDescriptorLimit).
+    // first (raiseDescriptorLimit).
     static std::size_t defaultMaxConnections();
     ~TcpServer();
 
@@ -147,7 +147,7 @@ private:
     void wakeAcceptors();
 
     const std::string m_listenAddress;
-    // Written only by Start(), read from any thread.
+    // Written only by start(), read from any thread.
     std::atomic<std::uint16_t> m_port;
     const ConnectionHandler m_handler;
     MainThreadHandoff &m_handoff;
@@ -177,7 +177,7 @@ private:
     };
     std::unordered_map<std::uint32_t, AddressShare> m_perAddress; // addresses with open connections
     bool m_fullTold = false; // a refusal was logged since the server was last half full or less
-    // The last thread that ended; the next one to end joins it, Stop() joins the last.
+    // The last thread that ended; the next one to end joins it, stop() joins the last.
     std::thread m_retired;
 };
 

@@ -29,7 +29,7 @@ FramedRequest cutRequest(std::string_view receipt);
 std::optional<JsonValue> decodeRequest(std::string_view requestBytes);
 std::optional<JsonValue> decodeRequest(std::string_view requestBytes, JsonParseError &error);
 
-// Whether request bytes that DecodeRequest refused stop inside a JSON text: every byte fits a JSON
+// Whether request bytes that decodeRequest refused stop inside a JSON text: every byte fits a JSON
 // text and the text is not finished (a request cut short), rather than holding a byte that no JSON
 // text can have there.
 bool stopsInsideJson(std::string_view requestBytes);

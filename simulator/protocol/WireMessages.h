@@ -30,7 +30,7 @@ JsonValue refusal(std::string_view message, std::string_view code = "3");
 // and "until" = "0" after them only in a break.
 JsonValue stateMessage(std::optional<OperatingState> state);
 
-// The reply to PING: "type", "hash", then the state members as in StateMessage.
+// The reply to PING: "type", "hash", then the state members as in stateMessage.
 JsonValue patientHashReply(const std::string &hash, std::optional<OperatingState> state);
 
 // The UPDATEPATIENT notification: "type", then "patient" holding `patientObject`.

@@ -1,12 +1,12 @@
 #include "window/ClientsPanel.h"
 
 #include "common/widgets/WindowFont.h"
+#include "window/PanelParts.h"
 #include "window/ReadOnlyCell.h"
 
 #include "common/JournalTime.h"
 
 #include <QBrush>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -59,8 +59,11 @@ const QString ClientsPanel::kErrorMark = QStringLiteral("ERROR");
 ClientsPanel::ClientsPanel(SimulatedDevice &device, QWidget *parent)
     : QWidget(parent, Qt::Tool)
     , m_device(device)
-    , m_table(new QTableWidget(0, ColumnCount, this))
-    , m_remove(new QPushButton(QStringLiteral("Remove client"), this))
+    , m_table(rowTable(this, "clientsTable",
+          { QStringLiteral("Address"), QStringLiteral("Port"), QStringLiteral("Queues"), QStringLiteral("Registered"),
+              QStringLiteral("Requests"), QStringLiteral("Last notification"), QStringLiteral("Findings"),
+              QStringLiteral("Error") }))
+    , m_remove(namedButton(this, "removeClientButton", QStringLiteral("Remove client")))
     , m_summary(new QLabel(this))
     , m_changes(device,
           { SimulatedDevice::Change::Clients, SimulatedDevice::Change::Requests, SimulatedDevice::Change::Delivery,
@@ -70,18 +73,6 @@ ClientsPanel::ClientsPanel(SimulatedDevice &device, QWidget *parent)
     setWindowTitle(QStringLiteral("Clients"));
     setFont(WindowFont::font());
     setObjectName(QStringLiteral("ClientsPanel"));
-    m_table->setObjectName(QStringLiteral("clientsTable"));
-    m_table->setHorizontalHeaderLabels({ QStringLiteral("Address"), QStringLiteral("Port"), QStringLiteral("Queues"),
-        QStringLiteral("Registered"), QStringLiteral("Requests"), QStringLiteral("Last notification"),
-        QStringLiteral("Findings"), QStringLiteral("Error") });
-    m_table->verticalHeader()->hide();
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // Tab leaves the table for the button instead of moving between its cells.
-    m_table->setTabKeyNavigation(false);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    m_remove->setObjectName(QStringLiteral("removeClientButton"));
     m_remove->setEnabled(false);
     m_summary->setObjectName(QStringLiteral("clientsSummary"));
 
@@ -159,11 +150,7 @@ void ClientsPanel::refresh()
             selectedRow = row;
         }
     }
-    if (selectedRow >= 0) {
-        m_table->selectRow(selectedRow);
-    } else {
-        m_table->clearSelection();
-    }
+    selectRowOrNone(*m_table, selectedRow);
     m_table->resizeColumnsToContents();
     m_summary->setText(QStringLiteral("%1 registered, %2 with an error")
                            .arg(clients.size())

@@ -1,6 +1,7 @@
 #include "window/ConformancePanel.h"
 
 #include "common/widgets/WindowFont.h"
+#include "window/PanelParts.h"
 #include "window/ReadOnlyCell.h"
 
 #include "common/JournalTime.h"
@@ -9,7 +10,6 @@
 
 #include <QBrush>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -63,16 +63,9 @@ ConformancePanel::ConformancePanel(SimulatedDevice &device, QWidget *parent)
 
     m_totals = new QLabel(this);
     m_totals->setObjectName(QStringLiteral("conformanceTotals"));
-    m_table = new QTableWidget(0, ColumnCount, this);
-    m_table->setObjectName(QStringLiteral("findingsTable"));
-    m_table->setHorizontalHeaderLabels({ QStringLiteral("Client"), QStringLiteral("Rule"), QStringLiteral("Severity"),
-        QStringLiteral("Count"), QStringLiteral("First"), QStringLiteral("Last"), QStringLiteral("Example") });
-    m_table->verticalHeader()->hide();
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setTabKeyNavigation(false);
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table = rowTable(this, "findingsTable",
+        { QStringLiteral("Client"), QStringLiteral("Rule"), QStringLiteral("Severity"), QStringLiteral("Count"),
+            QStringLiteral("First"), QStringLiteral("Last"), QStringLiteral("Example") });
     m_explanation = new QTextBrowser(this);
     m_explanation->setObjectName(QStringLiteral("explanationView"));
     m_explanation->setOpenLinks(false);
@@ -81,13 +74,8 @@ ConformancePanel::ConformancePanel(SimulatedDevice &device, QWidget *parent)
     m_path = new QLineEdit(this);
     m_path->setObjectName(QStringLiteral("reportPath"));
     m_path->setPlaceholderText(QStringLiteral("path of the report (as --report writes it)"));
-    m_save = new QPushButton(QStringLiteral("Save report"), this);
-    m_save->setObjectName(QStringLiteral("saveReportButton"));
-    m_message = new QLabel(this);
-    m_message->setObjectName(QStringLiteral("conformanceMessage"));
-    m_message->setWordWrap(true);
-    // A line tall while empty, so that the layout does not jump when a message comes.
-    m_message->setMinimumHeight(m_message->fontMetrics().height());
+    m_save = namedButton(this, "saveReportButton", QStringLiteral("Save report"));
+    m_message = messageLabel(this, "conformanceMessage");
 
     auto *saveRow = new QHBoxLayout;
     saveRow->addWidget(m_path, 1);
@@ -149,11 +137,7 @@ void ConformancePanel::refresh()
     }
     {
         const QSignalBlocker quiet(m_table);
-        if (selectedRow >= 0) {
-            m_table->selectRow(selectedRow);
-        } else {
-            m_table->clearSelection();
-        }
+        selectRowOrNone(*m_table, selectedRow);
     }
     m_table->resizeColumnsToContents();
     m_totals->setText(

@@ -59,6 +59,15 @@ JsonValue whole(int value)
 FaultRuleForm::FaultRuleForm(QWidget *parent)
     : QWidget(parent)
 {
+    createFields();
+    layOutFields();
+    connect(m_where, &QComboBox::currentIndexChanged, this, [this] { fillKinds(); });
+    connect(m_what, &QComboBox::currentIndexChanged, this, [this] { kindChosen(); });
+    fillKinds();
+}
+
+void FaultRuleForm::createFields()
+{
     m_where = new QComboBox(this);
     m_where->setObjectName(QStringLiteral("whereCombo"));
     for (const FaultPlace place : { FaultPlace::Tcp, FaultPlace::Discovery, FaultPlace::Notification }) {
@@ -86,7 +95,10 @@ FaultRuleForm::FaultRuleForm(QWidget *parent)
     m_after = spin(this, "afterSpin", 0, kMaxMs, 0, QStringLiteral(" ms"));
     m_for = spin(this, "forSpin", 0, kMaxMs, 0, QStringLiteral(" ms"));
     m_for->setSpecialValueText(QStringLiteral("always"));
+}
 
+void FaultRuleForm::layOutFields()
+{
     auto *delays = new QHBoxLayout;
     delays->addWidget(m_delayMin);
     auto *to = new QLabel(QStringLiteral("to"), this);
@@ -124,10 +136,6 @@ FaultRuleForm::FaultRuleForm(QWidget *parent)
     row(QStringLiteral("Probability:"), m_probability, "probability");
     row(QStringLiteral("On after:"), m_after, "afterMs");
     row(QStringLiteral("Lasting:"), m_for, "forMs");
-
-    connect(m_where, &QComboBox::currentIndexChanged, this, [this] { fillKinds(); });
-    connect(m_what, &QComboBox::currentIndexChanged, this, [this] { kindChosen(); });
-    fillKinds();
 }
 
 void FaultRuleForm::fillKinds()

@@ -38,6 +38,9 @@ public:
     const std::set<std::string> &members() const { return m_members; }
 
 private:
+    void createFields();
+    // Each field under its caption; records the fields and captions of each member.
+    void layOutFields();
     void fillKinds();
     void kindChosen();
 

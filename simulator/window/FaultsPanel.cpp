@@ -7,12 +7,12 @@
 #include "faults/FaultRulesFile.h"
 #include "window/FaultPresets.h"
 #include "window/FaultRuleForm.h"
+#include "window/PanelParts.h"
 
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -42,13 +42,6 @@ QString parameters(const FaultRule &rule)
     return members.join(QStringLiteral(", "));
 }
 
-QPushButton *button(QWidget *parent, const char *name, const QString &caption)
-{
-    auto *result = new QPushButton(caption, parent);
-    result->setObjectName(QString::fromLatin1(name));
-    return result;
-}
-
 } // namespace
 
 FaultsPanel::FaultsPanel(SimulatedDevice &device, QWidget *parent)
@@ -60,61 +53,19 @@ FaultsPanel::FaultsPanel(SimulatedDevice &device, QWidget *parent)
     setFont(WindowFont::font());
     setObjectName(QStringLiteral("FaultsPanel"));
 
-    m_table = new QTableWidget(0, ColumnCount, this);
-    m_table->setObjectName(QStringLiteral("faultRulesTable"));
-    m_table->setHorizontalHeaderLabels({ QStringLiteral("Id"), QStringLiteral("Where"), QStringLiteral("What"),
-        QStringLiteral("Parameters"), QStringLiteral("Injected") });
-    m_table->verticalHeader()->hide();
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setTabKeyNavigation(false);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    m_remove = button(this, "removeFaultButton", QStringLiteral("Remove rule"));
-    m_removeAll = button(this, "removeAllFaultsButton", QStringLiteral("Remove all"));
-
-    auto *presets = new QGroupBox(QStringLiteral("Presets"), this);
-    m_preset = new QComboBox(presets);
-    m_preset->setObjectName(QStringLiteral("presetCombo"));
-    for (const FaultPreset &preset : faultPresets()) {
-        m_preset->addItem(preset.name);
-    }
-    m_presetSeconds = new QSpinBox(presets);
-    m_presetSeconds->setObjectName(QStringLiteral("presetSecondsSpin"));
-    m_presetSeconds->setRange(1, 24 * 60 * 60);
-    m_presetSeconds->setValue(10);
-    m_presetSeconds->setSuffix(QStringLiteral(" s"));
-    m_addPreset = button(presets, "addPresetButton", QStringLiteral("Add preset"));
-    auto *presetRow = new QHBoxLayout(presets);
-    presetRow->addWidget(m_preset, 1);
-    presetRow->addWidget(m_presetSeconds);
-    presetRow->addWidget(m_addPreset);
-
-    auto *newRule = new QGroupBox(QStringLiteral("New rule"), this);
-    m_form = new FaultRuleForm(newRule);
-    m_addRule = button(newRule, "addRuleButton", QStringLiteral("Add rule"));
-    auto *newRuleLayout = new QVBoxLayout(newRule);
-    newRuleLayout->addWidget(m_form);
-    newRuleLayout->addWidget(m_addRule, 0, Qt::AlignLeft);
-
-    auto *file = new QGroupBox(QStringLiteral("Rules file (as --faults reads it)"), this);
-    m_path = new QLineEdit(file);
-    m_path->setObjectName(QStringLiteral("rulesFilePath"));
-    m_path->setPlaceholderText(QStringLiteral("path of a JSON file"));
-    m_browse = button(file, "browseRulesButton", QStringLiteral("Browse..."));
-    m_load = button(file, "loadRulesButton", QStringLiteral("Load"));
-    m_save = button(file, "saveRulesButton", QStringLiteral("Save"));
-    auto *fileRow = new QHBoxLayout(file);
-    fileRow->addWidget(m_path, 1);
-    fileRow->addWidget(m_browse);
-    fileRow->addWidget(m_load);
-    fileRow->addWidget(m_save);
-
-    m_message = new QLabel(this);
-    m_message->setObjectName(QStringLiteral("faultsMessage"));
-    m_message->setWordWrap(true);
-    // A line tall while empty, so that the layout does not jump when a message comes.
-    m_message->setMinimumHeight(m_message->fontMetrics().height());
+    m_table = rowTable(this, "faultRulesTable",
+        { QStringLiteral("Id"), QStringLiteral("Where"), QStringLiteral("What"), QStringLiteral("Parameters"),
+            QStringLiteral("Injected") });
+    m_remove = namedButton(this, "removeFaultButton", QStringLiteral("Remove rule"));
+    m_removeAll = namedButton(this, "removeAllFaultsButton", QStringLiteral("Remove all"));
+    connect(
+        m_table, &QTableWidget::itemSelectionChanged, this, [this] { m_remove->setEnabled(!selectedId().empty()); });
+    connect(m_remove, &QPushButton::clicked, this, [this] { removeSelected(); });
+    connect(m_removeAll, &QPushButton::clicked, this, [this] { removeAll(); });
+    QGroupBox *presets = createPresetsGroup();
+    QGroupBox *newRule = createNewRuleGroup();
+    QGroupBox *file = createFileGroup();
+    m_message = messageLabel(this, "faultsMessage");
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto *removeRow = new QHBoxLayout;
@@ -129,21 +80,68 @@ FaultsPanel::FaultsPanel(SimulatedDevice &device, QWidget *parent)
     layout->addWidget(file);
     layout->addWidget(m_message);
     resize(640, 760);
+    refresh();
+}
 
-    connect(m_remove, &QPushButton::clicked, this, [this] { removeSelected(); });
-    connect(m_removeAll, &QPushButton::clicked, this, [this] { removeAll(); });
-    connect(m_addPreset, &QPushButton::clicked, this, [this] { addPreset(); });
-    connect(m_addRule, &QPushButton::clicked, this, [this] { addFromForm(); });
-    connect(m_browse, &QPushButton::clicked, this, [this] { browse(); });
-    connect(m_load, &QPushButton::clicked, this, [this] { loadFile(); });
-    connect(m_save, &QPushButton::clicked, this, [this] { saveFile(); });
+QGroupBox *FaultsPanel::createPresetsGroup()
+{
+    auto *group = new QGroupBox(QStringLiteral("Presets"), this);
+    m_preset = new QComboBox(group);
+    m_preset->setObjectName(QStringLiteral("presetCombo"));
+    for (const FaultPreset &preset : faultPresets()) {
+        m_preset->addItem(preset.name);
+    }
+    m_presetSeconds = new QSpinBox(group);
+    m_presetSeconds->setObjectName(QStringLiteral("presetSecondsSpin"));
+    m_presetSeconds->setRange(1, 24 * 60 * 60);
+    m_presetSeconds->setValue(10);
+    m_presetSeconds->setSuffix(QStringLiteral(" s"));
+    m_presetSeconds->setEnabled(faultPresets().front().takesSeconds);
+    m_addPreset = namedButton(group, "addPresetButton", QStringLiteral("Add preset"));
+    auto *row = new QHBoxLayout(group);
+    row->addWidget(m_preset, 1);
+    row->addWidget(m_presetSeconds);
+    row->addWidget(m_addPreset);
+
     connect(m_preset, &QComboBox::currentIndexChanged, this, [this](int index) {
         m_presetSeconds->setEnabled(index >= 0 && faultPresets().at(static_cast<std::size_t>(index)).takesSeconds);
     });
-    m_presetSeconds->setEnabled(faultPresets().front().takesSeconds);
-    connect(
-        m_table, &QTableWidget::itemSelectionChanged, this, [this] { m_remove->setEnabled(!selectedId().empty()); });
-    refresh();
+    connect(m_addPreset, &QPushButton::clicked, this, [this] { addPreset(); });
+    return group;
+}
+
+QGroupBox *FaultsPanel::createNewRuleGroup()
+{
+    auto *group = new QGroupBox(QStringLiteral("New rule"), this);
+    m_form = new FaultRuleForm(group);
+    m_addRule = namedButton(group, "addRuleButton", QStringLiteral("Add rule"));
+    auto *layout = new QVBoxLayout(group);
+    layout->addWidget(m_form);
+    layout->addWidget(m_addRule, 0, Qt::AlignLeft);
+
+    connect(m_addRule, &QPushButton::clicked, this, [this] { addFromForm(); });
+    return group;
+}
+
+QGroupBox *FaultsPanel::createFileGroup()
+{
+    auto *group = new QGroupBox(QStringLiteral("Rules file (as --faults reads it)"), this);
+    m_path = new QLineEdit(group);
+    m_path->setObjectName(QStringLiteral("rulesFilePath"));
+    m_path->setPlaceholderText(QStringLiteral("path of a JSON file"));
+    m_browse = namedButton(group, "browseRulesButton", QStringLiteral("Browse..."));
+    m_load = namedButton(group, "loadRulesButton", QStringLiteral("Load"));
+    m_save = namedButton(group, "saveRulesButton", QStringLiteral("Save"));
+    auto *row = new QHBoxLayout(group);
+    row->addWidget(m_path, 1);
+    row->addWidget(m_browse);
+    row->addWidget(m_load);
+    row->addWidget(m_save);
+
+    connect(m_browse, &QPushButton::clicked, this, [this] { browse(); });
+    connect(m_load, &QPushButton::clicked, this, [this] { loadFile(); });
+    connect(m_save, &QPushButton::clicked, this, [this] { saveFile(); });
+    return group;
 }
 
 QString FaultsPanel::message() const
@@ -184,11 +182,7 @@ void FaultsPanel::refresh()
             selectedRow = row;
         }
     }
-    if (selectedRow >= 0) {
-        m_table->selectRow(selectedRow);
-    } else {
-        m_table->clearSelection();
-    }
+    selectRowOrNone(*m_table, selectedRow);
     m_table->resizeColumnsToContents();
     m_remove->setEnabled(!selectedId().empty());
     m_removeAll->setEnabled(!rules.empty());

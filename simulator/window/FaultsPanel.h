@@ -8,6 +8,7 @@
 #include <string>
 
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -48,6 +49,10 @@ public:
     void saveFile();
 
 private:
+    // The panel's groups, each with the controls and handlers of one way to add rules.
+    QGroupBox *createPresetsGroup();
+    QGroupBox *createNewRuleGroup();
+    QGroupBox *createFileGroup();
     void say(const QString &text, bool error);
     std::string selectedId() const;
     void browse();

@@ -19,7 +19,7 @@ class LogJournal;
 // Looks through the log journal for the entries that a matcher picks, on a thread of its own, so
 // that a find or a filter over a million entries never holds the window up: the journal is read a
 // batch at a time (its lock is held for one batch only), and what was found comes back to the
-// owner's thread in parts as the scan goes on. A new scan, Cancel() or the destructor stops the
+// owner's thread in parts as the scan goes on. A new scan, cancel() or the destructor stops the
 // scan under way; its parts not yet delivered are dropped.
 //
 // Thread contract: make, use and destroy it on one thread that runs an event loop; the parts are

@@ -90,28 +90,41 @@ void TForm17::createControls()
     m_clientArea = new QWidget(this);
     m_clientArea->setObjectName(QStringLiteral("ClientArea"));
     setCentralWidget(m_clientArea);
-    QWidget *const client = m_clientArea;
     m_statusLine = new StatusLine(this);
     setStatusBar(m_statusLine);
 
-    const auto label = [this, client](const char *name, const QString &text, int left, int top) {
-        auto *result = new QLabel(client);
-        result->setObjectName(QString::fromLatin1(name));
-        result->move(left, top);
-        setLabelText(result, text);
-        return result;
-    };
-    Label1 = label("Label1", QStringLiteral("Status:"), 8, 8);
-    Label2 = label("Label2", kInactive, 49, 8);
+    createDeviceControls();
+    createLogControls();
+    createPatientControls();
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, StringGrid1);
+    setTabOrder(StringGrid1, Memo1);
+    setTabOrder(Memo1, comboBoxDeviceState);
+}
 
-    Button1 = new QPushButton(kStart, client);
+QLabel *TForm17::addLabel(const char *name, const QString &text, int left, int top)
+{
+    auto *label = new QLabel(m_clientArea);
+    label->setObjectName(QString::fromLatin1(name));
+    label->move(left, top);
+    setLabelText(label, text);
+    return label;
+}
+
+void TForm17::createDeviceControls()
+{
+    Label1 = addLabel("Label1", QStringLiteral("Status:"), 8, 8);
+    Label2 = addLabel("Label2", kInactive, 49, 8);
+
+    Button1 = new QPushButton(kStart, m_clientArea);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(8, 27, 75, 25);
+    connect(Button1, &QPushButton::clicked, this, [this] { runHandler([this] { Button1Click(); }); });
 
-    labelDeviceState = label("labelDeviceState", QStringLiteral("Stav zarizeni:"), 129, 30);
+    labelDeviceState = addLabel("labelDeviceState", QStringLiteral("Stav zarizeni:"), 129, 30);
     labelDeviceState->hide();
 
-    comboBoxDeviceState = new QComboBox(client);
+    comboBoxDeviceState = new QComboBox(m_clientArea);
     comboBoxDeviceState->setObjectName(QStringLiteral("comboBoxDeviceState"));
     comboBoxDeviceState->setEditable(false);
     for (const StateItem &item : kStateItems) {
@@ -120,35 +133,35 @@ void TForm17::createControls()
     comboBoxDeviceState->setCurrentIndex(0);
     comboBoxDeviceState->setGeometry(200, 27, 145, 21);
     comboBoxDeviceState->hide();
+    connect(comboBoxDeviceState, &QComboBox::activated, this,
+        [this] { runHandler([this] { comboBoxDeviceStateChange(); }); });
 
-    Label3 = label("Label3", QStringLiteral("ID:"), 8, 58);
-    Label4 = label("Label4", QString(), 29, 58);
-    Label5 = label("Label5", QStringLiteral("Log:"), 560, 8);
+    Label3 = addLabel("Label3", QStringLiteral("ID:"), 8, 58);
+    Label4 = addLabel("Label4", QString(), 29, 58);
+}
 
-    Memo1 = new LogView(m_device.journal(), client);
+void TForm17::createLogControls()
+{
+    Label5 = addLabel("Label5", QStringLiteral("Log:"), 560, 8);
+
+    Memo1 = new LogView(m_device.journal(), m_clientArea);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setGeometry(560, 27, 321, 468);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
 
-    Button2 = new QPushButton(QStringLiteral("Přidat pacienta"), client);
+void TForm17::createPatientControls()
+{
+    Button2 = new QPushButton(QStringLiteral("Přidat pacienta"), m_clientArea);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(8, 264, 99, 25);
+    connect(Button2, &QPushButton::clicked, this, [this] { runHandler([this] { Button2Click(); }); });
 
-    StringGrid1 = new QTableWidget(client);
+    StringGrid1 = new QTableWidget(m_clientArea);
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
     StringGrid1->setGeometry(113, 264, 408, 241);
     // Tab leaves the grid for the next control instead of moving between its cells.
     StringGrid1->setTabKeyNavigation(false);
-
-    setTabOrder(Button1, Button2);
-    setTabOrder(Button2, StringGrid1);
-    setTabOrder(StringGrid1, Memo1);
-    setTabOrder(Memo1, comboBoxDeviceState);
-
-    connect(Button1, &QPushButton::clicked, this, [this] { runHandler([this] { Button1Click(); }); });
-    connect(comboBoxDeviceState, &QComboBox::activated, this,
-        [this] { runHandler([this] { comboBoxDeviceStateChange(); }); });
-    connect(Button2, &QPushButton::clicked, this, [this] { runHandler([this] { Button2Click(); }); });
     connect(StringGrid1, &QTableWidget::cellDoubleClicked, this, [this] { StringGrid1DblClick(); });
 }
 
@@ -156,14 +169,42 @@ void TForm17::createMenus()
 {
     QMenuBar *bar = menuBar();
     bar->setObjectName(QStringLiteral("MenuBar"));
+    createDeviceMenu(*bar);
+    createToolsMenu(*bar);
+    createLogMenu(*bar);
+    createHelpMenu(*bar);
 
-    QMenu *device = bar->addMenu(QStringLiteral("&Zarizeni"));
+    // The window grows by the menu bar and the status line; the client area keeps its size.
+    resize(kClientWidth, kClientHeight + bar->sizeHint().height() + m_statusLine->sizeHint().height());
+}
+
+void TForm17::createDeviceMenu(QMenuBar &bar)
+{
+    QMenu *device = bar.addMenu(QStringLiteral("&Zarizeni"));
     device->setObjectName(QStringLiteral("MenuDevice"));
     m_startStopAction = device->addAction(QStringLiteral("&Start"));
     m_startStopAction->setObjectName(QStringLiteral("ActionStartStop"));
     m_startStopAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     connect(m_startStopAction, &QAction::triggered, this, [this] { runHandler([this] { Button1Click(); }); });
-    QMenu *stateMenu = device->addMenu(QStringLiteral("Stav &zarizeni"));
+    createStateMenu(*device);
+    QAction *addPatient = device->addAction(QStringLiteral("&Pridat pacienta..."));
+    addPatient->setObjectName(QStringLiteral("ActionAddPatient"));
+    addPatient->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    connect(addPatient, &QAction::triggered, this, [this] { runHandler([this] { Button2Click(); }); });
+    QAction *restart = device->addAction(QStringLiteral("&Restartovat zarizeni"));
+    restart->setObjectName(QStringLiteral("ActionRestart"));
+    restart->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    // As a device that rebooted: the registry empties, the identifier stays.
+    connect(restart, &QAction::triggered, this, [this] { runHandler([this] { m_device.restart(false); }); });
+    device->addSeparator();
+    QAction *quit = device->addAction(QStringLiteral("&Konec"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+}
+
+void TForm17::createStateMenu(QMenu &device)
+{
+    QMenu *stateMenu = device.addMenu(QStringLiteral("Stav &zarizeni"));
     stateMenu->setObjectName(QStringLiteral("MenuDeviceState"));
     m_stateActions = new QActionGroup(this);
     m_stateActions->setExclusive(true);
@@ -181,21 +222,11 @@ void TForm17::createMenus()
             runHandler([this] { comboBoxDeviceStateChange(); });
         });
     }
-    QAction *addPatient = device->addAction(QStringLiteral("&Pridat pacienta..."));
-    addPatient->setObjectName(QStringLiteral("ActionAddPatient"));
-    addPatient->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    connect(addPatient, &QAction::triggered, this, [this] { runHandler([this] { Button2Click(); }); });
-    QAction *restart = device->addAction(QStringLiteral("&Restartovat zarizeni"));
-    restart->setObjectName(QStringLiteral("ActionRestart"));
-    restart->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-    // As a device that rebooted: the registry empties, the identifier stays.
-    connect(restart, &QAction::triggered, this, [this] { runHandler([this] { m_device.restart(false); }); });
-    device->addSeparator();
-    QAction *quit = device->addAction(QStringLiteral("&Konec"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(quit, &QAction::triggered, this, &QWidget::close);
+}
 
-    m_tools = std::make_unique<ToolsMenu>(*bar, *this);
+void TForm17::createToolsMenu(QMenuBar &bar)
+{
+    m_tools = std::make_unique<ToolsMenu>(bar, *this);
     SimulatedDevice &shown = m_device;
     m_tools->addToolPanel(QStringLiteral("&Klienti"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K),
         [&shown](QWidget *owner) { return new ClientsPanel(shown, owner); });
@@ -203,8 +234,11 @@ void TForm17::createMenus()
         [&shown](QWidget *owner) { return new FaultsPanel(shown, owner); });
     m_tools->addToolPanel(QStringLiteral("&Shoda s protokolem"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O),
         [&shown](QWidget *owner) { return new ConformancePanel(shown, owner); });
+}
 
-    QMenu *log = bar->addMenu(QStringLiteral("&Log"));
+void TForm17::createLogMenu(QMenuBar &bar)
+{
+    QMenu *log = bar.addMenu(QStringLiteral("&Log"));
     log->setObjectName(QStringLiteral("MenuLog"));
     const auto logAction = [this, log](const char *name, const QString &text, const QKeySequence &shortcut,
                                const std::function<void()> &work) {
@@ -236,16 +270,16 @@ void TForm17::createMenus()
         [this] { chooseLogFile(LogExport::Format::Text); });
     logAction("ActionSaveJson", QStringLiteral("Ulozit jako &JSON radky..."),
         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this] { chooseLogFile(LogExport::Format::JsonLines); });
+}
 
-    QMenu *help = bar->addMenu(QStringLiteral("N&apoveda"));
+void TForm17::createHelpMenu(QMenuBar &bar)
+{
+    QMenu *help = bar.addMenu(QStringLiteral("N&apoveda"));
     help->setObjectName(QStringLiteral("MenuHelp"));
     QAction *about = help->addAction(QStringLiteral("&O programu"));
     about->setObjectName(QStringLiteral("ActionAbout"));
     about->setShortcut(QKeySequence(Qt::Key_F1));
     connect(about, &QAction::triggered, this, [this] { showAbout(); });
-
-    // The window grows by the menu bar and the status line; the client area keeps its size.
-    resize(kClientWidth, kClientHeight + bar->sizeHint().height() + m_statusLine->sizeHint().height());
 }
 
 QAction *TForm17::addToolPanel(const QString &title, const QKeySequence &shortcut, ToolsMenu::Factory factory)

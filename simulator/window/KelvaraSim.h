@@ -20,6 +20,8 @@ class QAction;
 class QActionGroup;
 class QComboBox;
 class QLabel;
+class QMenu;
+class QMenuBar;
 class QPushButton;
 class QTableWidget;
 
@@ -102,7 +104,18 @@ public:
     bool savingLog() const { return m_export.running(); }
 
 private:
+    // The window is built in groups: the controls of the client area, then the menus.
+    void createControls();
+    QLabel *addLabel(const char *name, const QString &text, int left, int top);
+    void createDeviceControls();
+    void createLogControls();
+    void createPatientControls();
     void createMenus();
+    void createDeviceMenu(QMenuBar &bar);
+    void createStateMenu(QMenu &device);
+    void createToolsMenu(QMenuBar &bar);
+    void createLogMenu(QMenuBar &bar);
+    void createHelpMenu(QMenuBar &bar);
     void openFindBox();
     void findAgain(bool forward);
     void chooseLogFile(LogExport::Format format);
@@ -112,7 +125,6 @@ private:
     // Checks the state menu's item of the device's state.
     void checkStateAction();
 
-    void createControls();
     void setUpPatientGrid();
     void setLabelText(QLabel *label, const QString &text);
     // Shows a change of the device; runs on the main thread.

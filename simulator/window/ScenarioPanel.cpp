@@ -3,6 +3,7 @@
 #include "scenario/ScenarioFile.h"
 #include "scenario/ScenarioRunner.h"
 #include "scenario/StockScenarios.h"
+#include "window/PanelParts.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -51,22 +52,18 @@ ScenarioPanel::ScenarioPanel(ScenarioRunner &runner, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_runner(runner)
     , m_choice(new QComboBox(this))
-    , m_open(new QPushButton(QStringLiteral("Otevřít soubor…"), this))
+    , m_open(namedButton(this, "scenarioOpen", QStringLiteral("Otevřít soubor…")))
     , m_speed(new QDoubleSpinBox(this))
-    , m_start(new QPushButton(QStringLiteral("Spustit"), this))
-    , m_pause(new QPushButton(QStringLiteral("Pozastavit"), this))
-    , m_stop(new QPushButton(QStringLiteral("Zastavit"), this))
+    , m_start(namedButton(this, "scenarioStart", QStringLiteral("Spustit")))
+    , m_pause(namedButton(this, "scenarioPause", QStringLiteral("Pozastavit")))
+    , m_stop(namedButton(this, "scenarioStop", QStringLiteral("Zastavit")))
     , m_progress(new QLabel(this))
     , m_problem(new QLabel(this))
 {
     setWindowTitle(QStringLiteral("Scénář"));
     setObjectName(QStringLiteral("ScenarioPanel"));
     m_choice->setObjectName(QStringLiteral("scenarioChoice"));
-    m_open->setObjectName(QStringLiteral("scenarioOpen"));
     m_speed->setObjectName(QStringLiteral("scenarioSpeed"));
-    m_start->setObjectName(QStringLiteral("scenarioStart"));
-    m_pause->setObjectName(QStringLiteral("scenarioPause"));
-    m_stop->setObjectName(QStringLiteral("scenarioStop"));
     m_progress->setObjectName(QStringLiteral("scenarioProgress"));
     m_problem->setObjectName(QStringLiteral("scenarioProblem"));
 
@@ -86,26 +83,31 @@ ScenarioPanel::ScenarioPanel(ScenarioRunner &runner, QWidget *parent)
     layout->addWidget(m_open, 0, 2);
     layout->addWidget(new QLabel(QStringLiteral("Rychlost:"), this), 1, 0);
     layout->addWidget(m_speed, 1, 1);
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(m_start);
-    buttons->addWidget(m_pause);
-    buttons->addWidget(m_stop);
-    layout->addLayout(buttons, 2, 0, 1, 3);
+    layout->addLayout(createRunButtons(), 2, 0, 1, 3);
     layout->addWidget(m_progress, 3, 0, 1, 3);
     layout->addWidget(m_problem, 4, 0, 1, 3);
 
     connect(m_open, &QPushButton::clicked, this, [this] { chooseFile(); });
+    // The runner's status is read, not pushed: its one observer is free for others, and a view a
+    // few times a second is enough.
+    connect(&m_refresh, &QTimer::timeout, this, [this] { refresh(); });
+    m_refresh.start(kRefreshMs);
+    refresh();
+}
+
+QHBoxLayout *ScenarioPanel::createRunButtons()
+{
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_pause);
+    buttons->addWidget(m_stop);
     connect(m_start, &QPushButton::clicked, this, [this] { startScenario(); });
     connect(m_pause, &QPushButton::clicked, this, [this] { pauseOrResume(); });
     connect(m_stop, &QPushButton::clicked, this, [this] {
         m_runner.stop();
         refresh();
     });
-    // The runner's status is read, not pushed: its one observer is free for others, and a view a
-    // few times a second is enough.
-    connect(&m_refresh, &QTimer::timeout, this, [this] { refresh(); });
-    m_refresh.start(kRefreshMs);
-    refresh();
+    return buttons;
 }
 
 void ScenarioPanel::chooseFile()

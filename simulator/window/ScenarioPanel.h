@@ -10,6 +10,7 @@
 
 class QComboBox;
 class QDoubleSpinBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -32,6 +33,8 @@ public:
     bool openFile(const QString &path);
 
 private:
+    // Start, Pause (Resume) and Stop in a row, with their handlers.
+    QHBoxLayout *createRunButtons();
     void chooseFile();
     void startScenario();
     void pauseOrResume();

@@ -10,8 +10,8 @@
 
 namespace kelvara::sim {
 
-// The lines of a device's log, read from its journal. Take() marks the lines read so far; Lines(),
-// Count() and WaitFor() look only at the lines after the mark.
+// The lines of a device's log, read from its journal. take() marks the lines read so far; lines(),
+// count() and waitFor() look only at the lines after the mark.
 class LogRecorder
 {
 public:

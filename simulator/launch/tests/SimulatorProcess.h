@@ -45,7 +45,7 @@ public:
     // Whether standard error holds `text` within `limit`, reading as it arrives.
     bool waitForErrors(const std::string &text, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-    // Everything written so far (standard output read by WaitForPort included).
+    // Everything written so far (standard output read by waitForPort included).
     std::string output();
     std::string errors();
 

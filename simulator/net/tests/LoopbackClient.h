@@ -32,7 +32,7 @@ asio::ip::tcp::socket silentConnection(asio::io_context &io, std::uint16_t port,
 bool closedWithin(asio::ip::tcp::socket &socket, std::chrono::milliseconds limit);
 
 // Keeps a server busy: `idle` connections that send nothing, and `senders` threads that each send
-// `request` on new connections, up to 2000 times, until Stop(). Requests refused once the server
+// `request` on new connections, up to 2000 times, until stop(). Requests refused once the server
 // has stopped are counted as unanswered.
 class ClientLoad
 {

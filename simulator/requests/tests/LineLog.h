@@ -10,8 +10,8 @@
 
 namespace kelvara::sim {
 
-// The lines given to a log sink, from any thread, in the order they came. Take() marks the lines
-// read so far; Lines(), Count() and WaitFor() look only at the lines after the mark.
+// The lines given to a log sink, from any thread, in the order they came. take() marks the lines
+// read so far; lines(), count() and waitFor() look only at the lines after the mark.
 class LineLog
 {
 public:
