@@ -100,6 +100,11 @@ void DiscoveryResponder::setFaultPlan(FaultPlan *faults, std::function<void(cons
     m_faultLog = std::move(log);
 }
 
+void DiscoveryResponder::setDatagramObserver(std::function<void(const DiscoveryDatagram &)> observer)
+{
+    m_observer = std::move(observer);
+}
+
 void DiscoveryResponder::stop()
 {
     if (!m_session) {
@@ -135,6 +140,24 @@ void DiscoveryResponder::receiveNext(Session &session)
 void DiscoveryResponder::answer(Session &session, std::size_t length)
 {
     const std::string_view datagram(session.buffer.data(), length);
+    DiscoveryDatagram told;
+    told.received = std::chrono::system_clock::now();
+    // Told on every way out below, once the answer went (or none did).
+    struct Tell {
+        const std::function<void(const DiscoveryDatagram &)> &observer;
+        DiscoveryDatagram &told;
+        const asio::ip::udp::endpoint &sender;
+        ~Tell()
+        {
+            if (observer) {
+                told.address = sender.address().to_string();
+                told.port = sender.port();
+                told.answered = std::chrono::system_clock::now();
+                observer(told);
+            }
+        }
+    } tell{ m_observer, told, session.sender };
+    told.datagram = datagram;
     std::optional<std::string> reply;
     try {
         m_handoff.runAndWait([&] { reply = UDPServerRead(datagram, m_myId, m_localIPv4Address); });
@@ -146,7 +169,8 @@ void DiscoveryResponder::answer(Session &session, std::size_t length)
     }
     int copies = 1;
     if (const auto fault = m_faults != nullptr ? m_faults->forDiscovery() : std::nullopt) {
-        m_faultLog(faultLogLine(*fault, "the discovery answer to " + session.sender.address().to_string()));
+        told.fault = faultLogLine(*fault, "the discovery answer to " + session.sender.address().to_string());
+        m_faultLog(told.fault);
         if (fault->kind == FaultKind::Drop) {
             return;
         }
@@ -162,6 +186,7 @@ void DiscoveryResponder::answer(Session &session, std::size_t length)
         std::error_code ignored;
         session.socket.send_to(asio::buffer(*reply), session.sender, 0, ignored);
     }
+    told.answer = std::move(reply);
 }
 
 } // namespace kelvara::sim

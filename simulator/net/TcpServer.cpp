@@ -146,6 +146,11 @@ void TcpServer::stop()
     m_active = false;
 }
 
+void TcpServer::setFaultObserver(std::function<void(const std::string &peer, const std::string &line)> observer)
+{
+    m_faultObserver = std::move(observer);
+}
+
 void TcpServer::setFaultPlan(FaultPlan *faults)
 {
     m_faults = faults;
@@ -342,9 +347,16 @@ bool TcpServer::refusedByAFault(const Accepted &accepted)
     if (m_faults == nullptr || !m_faults->refusesConnections(starting)) {
         return false;
     }
-    const auto tell = [this](std::optional<InjectedFault> &fault) {
-        if (fault && m_log) {
-            m_log(faultLogLine(*fault, "connections"));
+    const std::string peer = native::addressText(accepted.address);
+    const auto tell = [this, &peer](std::optional<InjectedFault> &fault) {
+        if (fault) {
+            const std::string line = faultLogLine(*fault, "connections");
+            if (m_log) {
+                m_log(line);
+            }
+            if (m_faultObserver) {
+                m_faultObserver(peer, line);
+            }
         }
         fault.reset();
     };
