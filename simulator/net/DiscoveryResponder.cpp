@@ -16,6 +16,10 @@
 #include <thread>
 #include <utility>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 namespace kelvara::sim {
 
 namespace {
@@ -64,6 +68,13 @@ void DiscoveryResponder::start()
     auto session = std::make_unique<Session>();
     std::error_code error;
     session->socket.open(asio::ip::udp::v4(), error);
+#ifndef _WIN32
+    if (!error) {
+        // A program that the process starts (the exam's client under test) must not hold the port
+        // open: a restart could not bind it again.
+        ::fcntl(session->socket.native_handle(), F_SETFD, FD_CLOEXEC);
+    }
+#endif
     if (!error) {
         // Reuse would let a second responder bind the same port on Linux.
         session->socket.set_option(asio::socket_base::reuse_address(false), error);

@@ -11,6 +11,10 @@
 #include <system_error>
 #include <utility>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 namespace kelvara::sim {
 
 namespace {
@@ -78,6 +82,9 @@ asio::ip::tcp::acceptor TcpServer::openAcceptor()
         // a second listener on the port is still refused. On Windows it would allow the second
         // listener, so it stays off there.
         acceptor.set_option(asio::socket_base::reuse_address(true));
+        // A program that the process starts (the exam's client under test) must not hold the port
+        // open: a restart could not bind it again.
+        ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
 #endif
         const auto address
             = m_listenAddress.empty() ? asio::ip::address_v4::any() : asio::ip::make_address_v4(m_listenAddress);
