@@ -1,6 +1,7 @@
 #include "launch/CommandLine.h"
 
 #include "common/DottedQuad.h"
+#include "exam/CaseCatalogue.h"
 #include "net/TcpServer.h"
 #include "protocol/OperatingState.h"
 #include "scenario/ScenarioFile.h"
@@ -93,6 +94,94 @@ std::uint64_t randomStartValue(const QString &text)
                            .toStdString());
     }
     return start;
+}
+
+double patienceValue(const QString &text)
+{
+    bool ok = false;
+    const double patience = text.toDouble(&ok);
+    if (!ok || !(patience >= 1) || patience > 100) {
+        throw BadValue(QStringLiteral("--patience: \"%1\" is not a factor from 1 to 100").arg(text).toStdString());
+    }
+    return patience;
+}
+
+// The exam's options: --exam or --exam-list first, a way to reach the client, the cases chosen.
+void readExamOptions(const QCommandLineParser &parser, LaunchOptions &options)
+{
+    const bool exam = parser.isSet(QStringLiteral("exam"));
+    const bool list = parser.isSet(QStringLiteral("exam-list"));
+    if (!exam && !list) {
+        for (const char *name : { "exam-client", "exam-wait", "exam-cases", "exam-skip", "exam-report", "patience" }) {
+            if (parser.isSet(QString::fromLatin1(name))) {
+                throw BadValue(std::string("--") + name + " is an exam's option: give --exam too");
+            }
+        }
+        return;
+    }
+    ExamLaunch launch;
+    launch.list = list;
+    launch.profile = exam ? parser.value(QStringLiteral("exam")).toStdString() : "all";
+    if (launch.profile != "smoke" && launch.profile != "full" && launch.profile != "all") {
+        throw BadValue("--exam: \"" + launch.profile + "\" is not a profile (smoke, full or all)");
+    }
+    const bool client = parser.isSet(QStringLiteral("exam-client"));
+    const bool wait = parser.isSet(QStringLiteral("exam-wait"));
+    if (client && wait) {
+        throw BadValue("--exam-client and --exam-wait exclude each other: the exam starts the client, or waits for it");
+    }
+    if (!list && !client && !wait) {
+        throw BadValue("--exam needs a client: --exam-client COMMAND starts one, --exam-wait TIME waits for one");
+    }
+    if (client) {
+        launch.client = parser.value(QStringLiteral("exam-client")).toStdString();
+        if (launch.client->find_first_not_of(" \t") == std::string::npos) {
+            throw BadValue("--exam-client: the command is empty");
+        }
+    }
+    if (wait) {
+        try {
+            launch.wait = waitValue(parser.value(QStringLiteral("exam-wait")));
+        } catch (const BadValue &) {
+            throw BadValue(QStringLiteral("--exam-wait: \"%1\" is not a time-out (such as 60s or 2m; above 0)")
+                               .arg(parser.value(QStringLiteral("exam-wait")))
+                               .toStdString());
+        }
+    }
+    for (const auto &[name, patterns] :
+        { std::pair{ "exam-cases", &launch.cases }, std::pair{ "exam-skip", &launch.skip } }) {
+        if (!parser.isSet(QString::fromLatin1(name))) {
+            continue;
+        }
+        *patterns = splitCasePatterns(parser.value(QString::fromLatin1(name)).toStdString());
+        for (const std::string &pattern : *patterns) {
+            const auto &cases = stockExamCases();
+            if (std::none_of(cases.begin(), cases.end(),
+                    [&](const ExamCase &examCase) { return casePatternMatches(pattern, examCase); })) {
+                throw BadValue(std::string("--") + name + ": \"" + pattern + "\" names no case (see --exam-list)");
+            }
+        }
+    }
+    if (parser.isSet(QStringLiteral("exam-report"))) {
+        launch.reportDir = parser.value(QStringLiteral("exam-report")).toStdString();
+    }
+    if (parser.isSet(QStringLiteral("patience"))) {
+        launch.patience = patienceValue(parser.value(QStringLiteral("patience")));
+    }
+    if (options.scenario) {
+        throw BadValue("--exam runs its own cases: leave --scenario out");
+    }
+    // The exam runs the device without a window, started; in a run that starts the client, on ports
+    // the system picks unless given, so that runs side by side do not meet.
+    options.headless = true;
+    options.start = true;
+    if (!parser.isSet(QStringLiteral("tcp-port")) && launch.client) {
+        options.device.tcpPort = 0;
+    }
+    if (!parser.isSet(QStringLiteral("udp-port")) && launch.client) {
+        options.device.udpPort = 0;
+    }
+    options.exam = std::move(launch);
 }
 
 // The longest control token taken.
@@ -255,6 +344,31 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         { QStringLiteral("speed"),
             QStringLiteral("Run the scenario's times F times faster (more than 0, at most 100000; default 1)."),
             QStringLiteral("F") },
+        { QStringLiteral("exam"),
+            QStringLiteral("Examine a client: run the exam's cases of PROFILE (smoke, full or all) on the device, "
+                           "print each verdict and end with the exam's exit code (docs/exam.md)."),
+            QStringLiteral("PROFILE") },
+        { QStringLiteral("exam-client"),
+            QStringLiteral("The exam starts COMMAND as the client for each case, the device's address in its "
+                           "environment, and ends it afterwards."),
+            QStringLiteral("COMMAND") },
+        { QStringLiteral("exam-wait"),
+            QStringLiteral("The exam waits for a client to register, at most TIME (such as 60s), instead of "
+                           "starting one."),
+            QStringLiteral("TIME") },
+        { QStringLiteral("exam-cases"),
+            QStringLiteral("Run only the cases named: ids, groups or wildcards, comma-separated (list.*)."),
+            QStringLiteral("LIST") },
+        { QStringLiteral("exam-skip"),
+            QStringLiteral("Leave out the cases named: ids, groups or wildcards, comma-separated."),
+            QStringLiteral("LIST") },
+        { QStringLiteral("exam-report"), QStringLiteral("Write the exam's JSON report to DIR/exam.json."),
+            QStringLiteral("DIR") },
+        { QStringLiteral("exam-list"), QStringLiteral("List the exam's cases that would run, and end.") },
+        { QStringLiteral("patience"),
+            QStringLiteral("Give the client F times the time the exam's cases allow it (at least 1, at most 100; "
+                           "default 1)."),
+            QStringLiteral("F") },
         { QStringLiteral("wait-for-client"),
             QStringLiteral("Hold the scenario before its first step until a client registers, at most TIME (such as "
                            "30s; real time); none by then stops it."),
@@ -384,8 +498,9 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         if (parser.isSet(QStringLiteral("scenario"))) {
             options.scenario = parser.value(QStringLiteral("scenario")).toStdString();
         }
+        readExamOptions(parser, options);
         if (parser.isSet(QStringLiteral("speed"))) {
-            if (!options.scenario) {
+            if (!options.scenario && !options.exam) {
                 throw BadValue("--speed sets how fast a scenario runs: give --scenario too");
             }
             options.speed = speedValue(parser.value(QStringLiteral("speed")));
