@@ -321,45 +321,6 @@ private:
     std::vector<CaseTimeline::Finding> m_findings;
 };
 
-// The scenario that reproduces the case outside the exam: its setup as steps at its start, then
-// its steps.
-JsonValue replayJson(const ExamCase &examCase, std::uint64_t randomStart)
-{
-    JsonValue steps = JsonValue::array();
-    for (const JsonValue &patient : examCase.setupPatients) {
-        JsonValue step = JsonValue::object();
-        step.add("do", JsonValue::string("addPatient")).add("patient", patient);
-        steps.append(std::move(step));
-    }
-    if (examCase.setupState) {
-        JsonValue step = JsonValue::object();
-        step.add("do", JsonValue::string("setState")).add("state", JsonValue::string(*examCase.setupState));
-        steps.append(std::move(step));
-    }
-    if (examCase.setupFaults.isArray()) {
-        JsonValue step = JsonValue::object();
-        step.add("do", JsonValue::string("addFaults")).add("rules", examCase.setupFaults);
-        steps.append(std::move(step));
-    }
-    if (examCase.steps.isArray()) {
-        for (std::size_t i = 0; i < examCase.steps.size(); ++i) {
-            steps.append(examCase.steps.at(i));
-        }
-    }
-    if (steps.size() == 0) {
-        return JsonValue::null();
-    }
-    JsonValue scenario = JsonValue::object();
-    scenario.add("name", JsonValue::string("exam " + examCase.id)).add("steps", std::move(steps));
-    JsonValue replay = JsonValue::object();
-    replay.add("scenario", std::move(scenario))
-        .add("randomStart", JsonValue::number(std::to_string(randomStart)))
-        .add("command",
-            JsonValue::string("kelvara-simd --start --scenario " + examCase.id + ".json --random-start "
-                + std::to_string(randomStart)));
-    return replay;
-}
-
 } // namespace
 
 CaseRun::CaseRun(const ExamCase &examCase, SimulatedDevice &device, ScenarioRunner &scenarios, CaseRecorder &recorder,
@@ -377,7 +338,7 @@ CaseResult CaseRun::run()
 {
     CaseResult result;
     result.examCase = m_case;
-    result.replay = replayJson(m_case, m_settings.randomStart);
+    result.replay = caseReplayJson(m_case, m_settings.randomStart);
     const bool launch = m_settings.mode == AttachMode::Launch;
     if (!launch && m_case.needsLaunch) {
         result.verdict = Verdict::NotApplicable;
@@ -602,6 +563,45 @@ CaseResult CaseRun::run()
         result.reason = stopped;
     }
     return result;
+}
+
+// The scenario that reproduces the case outside the exam: its setup as steps at its start, then
+// its steps.
+JsonValue caseReplayJson(const ExamCase &examCase, std::uint64_t randomStart)
+{
+    JsonValue steps = JsonValue::array();
+    for (const JsonValue &patient : examCase.setupPatients) {
+        JsonValue step = JsonValue::object();
+        step.add("do", JsonValue::string("addPatient")).add("patient", patient);
+        steps.append(std::move(step));
+    }
+    if (examCase.setupState) {
+        JsonValue step = JsonValue::object();
+        step.add("do", JsonValue::string("setState")).add("state", JsonValue::string(*examCase.setupState));
+        steps.append(std::move(step));
+    }
+    if (examCase.setupFaults.isArray()) {
+        JsonValue step = JsonValue::object();
+        step.add("do", JsonValue::string("addFaults")).add("rules", examCase.setupFaults);
+        steps.append(std::move(step));
+    }
+    if (examCase.steps.isArray()) {
+        for (std::size_t i = 0; i < examCase.steps.size(); ++i) {
+            steps.append(examCase.steps.at(i));
+        }
+    }
+    if (steps.size() == 0) {
+        return JsonValue::null();
+    }
+    JsonValue scenario = JsonValue::object();
+    scenario.add("name", JsonValue::string("exam " + examCase.id)).add("steps", std::move(steps));
+    JsonValue replay = JsonValue::object();
+    replay.add("scenario", std::move(scenario))
+        .add("randomStart", JsonValue::number(std::to_string(randomStart)))
+        .add("command",
+            JsonValue::string("kelvara-simd --start --scenario " + examCase.id + ".json --random-start "
+                + std::to_string(randomStart)));
+    return replay;
 }
 
 void settleVerdict(CaseResult &result, const CaseTimeline &timeline)

@@ -42,4 +42,8 @@ private:
 // a capability the client never used during the case makes it not-applicable. Exposed for tests.
 void settleVerdict(CaseResult &result, const CaseTimeline &timeline);
 
+// The replay of a case: {"scenario": the case's setup as steps at its start, then its steps;
+// "randomStart"; "command": how to run it}; null when the case has neither setup nor steps.
+JsonValue caseReplayJson(const ExamCase &examCase, std::uint64_t randomStart);
+
 } // namespace kelvara::sim

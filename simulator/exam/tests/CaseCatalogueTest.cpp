@@ -1,4 +1,6 @@
 #include "exam/CaseCatalogue.h"
+#include "exam/CaseRun.h"
+#include "scenario/ScenarioFile.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +110,19 @@ TEST(CaseCatalogue, ChoosesAndExcludesByIdGroupAndPattern)
     EXPECT_EQ(ordered.front().rfind("discovery.", 0), 0u) << "discovery comes first, as the groups go";
     EXPECT_TRUE(selectExamCases(cases, "", { "no-such-case" }, {}).empty());
     EXPECT_EQ(splitCasePatterns(" list.*, ,text.escapes "), (std::vector<std::string>{ "list.*", "text.escapes" }));
+}
+
+// Each case's replay is a scenario that the simulator reads, so that it runs outside the exam.
+TEST(CaseCatalogue, EveryReplayIsAScenario)
+{
+    for (const ExamCase &examCase : stockExamCases()) {
+        const JsonValue replay = caseReplayJson(examCase, 7);
+        if (!replay.isObject()) {
+            continue;
+        }
+        ASSERT_NE(replay.find("scenario"), nullptr) << examCase.id;
+        EXPECT_NO_THROW(readScenario(*replay.find("scenario"), examCase.id)) << examCase.id;
+    }
 }
 
 } // namespace
