@@ -51,7 +51,7 @@ public:
     virtual Judgement judge(const EvalContext &context) const = 0;
 };
 
-// The evaluator of the spec's kind.
+// The evaluator of the expectation's kind.
 std::unique_ptr<Evaluator> makeEvaluator(const ExpectationSpec &spec);
 
 // Where an anchor chain stands: the time of its first point (the stimulus) and of its last (when the
