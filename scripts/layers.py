@@ -28,7 +28,8 @@ BELOW = {
     "simulator/net": ["simulator/requests", "simulator/faults"],
     "simulator/device": ["simulator/net", "simulator/conformance"],
     "simulator/scenario": ["simulator/device"],
-    "simulator/control": ["simulator/scenario"],
+    "simulator/exam": ["simulator/scenario"],
+    "simulator/control": ["simulator/exam"],
     "simulator/launch": ["simulator/control"],
     # The window shows a device that the programs' entries hand it: it needs neither the launch nor
     # the control API, so the headless program's layers and the window are side by side.

@@ -94,6 +94,10 @@ SimulatedDevice::SimulatedDevice(DeviceSettings settings)
         connectionLimits(m_settings));
     fTCPServer->setFaultPlan(faults);
     fTCPServer->setLog([this](const std::string &line) { LOG(line); });
+    if (m_settings.wireTranscripts) {
+        fTCPServer->setFaultObserver(
+            [this](const std::string &peer, const std::string &line) { m_transcripts.faultInjected(peer, line); });
+    }
 }
 
 SimulatedDevice::~SimulatedDevice()
@@ -112,6 +116,16 @@ void SimulatedDevice::makeDiscoveryResponder(std::uint16_t port)
         = std::make_unique<DiscoveryResponder>(m_settings.listenAddress, port, m_handoff, id(), LocalIPv4Address);
     FUDPServer->setFaultPlan(
         m_settings.faultInjection ? &m_faults : nullptr, [this](const std::string &line) { LOG(line); });
+    if (m_settings.wireTranscripts) {
+        FUDPServer->setDatagramObserver([this](const DiscoveryDatagram &datagram) {
+            const auto ms = [](std::chrono::system_clock::time_point time) {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+            };
+            m_transcripts.discovery(datagram.address, datagram.port, datagram.datagram, ms(datagram.received),
+                datagram.answer ? std::optional<std::string_view>(*datagram.answer) : std::nullopt,
+                ms(datagram.answered), datagram.fault);
+        });
+    }
 }
 
 std::string SimulatedDevice::id() const

@@ -66,15 +66,32 @@ JsonValue timeJson(std::int64_t timeMs)
     return JsonValue::string(localTimeText(timeMs));
 }
 
+const char *kindName(WireTranscripts::Exchange::Kind kind)
+{
+    using Kind = WireTranscripts::Exchange::Kind;
+    switch (kind) {
+    case Kind::Request:
+        return "request";
+    case Kind::Notification:
+        return "notification";
+    case Kind::Discovery:
+        return "discovery";
+    case Kind::Fault:
+        return "fault";
+    }
+    return "";
+}
+
 JsonValue exchangeJson(const WireTranscripts::Exchange &exchange)
 {
     using Kind = WireTranscripts::Exchange::Kind;
     JsonValue object = JsonValue::object();
     object.add("seq", JsonValue::number(std::to_string(exchange.seq)))
-        .add("kind", JsonValue::string(exchange.kind == Kind::Request ? "request" : "notification"))
+        .add("kind", JsonValue::string(kindName(exchange.kind)))
         .add("time", timeJson(exchange.timeMs))
         .add("timeMs", JsonValue::number(exchange.timeMs));
-    if (exchange.kind == Kind::Request) {
+    switch (exchange.kind) {
+    case Kind::Request:
         object.add("request", bytesJson(exchange.sent))
             .add("type", JsonValue::string(exchange.type))
             .add("verdict",
@@ -86,13 +103,27 @@ JsonValue exchangeJson(const WireTranscripts::Exchange &exchange)
         } else {
             object.add("reply", JsonValue::null());
         }
-    } else {
+        break;
+    case Kind::Notification:
         object.add("port", JsonValue::number(std::int64_t{ exchange.port }))
             .add("message", bytesJson(exchange.sent))
             .add("outcome", JsonValue::string(listenerVerdictName(exchange.delivery)))
             .add("detail", JsonValue::string(exchange.detail))
             .add("doneTime", timeJson(exchange.doneTimeMs))
             .add("doneTimeMs", JsonValue::number(exchange.doneTimeMs));
+        break;
+    case Kind::Discovery:
+        object.add("port", JsonValue::number(std::int64_t{ exchange.port })).add("datagram", bytesJson(exchange.sent));
+        if (exchange.reply) {
+            object.add("answer", bytesJson(*exchange.reply))
+                .add("answerTime", timeJson(*exchange.replyTimeMs))
+                .add("answerTimeMs", JsonValue::number(*exchange.replyTimeMs));
+        } else {
+            object.add("answer", JsonValue::null());
+        }
+        break;
+    case Kind::Fault:
+        break;
     }
     if (!exchange.fault.empty()) {
         object.add("fault", JsonValue::string(exchange.fault));
@@ -157,6 +188,15 @@ void WireTranscripts::append(Client &client, Exchange exchange)
     const std::size_t bytes = cost(exchange);
     client.exchanges.push_back(std::move(exchange));
     account(client, static_cast<std::ptrdiff_t>(bytes));
+}
+
+void WireTranscripts::appendFault(Client &client, const std::string &line, std::int64_t timeMs)
+{
+    Exchange exchange;
+    exchange.kind = Exchange::Kind::Fault;
+    exchange.timeMs = timeMs;
+    exchange.fault = line;
+    append(client, std::move(exchange));
 }
 
 WireTranscripts::Exchange *WireTranscripts::openExchange(const std::string &address)
@@ -242,6 +282,30 @@ void WireTranscripts::notification(const std::string &address, std::int32_t port
     exchange.doneTimeMs = doneMs;
     std::lock_guard lock(m_mutex);
     append(clientAt(address), std::move(exchange));
+}
+
+void WireTranscripts::discovery(const std::string &address, std::uint16_t port, std::string_view datagram,
+    std::int64_t receivedMs, std::optional<std::string_view> answer, std::int64_t answerMs, std::string fault)
+{
+    Exchange exchange;
+    exchange.kind = Exchange::Kind::Discovery;
+    exchange.timeMs = receivedMs;
+    exchange.sent = keep(datagram);
+    exchange.port = port;
+    if (answer) {
+        exchange.reply = keep(*answer);
+        exchange.replyTimeMs = answerMs;
+    }
+    exchange.fault = std::move(fault);
+    std::lock_guard lock(m_mutex);
+    append(clientAt(address), std::move(exchange));
+}
+
+void WireTranscripts::faultInjected(const std::string &address, std::string line)
+{
+    const std::int64_t time = transcriptNowMs();
+    std::lock_guard lock(m_mutex);
+    appendFault(clientAt(address), line, time);
 }
 
 std::vector<WireTranscripts::Transcript> WireTranscripts::all(std::uint64_t after) const

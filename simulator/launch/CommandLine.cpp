@@ -1,6 +1,7 @@
 #include "launch/CommandLine.h"
 
 #include "common/DottedQuad.h"
+#include "exam/CaseCatalogue.h"
 #include "net/TcpServer.h"
 #include "protocol/OperatingState.h"
 #include "scenario/ScenarioFile.h"
@@ -175,6 +176,80 @@ double speedValue(const OptionValue &value)
     return speed;
 }
 
+double patienceValue(const OptionValue &value)
+{
+    bool ok = false;
+    const double patience = value.text.toDouble(&ok);
+    if (!ok || !(patience >= 1) || patience > 100) {
+        throw BadValue(
+            QStringLiteral("%1: \"%2\" is not a factor from 1 to 100").arg(value.option, value.text).toStdString());
+    }
+    return patience;
+}
+
+// The case patterns of --exam-cases or --exam-skip; each must name at least one case.
+std::vector<std::string> casePatternsValue(const OptionValue &value)
+{
+    std::vector<std::string> patterns = splitCasePatterns(value.text.toStdString());
+    const auto &cases = stockExamCases();
+    for (const std::string &pattern : patterns) {
+        if (std::none_of(cases.begin(), cases.end(),
+                [&](const ExamCase &examCase) { return casePatternMatches(pattern, examCase); })) {
+            throw BadValue(value.option.toStdString() + ": \"" + pattern + "\" names no case (see --exam-list)");
+        }
+    }
+    return patterns;
+}
+
+// The exam's launch, made by the first of its options that is read.
+ExamLaunch &examOf(LaunchOptions &options)
+{
+    if (!options.exam) {
+        options.exam.emplace();
+    }
+    return *options.exam;
+}
+
+// What the exam's options ask of each other and of the run, once every option is read: --exam or
+// --exam-list first, one way to reach the client, no scenario beside the exam's own cases.
+void checkExamOptions(const QCommandLineParser &parser, LaunchOptions &options)
+{
+    if (!options.exam) {
+        return;
+    }
+    ExamLaunch &launch = *options.exam;
+    const bool exam = parser.isSet(QStringLiteral("exam"));
+    if (!exam && !launch.list) {
+        for (const char *name : { "exam-client", "exam-wait", "exam-cases", "exam-skip", "exam-report", "patience" }) {
+            if (parser.isSet(QString::fromLatin1(name))) {
+                throw BadValue(std::string("--") + name + " is an exam's option: give --exam too");
+            }
+        }
+    }
+    if (!exam) {
+        launch.profile = "all";
+    }
+    if (launch.client && launch.wait) {
+        throw BadValue("--exam-client and --exam-wait exclude each other: the exam starts the client, or waits for it");
+    }
+    if (!launch.list && !launch.client && !launch.wait) {
+        throw BadValue("--exam needs a client: --exam-client COMMAND starts one, --exam-wait TIME waits for one");
+    }
+    if (options.scenario) {
+        throw BadValue("--exam runs its own cases: leave --scenario out");
+    }
+    // The exam runs the device without a window, started; in a run that starts the client, on ports
+    // the system picks unless given, so that runs side by side do not meet.
+    options.headless = true;
+    options.start = true;
+    if (!parser.isSet(QStringLiteral("tcp-port")) && launch.client) {
+        options.device.tcpPort = 0;
+    }
+    if (!parser.isSet(QStringLiteral("udp-port")) && launch.client) {
+        options.device.udpPort = 0;
+    }
+}
+
 // Raises the message when `given` does not hold: for an option that needs another one.
 void need(bool given, const char *message)
 {
@@ -290,9 +365,45 @@ const OptionRow kOptionRows[] = {
         "Run a scenario from the start: a JSON file, or a stock one (busy-morning, flaky-network, restarts, "
         "lost-notifications).",
         [](const OptionValue &value, LaunchOptions &options) { options.scenario = value.text.toStdString(); } },
+    { "exam", "PROFILE", nullptr,
+        "Examine a client: run the exam's cases of PROFILE (smoke, full or all) on the device, print each verdict "
+        "and end with the exam's exit code (docs/exam.md).",
+        [](const OptionValue &value, LaunchOptions &options) {
+            const std::string profile = value.text.toStdString();
+            if (profile != "smoke" && profile != "full" && profile != "all") {
+                throw BadValue("--exam: \"" + profile + "\" is not a profile (smoke, full or all)");
+            }
+            examOf(options).profile = profile;
+        } },
+    { "exam-client", "COMMAND", nullptr,
+        "The exam starts COMMAND as the client for each case, the device's address in its environment, and ends it "
+        "afterwards.",
+        [](const OptionValue &value, LaunchOptions &options) {
+            const std::string command = value.text.toStdString();
+            if (command.find_first_not_of(" \t") == std::string::npos) {
+                throw BadValue("--exam-client: the command is empty");
+            }
+            examOf(options).client = command;
+        } },
+    { "exam-wait", "TIME", nullptr,
+        "The exam waits for a client to register, at most TIME (such as 60s), instead of starting one.",
+        [](const OptionValue &value, LaunchOptions &options) { examOf(options).wait = waitValue(value); } },
+    { "exam-cases", "LIST", nullptr, "Run only the cases named: ids, groups or wildcards, comma-separated (list.*).",
+        [](const OptionValue &value, LaunchOptions &options) { examOf(options).cases = casePatternsValue(value); } },
+    { "exam-skip", "LIST", nullptr, "Leave out the cases named: ids, groups or wildcards, comma-separated.",
+        [](const OptionValue &value, LaunchOptions &options) { examOf(options).skip = casePatternsValue(value); } },
+    { "exam-report", "DIR", nullptr, "Write the exam's JSON report to DIR/exam.json.",
+        [](const OptionValue &value, LaunchOptions &options) {
+            examOf(options).reportDir = value.text.toStdString();
+        } },
+    { "exam-list", nullptr, nullptr, "List the exam's cases that would run, and end.",
+        [](const OptionValue &, LaunchOptions &options) { examOf(options).list = true; } },
+    { "patience", "F", nullptr,
+        "Give the client F times the time the exam's cases allow it (at least 1, at most 100; default 1).",
+        [](const OptionValue &value, LaunchOptions &options) { examOf(options).patience = patienceValue(value); } },
     { "speed", "F", nullptr, "Run the scenario's times F times faster (more than 0, at most 100000; default 1).",
         [](const OptionValue &value, LaunchOptions &options) {
-            need(options.scenario.has_value(), "--speed sets how fast a scenario runs: give --scenario too");
+            need(options.scenario || options.exam, "--speed sets how fast a scenario runs: give --scenario too");
             options.speed = speedValue(value);
         } },
     { "wait-for-client", "TIME", nullptr,
@@ -390,6 +501,7 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
                 row.whenAbsent(environment, result.options);
             }
         }
+        checkExamOptions(parser, result.options);
     } catch (const BadValue &error) {
         return fail(QString::fromStdString(error.what()));
     }

@@ -2,6 +2,7 @@
 
 #include "device/SimulatedDevice.h"
 #include "launch/DeviceSession.h"
+#include "launch/ExamProgram.h"
 #include "launch/StopSignals.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,9 @@ void printError(const std::string &line)
 
 int runHeadless(QCoreApplication &application, PreparedLaunch &launch)
 {
+    if (launch.options.exam) {
+        return runExamProgram(application, launch);
+    }
     DeviceSession session(launch, launch.logFile ? launch.logFile.get() : stdout);
     SimulatedDevice &device = session.device();
     const int listener = device.addListener([&device](SimulatedDevice::Change change) {

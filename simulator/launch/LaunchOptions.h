@@ -7,8 +7,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelvara::sim {
+
+// The client exam asked for on the command line (docs/exam.md).
+struct ExamLaunch {
+    std::string profile; // "smoke", "full", or "all"
+    std::optional<std::string> client; // --exam-client: the command the exam launches per case
+    std::optional<std::chrono::milliseconds> wait; // --exam-wait: how long it waits for a client
+    std::vector<std::string> cases; // --exam-cases: ids, groups or wildcards
+    std::vector<std::string> skip; // --exam-skip
+    std::optional<std::string> reportDir; // --exam-report
+    bool list = false; // --exam-list: list the chosen cases and end
+    double patience = 1.0; // --patience
+};
 
 // What the simulator was asked to do on its command line. Without options it opens the window,
 // stopped, on the device's fixed ports, as it always did; every option only adds.
@@ -43,6 +56,8 @@ struct LaunchOptions {
     // The scenario holds before its first step until a client registers, at most this long (real
     // time); none: it starts at once.
     std::optional<std::chrono::milliseconds> waitForClient;
+    // Examine a client instead of serving until a stop signal; none: no exam.
+    std::optional<ExamLaunch> exam;
 };
 
 } // namespace kelvara::sim

@@ -16,6 +16,10 @@
 #include <thread>
 #include <utility>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 namespace kelvara::sim {
 
 namespace {
@@ -64,6 +68,13 @@ void DiscoveryResponder::start()
     auto session = std::make_unique<Session>();
     std::error_code error;
     session->socket.open(asio::ip::udp::v4(), error);
+#ifndef _WIN32
+    if (!error) {
+        // A program that the process starts (the exam's client under test) must not hold the port
+        // open: a restart could not bind it again.
+        ::fcntl(session->socket.native_handle(), F_SETFD, FD_CLOEXEC);
+    }
+#endif
     if (!error) {
         // Reuse would let a second responder bind the same port on Linux.
         session->socket.set_option(asio::socket_base::reuse_address(false), error);
@@ -98,6 +109,11 @@ void DiscoveryResponder::setFaultPlan(FaultPlan *faults, std::function<void(cons
 {
     m_faults = faults;
     m_faultLog = std::move(log);
+}
+
+void DiscoveryResponder::setDatagramObserver(std::function<void(const DiscoveryDatagram &)> observer)
+{
+    m_observer = std::move(observer);
 }
 
 void DiscoveryResponder::stop()
@@ -135,6 +151,24 @@ void DiscoveryResponder::receiveNext(Session &session)
 void DiscoveryResponder::answer(Session &session, std::size_t length)
 {
     const std::string_view datagram(session.buffer.data(), length);
+    DiscoveryDatagram told;
+    told.received = std::chrono::system_clock::now();
+    // Told on every way out below, once the answer went (or none did).
+    struct Tell {
+        const std::function<void(const DiscoveryDatagram &)> &observer;
+        DiscoveryDatagram &told;
+        const asio::ip::udp::endpoint &sender;
+        ~Tell()
+        {
+            if (observer) {
+                told.address = sender.address().to_string();
+                told.port = sender.port();
+                told.answered = std::chrono::system_clock::now();
+                observer(told);
+            }
+        }
+    } tell{ m_observer, told, session.sender };
+    told.datagram = datagram;
     std::optional<std::string> reply;
     try {
         m_handoff.runAndWait([&] { reply = UDPServerRead(datagram, m_myId, m_localIPv4Address); });
@@ -146,7 +180,8 @@ void DiscoveryResponder::answer(Session &session, std::size_t length)
     }
     int copies = 1;
     if (const auto fault = m_faults != nullptr ? m_faults->forDiscovery() : std::nullopt) {
-        m_faultLog(faultLogLine(*fault, "the discovery answer to " + session.sender.address().to_string()));
+        told.fault = faultLogLine(*fault, "the discovery answer to " + session.sender.address().to_string());
+        m_faultLog(told.fault);
         if (fault->kind == FaultKind::Drop) {
             return;
         }
@@ -162,6 +197,7 @@ void DiscoveryResponder::answer(Session &session, std::size_t length)
         std::error_code ignored;
         session.socket.send_to(asio::buffer(*reply), session.sender, 0, ignored);
     }
+    told.answer = std::move(reply);
 }
 
 } // namespace kelvara::sim

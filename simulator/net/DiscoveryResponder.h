@@ -1,15 +1,29 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelvara::sim {
 
 class FaultPlan;
 class MainThreadHandoff;
+
+// One datagram that the responder read, and what became of it, for whoever records the wire.
+struct DiscoveryDatagram {
+    std::string address; // the sender's
+    std::uint16_t port = 0;
+    std::string_view datagram;
+    std::chrono::system_clock::time_point received;
+    std::optional<std::string> answer; // none: no answer was sent
+    std::chrono::system_clock::time_point answered; // when the answer went, or was given up
+    std::string fault; // the log line of the fault that changed or dropped the answer; empty: none
+};
 
 // Answers discovery datagrams on a UDP port while it is started. A listener thread receives the
 // datagrams and hands each one to the main thread, waiting there while UDPServerRead builds the
@@ -46,6 +60,11 @@ public:
     // to `log`. Set while stopped.
     void setFaultPlan(FaultPlan *faults, std::function<void(const std::string &)> log);
 
+    // Tells `observer` of every datagram it answers or leaves unanswered (not of one longer than the
+    // responder reads), on the listener thread once its answer went; it must be quick. Set while
+    // stopped.
+    void setDatagramObserver(std::function<void(const DiscoveryDatagram &)> observer);
+
     // The port that the responder binds: as given, until a start picks one for 0; from then on that
     // one. Any thread.
     std::uint16_t port() const { return m_port; }
@@ -64,6 +83,7 @@ private:
     std::unique_ptr<Session> m_session; // present while started
     FaultPlan *m_faults = nullptr;
     std::function<void(const std::string &)> m_faultLog;
+    std::function<void(const DiscoveryDatagram &)> m_observer;
 };
 
 } // namespace kelvara::sim

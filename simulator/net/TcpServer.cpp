@@ -11,6 +11,10 @@
 #include <system_error>
 #include <utility>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 namespace kelvara::sim {
 
 namespace {
@@ -78,6 +82,9 @@ asio::ip::tcp::acceptor TcpServer::openAcceptor()
         // a second listener on the port is still refused. On Windows it would allow the second
         // listener, so it stays off there.
         acceptor.set_option(asio::socket_base::reuse_address(true));
+        // A program that the process starts (the exam's client under test) must not hold the port
+        // open: a restart could not bind it again.
+        ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
 #endif
         const auto address
             = m_listenAddress.empty() ? asio::ip::address_v4::any() : asio::ip::make_address_v4(m_listenAddress);
@@ -144,6 +151,11 @@ void TcpServer::stop()
     std::lock_guard lock(m_mutex);
     m_acceptor.reset();
     m_active = false;
+}
+
+void TcpServer::setFaultObserver(std::function<void(const std::string &peer, const std::string &line)> observer)
+{
+    m_faultObserver = std::move(observer);
 }
 
 void TcpServer::setFaultPlan(FaultPlan *faults)
@@ -342,9 +354,16 @@ bool TcpServer::refusedByAFault(const Accepted &accepted)
     if (m_faults == nullptr || !m_faults->refusesConnections(starting)) {
         return false;
     }
-    const auto tell = [this](std::optional<InjectedFault> &fault) {
-        if (fault && m_log) {
-            m_log(faultLogLine(*fault, "connections"));
+    const std::string peer = native::addressText(accepted.address);
+    const auto tell = [this, &peer](std::optional<InjectedFault> &fault) {
+        if (fault) {
+            const std::string line = faultLogLine(*fault, "connections");
+            if (m_log) {
+                m_log(line);
+            }
+            if (m_faultObserver) {
+                m_faultObserver(peer, line);
+            }
         }
         fault.reset();
     };

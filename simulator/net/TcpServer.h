@@ -101,6 +101,9 @@ public:
     // (once, until it or that address holds half as many or less, so that a flood of connections
     // does not flood the log). Null: nowhere. Set while stopped.
     void setLog(LogSink log);
+    // Where each fault line also goes with the address of the connection that met it (the one closed
+    // when a refusal began), for the wire transcripts. Null: nowhere else. Set while stopped.
+    void setFaultObserver(std::function<void(const std::string &peer, const std::string &line)> observer);
 
     // The port that the server binds: as given, until a start picks one for 0; from then on that one.
     // Any thread.
@@ -165,6 +168,7 @@ private:
     bool m_active = false;
     FaultPlan *m_faults = nullptr;
     LogSink m_log;
+    std::function<void(const std::string &peer, const std::string &line)> m_faultObserver;
 
     mutable std::mutex m_mutex; // guards everything below, and m_stopping's changes
     std::atomic<bool> m_stopping = false;
