@@ -265,24 +265,17 @@ std::size_t LogJournal::storageBytes() const
 
 int LogJournal::addListener(Listener listener)
 {
-    std::unique_lock lock(m_listenersMutex);
-    const int id = m_nextListenerId++;
-    m_listeners.emplace_back(id, std::move(listener));
-    return id;
+    return m_listeners.add(std::move(listener));
 }
 
 void LogJournal::removeListener(int id)
 {
-    std::unique_lock lock(m_listenersMutex);
-    std::erase_if(m_listeners, [id](const auto &listener) { return listener.first == id; });
+    m_listeners.remove(id);
 }
 
 void LogJournal::notifyListeners()
 {
-    std::shared_lock lock(m_listenersMutex);
-    for (const auto &listener : m_listeners) {
-        listener.second();
-    }
+    m_listeners.call();
 }
 
 } // namespace kelvara::sim

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/ListenerList.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -148,9 +149,7 @@ private:
     std::vector<std::pair<int, std::uint64_t>> m_holds;
     int m_nextHoldId = 1;
 
-    mutable std::shared_mutex m_listenersMutex; // held shared while listeners run
-    std::vector<std::pair<int, Listener>> m_listeners;
-    int m_nextListenerId = 1;
+    ListenerList<> m_listeners;
 };
 
 } // namespace kelvara::sim

@@ -598,46 +598,32 @@ TrafficObserver SimulatedDevice::conformanceObserver()
 
 int SimulatedDevice::addListener(Listener listener)
 {
-    std::unique_lock lock(m_listenersMutex);
-    const int id = m_nextListenerId++;
-    m_listeners.emplace_back(id, std::move(listener));
-    return id;
+    return m_listeners.add(std::move(listener));
 }
 
 void SimulatedDevice::removeListener(int id)
 {
-    std::unique_lock lock(m_listenersMutex);
-    std::erase_if(m_listeners, [id](const auto &listener) { return listener.first == id; });
+    m_listeners.remove(id);
 }
 
 void SimulatedDevice::emitChange(Change change)
 {
-    std::shared_lock lock(m_listenersMutex);
-    for (const auto &listener : m_listeners) {
-        listener.second(change);
-    }
+    m_listeners.call(change);
 }
 
 int SimulatedDevice::addTrafficListener(TrafficListener listener)
 {
-    std::unique_lock lock(m_trafficMutex);
-    const int id = m_nextTrafficListenerId++;
-    m_trafficListeners.emplace_back(id, std::move(listener));
-    return id;
+    return m_trafficListeners.add(std::move(listener));
 }
 
 void SimulatedDevice::removeTrafficListener(int id)
 {
-    std::unique_lock lock(m_trafficMutex);
-    std::erase_if(m_trafficListeners, [id](const auto &listener) { return listener.first == id; });
+    m_trafficListeners.remove(id);
 }
 
 void SimulatedDevice::emitTraffic(const TrafficEvent &event)
 {
-    std::shared_lock lock(m_trafficMutex);
-    for (const auto &listener : m_trafficListeners) {
-        listener.second(event);
-    }
+    m_trafficListeners.call(event);
 }
 
 } // namespace kelvara::sim

@@ -4,6 +4,7 @@
 #include "common/Optional.h"
 #include "conformance/ConformanceMonitor.h"
 #include "device/DeviceSettings.h"
+#include "device/ListenerList.h"
 #include "device/LogJournal.h"
 #include "device/TrafficEvent.h"
 #include "device/WireTranscripts.h"
@@ -21,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -269,13 +269,9 @@ private:
     std::atomic<bool> m_started = false;
     std::atomic<bool> m_serving = false;
 
-    mutable std::shared_mutex m_listenersMutex; // held shared while listeners run
-    std::vector<std::pair<int, Listener>> m_listeners;
-    int m_nextListenerId = 1;
+    ListenerList<Change> m_listeners;
 
-    mutable std::shared_mutex m_trafficMutex; // held shared while traffic listeners run
-    std::vector<std::pair<int, TrafficListener>> m_trafficListeners;
-    int m_nextTrafficListenerId = 1;
+    ListenerList<const TrafficEvent &> m_trafficListeners;
 };
 
 } // namespace kelvara::sim

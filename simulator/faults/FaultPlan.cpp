@@ -2,39 +2,46 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 
 namespace kelvara::sim {
 
 std::string faultLogLine(const InjectedFault &fault, const std::string &subject)
 {
-    const std::string prefix = "Fault injected: " + fault.ruleId + ": ";
-    const auto ms = [](std::chrono::milliseconds value) { return std::to_string(value.count()) + " ms"; };
-    switch (fault.kind) {
-    case FaultKind::Delay:
-        return prefix + subject + " delayed by " + ms(fault.delay);
-    case FaultKind::Close:
-        return prefix + "connection closed without " + subject;
-    case FaultKind::Reset:
-        return prefix + "connection reset instead of " + subject;
-    case FaultKind::Garbage:
-        return prefix + std::to_string(fault.bytes) + " random bytes instead of " + subject;
-    case FaultKind::Truncate:
-        return prefix + "only the first " + std::to_string(fault.bytes) + " bytes of " + subject;
-    case FaultKind::Nok:
-        return prefix + "the refusal \"" + fault.message + "\" instead of " + subject;
-    case FaultKind::Dribble:
-        return prefix + subject + " sent " + std::to_string(fault.chunk) + " bytes every " + ms(fault.interval);
-    case FaultKind::Refuse:
-        return prefix + "connections are refused";
-    case FaultKind::Drop:
-        return prefix + subject + " dropped";
-    case FaultKind::Duplicate:
-    case FaultKind::Twice:
-        return prefix + subject + " sent twice";
-    case FaultKind::Malformed:
-        return prefix + subject + " replaced by text that is not JSON";
+    std::string line = "Fault injected: " + fault.ruleId + ": ";
+    const FaultKindDescription *kind = faultKindDescription(fault.place, fault.kind);
+    if (kind == nullptr) {
+        return line + subject;
     }
-    return prefix + subject;
+    // The text is read once, so that a value which holds braces stays as it is.
+    const std::string_view text = kind->logLine;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t open = text.find('{', at);
+        const std::size_t close = open == std::string_view::npos ? open : text.find('}', open);
+        if (close == std::string_view::npos) {
+            line += text.substr(at);
+            break;
+        }
+        line += text.substr(at, open - at);
+        const std::string_view name = text.substr(open + 1, close - open - 1);
+        if (name == "subject") {
+            line += subject;
+        } else if (name == "delay") {
+            line += std::to_string(fault.delay.count());
+        } else {
+            const auto parameter = std::find_if(kind->parameters.begin(), kind->parameters.end(),
+                [&](const FaultParameter &candidate) { return name == candidate.name; });
+            // A name that the kind does not have stays as written, for its test to see.
+            if (parameter == kind->parameters.end()) {
+                line += text.substr(open, close + 1 - open);
+            } else {
+                line += parameter->words != nullptr ? fault.*parameter->words
+                                                    : std::to_string(faultParameterNumber(*parameter, fault));
+            }
+        }
+        at = close + 1;
+    }
+    return line;
 }
 
 FaultPlan::FaultPlan(std::uint64_t randomStart)
@@ -168,13 +175,10 @@ InjectedFault FaultPlan::make(Entry &entry)
 {
     const FaultRule &rule = entry.rule;
     InjectedFault fault;
+    fault.place = rule.where;
     fault.kind = rule.what;
     fault.ruleId = rule.id;
-    fault.bytes = rule.bytes;
-    fault.message = rule.message;
-    fault.code = rule.code;
-    fault.chunk = rule.chunk;
-    fault.interval = rule.interval;
+    static_cast<FaultParameters &>(fault) = rule;
     if (rule.what == FaultKind::Delay) {
         std::uniform_int_distribution<std::int64_t> range(rule.delayMin.count(), rule.delayMax.count());
         fault.delay = std::chrono::milliseconds(range(m_random));

@@ -16,17 +16,13 @@
 
 namespace kelvara::sim {
 
-// A fault chosen for one event.
-struct InjectedFault {
+// A fault chosen for one event, with its rule's parameters.
+struct InjectedFault : FaultParameters {
+    FaultPlace place = FaultPlace::Tcp;
     FaultKind kind = FaultKind::Delay;
     std::string ruleId;
     std::chrono::milliseconds delay{ 0 }; // Delay: drawn for this event
-    std::size_t bytes = 0; // Truncate, Garbage
     std::string garbage; // Garbage: the bytes drawn for this event
-    std::string message; // Nok
-    std::string code; // Nok
-    std::size_t chunk = 1; // Dribble
-    std::chrono::milliseconds interval{ 0 }; // Dribble
 };
 
 // The log line of an injected fault: "Fault injected: <rule id>: <what happened to `subject`>",

@@ -16,43 +16,9 @@ namespace kelvara::sim {
 
 namespace {
 
-struct KindEntry {
-    FaultKind kind;
-    const char *name;
-    FaultPlace place;
-    // The members this kind takes beyond those every rule takes.
-    std::set<std::string> members;
-};
-
 const std::array<const char *, 3> kPlaceNames = { "tcp", "discovery", "notification" };
 
-const std::vector<KindEntry> &kinds()
-{
-    static const std::vector<KindEntry> kTable = {
-        { FaultKind::Delay, "delay", FaultPlace::Tcp, { "delayMs" } },
-        { FaultKind::Close, "close", FaultPlace::Tcp, {} },
-        { FaultKind::Reset, "reset", FaultPlace::Tcp, {} },
-        { FaultKind::Garbage, "garbage", FaultPlace::Tcp, { "bytes" } },
-        { FaultKind::Truncate, "truncate", FaultPlace::Tcp, { "bytes" } },
-        { FaultKind::Nok, "nok", FaultPlace::Tcp, { "message", "code" } },
-        { FaultKind::Dribble, "dribble", FaultPlace::Tcp, { "chunk", "intervalMs" } },
-        { FaultKind::Refuse, "refuse", FaultPlace::Tcp, {} },
-        { FaultKind::Drop, "drop", FaultPlace::Discovery, {} },
-        { FaultKind::Delay, "delay", FaultPlace::Discovery, { "delayMs" } },
-        { FaultKind::Duplicate, "duplicate", FaultPlace::Discovery, {} },
-        { FaultKind::Drop, "drop", FaultPlace::Notification, {} },
-        { FaultKind::Delay, "delay", FaultPlace::Notification, { "delayMs" } },
-        { FaultKind::Twice, "twice", FaultPlace::Notification, {} },
-        { FaultKind::Malformed, "malformed", FaultPlace::Notification, {} },
-    };
-    return kTable;
-}
-
 const std::set<std::string> kCommonMembers = { "id", "where", "what", "next", "probability", "afterMs", "forMs" };
-
-// The longest delay, window or count a rule may name: a day, so that no arithmetic overflows.
-constexpr std::uint64_t kMaxMilliseconds = 24ULL * 60 * 60 * 1000;
-constexpr std::uint64_t kMaxBytes = 1 << 20;
 
 [[noreturn]] void fail(const std::string &reason)
 {
@@ -66,17 +32,74 @@ const std::set<std::string> &anyRuleMembers()
     static const std::set<std::string> kMembers = [] {
         std::set<std::string> members = kCommonMembers;
         members.insert({ "types", "clients" });
-        for (const KindEntry &entry : kinds()) {
-            members.insert(entry.members.begin(), entry.members.end());
+        for (const FaultParameter &parameter : faultParameters()) {
+            members.insert(parameter.name);
         }
         return members;
     }();
     return kMembers;
 }
 
-std::chrono::milliseconds milliseconds(const JsonValue &value, std::string_view name, std::uint64_t least)
+std::chrono::milliseconds milliseconds(const JsonValue &value, const FaultParameter &parameter)
 {
-    return std::chrono::milliseconds(readJsonUnsigned(value, name, least, kMaxMilliseconds));
+    return std::chrono::milliseconds(readJsonUnsigned(value, parameter.name, parameter.least, parameter.most));
+}
+
+// Reads one parameter of the rule's kind into `rule`.
+void readParameter(const JsonObjectReader &reader, const FaultParameter &parameter, FaultRule &rule)
+{
+    const JsonValue *member = reader.find(parameter.name);
+    if (member == nullptr && parameter.needed != nullptr) {
+        fail(parameter.needed);
+    }
+    switch (parameter.value) {
+    case FaultValue::Count:
+        rule.*parameter.count
+            = reader.whole<std::size_t>(parameter.name, parameter.least, parameter.most, parameter.number);
+        break;
+    case FaultValue::Milliseconds:
+        rule.*parameter.time = std::chrono::milliseconds(
+            reader.whole<std::uint64_t>(parameter.name, parameter.least, parameter.most, parameter.number));
+        break;
+    case FaultValue::MillisecondsRange:
+        if (member == nullptr) {
+            rule.*parameter.time = rule.*parameter.timeMost = std::chrono::milliseconds(parameter.number);
+        } else if (member->isArray() && member->size() == 2) {
+            rule.*parameter.time = milliseconds(member->at(0), parameter);
+            rule.*parameter.timeMost = milliseconds(member->at(1), parameter);
+            if (rule.*parameter.timeMost < rule.*parameter.time) {
+                fail("\"" + std::string(parameter.name) + "\" must name the least delay first");
+            }
+        } else {
+            rule.*parameter.time = rule.*parameter.timeMost = milliseconds(*member, parameter);
+        }
+        break;
+    case FaultValue::Text:
+        rule.*parameter.words = reader.text(parameter.name, parameter.text);
+        break;
+    }
+}
+
+// Writes one parameter of the rule's kind as it is read.
+void writeParameter(JsonValue &object, const FaultParameter &parameter, const FaultRule &rule)
+{
+    const auto number = [](std::uint64_t value) { return JsonValue::number(std::to_string(value)); };
+    switch (parameter.value) {
+    case FaultValue::Count:
+    case FaultValue::Milliseconds:
+        object.add(parameter.name, number(faultParameterNumber(parameter, rule)));
+        break;
+    case FaultValue::MillisecondsRange: {
+        const auto least = static_cast<std::uint64_t>((rule.*parameter.time).count());
+        const auto most = static_cast<std::uint64_t>((rule.*parameter.timeMost).count());
+        object.add(parameter.name,
+            least == most ? number(least) : JsonValue::array().append(number(least)).append(number(most)));
+        break;
+    }
+    case FaultValue::Text:
+        object.add(parameter.name, JsonValue::string(rule.*parameter.words));
+        break;
+    }
 }
 
 void checkClients(const std::vector<std::string> &clients, FaultPlace place)
@@ -98,12 +121,12 @@ void checkClients(const std::vector<std::string> &clients, FaultPlace place)
     }
 }
 
-const KindEntry &kindOf(const JsonObjectReader &reader, FaultPlace place, const std::string &where)
+const FaultKindDescription &kindOf(const JsonObjectReader &reader, FaultPlace place, const std::string &where)
 {
     const std::string what = readJsonText(reader.require("what"), "what");
     std::string choices;
-    const KindEntry *kind = nullptr;
-    for (const KindEntry &entry : kinds()) {
+    const FaultKindDescription *kind = nullptr;
+    for (const FaultKindDescription &entry : faultKindDescriptions()) {
         if (entry.place == place) {
             choices += (choices.empty() ? "\"" : ", \"") + std::string(entry.name) + "\"";
             if (what == entry.name) {
@@ -127,7 +150,7 @@ FaultRule readRule(const JsonObjectReader &reader)
         fail("\"where\" must be \"tcp\", \"discovery\" or \"notification\"");
     }
     rule.where = static_cast<FaultPlace>(place - kPlaceNames.begin());
-    const KindEntry &kind = kindOf(reader, rule.where, where);
+    const FaultKindDescription &kind = kindOf(reader, rule.where, where);
     rule.what = kind.kind;
 
     const std::set<std::string> allowed = faultRuleMembers(rule.where, rule.what);
@@ -153,42 +176,13 @@ FaultRule readRule(const JsonObjectReader &reader)
     rule.clients = reader.texts("clients", 1).value_or(std::vector<std::string>{});
     checkClients(rule.clients, rule.where);
 
-    if (kind.members.contains("delayMs")) {
-        const JsonValue *delay = reader.find("delayMs");
-        if (delay == nullptr) {
-            fail("a delay rule needs \"delayMs\": a number of milliseconds, or [least, most]");
-        }
-        if (delay->isArray() && delay->size() == 2) {
-            rule.delayMin = milliseconds(delay->at(0), "delayMs", 0);
-            rule.delayMax = milliseconds(delay->at(1), "delayMs", 0);
-            if (rule.delayMax < rule.delayMin) {
-                fail("\"delayMs\" must name the least delay first");
-            }
-        } else {
-            rule.delayMin = rule.delayMax = milliseconds(*delay, "delayMs", 0);
-        }
-    }
-    if (rule.what == FaultKind::Truncate) {
-        if (!reader.has("bytes")) {
-            fail("a truncate rule needs \"bytes\": how many bytes of the reply are sent");
-        }
-        rule.bytes = reader.whole<std::size_t>("bytes", 0, kMaxBytes, 0);
-    }
-    if (rule.what == FaultKind::Garbage) {
-        rule.bytes = reader.whole<std::size_t>("bytes", 1, kMaxBytes, 16);
-    }
-    if (rule.what == FaultKind::Nok) {
-        rule.message = reader.text("message", "Simulovana chyba");
-        rule.code = reader.text("code", "3");
-    }
-    if (rule.what == FaultKind::Dribble) {
-        rule.chunk = reader.whole<std::size_t>("chunk", 1, kMaxBytes, 1);
-        rule.interval = std::chrono::milliseconds(reader.whole<std::uint64_t>("intervalMs", 0, kMaxMilliseconds, 50));
+    for (const FaultParameter &parameter : kind.parameters) {
+        readParameter(reader, parameter, rule);
     }
     rule.next = reader.whole<std::uint64_t>("next", 1, std::numeric_limits<std::uint32_t>::max());
     rule.probability = reader.number("probability", { 0.0, 1.0, true });
-    rule.after = std::chrono::milliseconds(reader.whole<std::uint64_t>("afterMs", 0, kMaxMilliseconds, 0));
-    if (const auto lasting = reader.whole<std::uint64_t>("forMs", 1, kMaxMilliseconds)) {
+    rule.after = std::chrono::milliseconds(reader.whole<std::uint64_t>("afterMs", 0, kFaultMaxMilliseconds, 0));
+    if (const auto lasting = reader.whole<std::uint64_t>("forMs", 1, kFaultMaxMilliseconds)) {
         rule.lasting = std::chrono::milliseconds(*lasting);
     }
     return rule;
@@ -203,7 +197,7 @@ const char *faultPlaceName(FaultPlace place)
 
 const char *faultKindName(FaultKind kind)
 {
-    for (const KindEntry &entry : kinds()) {
+    for (const FaultKindDescription &entry : faultKindDescriptions()) {
         if (entry.kind == kind) {
             return entry.name;
         }
@@ -214,7 +208,7 @@ const char *faultKindName(FaultKind kind)
 std::vector<std::pair<FaultPlace, FaultKind>> faultKinds()
 {
     std::vector<std::pair<FaultPlace, FaultKind>> result;
-    for (const KindEntry &entry : kinds()) {
+    for (const FaultKindDescription &entry : faultKindDescriptions()) {
         result.emplace_back(entry.place, entry.kind);
     }
     return result;
@@ -222,13 +216,14 @@ std::vector<std::pair<FaultPlace, FaultKind>> faultKinds()
 
 std::set<std::string> faultRuleMembers(FaultPlace place, FaultKind kind)
 {
-    const auto entry = std::find_if(kinds().begin(), kinds().end(),
-        [&](const KindEntry &candidate) { return candidate.place == place && candidate.kind == kind; });
-    if (entry == kinds().end()) {
+    const FaultKindDescription *entry = faultKindDescription(place, kind);
+    if (entry == nullptr) {
         return {};
     }
     std::set<std::string> allowed = kCommonMembers;
-    allowed.insert(entry->members.begin(), entry->members.end());
+    for (const FaultParameter &parameter : entry->parameters) {
+        allowed.insert(parameter.name);
+    }
     if (place == FaultPlace::Tcp) {
         allowed.insert("types");
     }
@@ -272,30 +267,10 @@ JsonValue faultRuleJson(const FaultRule &rule)
     if (!rule.clients.empty()) {
         object.add("clients", list(rule.clients));
     }
-    switch (rule.what) {
-    case FaultKind::Delay:
-        if (rule.delayMin == rule.delayMax) {
-            object.add("delayMs", number(static_cast<std::uint64_t>(rule.delayMin.count())));
-        } else {
-            object.add("delayMs",
-                JsonValue::array()
-                    .append(number(static_cast<std::uint64_t>(rule.delayMin.count())))
-                    .append(number(static_cast<std::uint64_t>(rule.delayMax.count()))));
+    if (const FaultKindDescription *kind = faultKindDescription(rule.where, rule.what)) {
+        for (const FaultParameter &parameter : kind->parameters) {
+            writeParameter(object, parameter, rule);
         }
-        break;
-    case FaultKind::Garbage:
-    case FaultKind::Truncate:
-        object.add("bytes", number(rule.bytes));
-        break;
-    case FaultKind::Nok:
-        object.add("message", JsonValue::string(rule.message)).add("code", JsonValue::string(rule.code));
-        break;
-    case FaultKind::Dribble:
-        object.add("chunk", number(rule.chunk))
-            .add("intervalMs", number(static_cast<std::uint64_t>(rule.interval.count())));
-        break;
-    default:
-        break;
     }
     if (rule.next) {
         object.add("next", number(*rule.next));

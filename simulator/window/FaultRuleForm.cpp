@@ -15,24 +15,22 @@ namespace kelvara::sim {
 
 namespace {
 
-// A day in milliseconds: the longest time a rule may name.
-constexpr int kMaxMs = 24 * 60 * 60 * 1000;
-constexpr int kMaxBytes = 1 << 20;
+constexpr int kMaxMs = static_cast<int>(kFaultMaxMilliseconds);
 
-QSpinBox *spin(QWidget *parent, const char *name, int minimum, int maximum, int value, const QString &suffix = {})
+QSpinBox *spin(QWidget *parent, const QString &name, int minimum, int maximum, int value, const QString &suffix = {})
 {
     auto *box = new QSpinBox(parent);
-    box->setObjectName(QString::fromLatin1(name));
+    box->setObjectName(name);
     box->setRange(minimum, maximum);
     box->setValue(value);
     box->setSuffix(suffix);
     return box;
 }
 
-QLineEdit *edit(QWidget *parent, const char *name, const QString &placeholder)
+QLineEdit *edit(QWidget *parent, const QString &name, const QString &placeholder)
 {
     auto *line = new QLineEdit(parent);
-    line->setObjectName(QString::fromLatin1(name));
+    line->setObjectName(name);
     line->setPlaceholderText(placeholder);
     return line;
 }
@@ -54,19 +52,20 @@ JsonValue whole(int value)
     return JsonValue::number(std::int64_t{ value });
 }
 
+// The name of a parameter's fields: its member without the unit ("intervalMs": "interval").
+QString fieldName(const FaultParameter &parameter)
+{
+    QString name = QString::fromLatin1(parameter.name);
+    if (name.endsWith(QLatin1String("Ms"))) {
+        name.chop(2);
+    }
+    return name;
+}
+
 } // namespace
 
 FaultRuleForm::FaultRuleForm(QWidget *parent)
     : QWidget(parent)
-{
-    createFields();
-    layOutFields();
-    connect(m_where, &QComboBox::currentIndexChanged, this, [this] { fillKinds(); });
-    connect(m_what, &QComboBox::currentIndexChanged, this, [this] { kindChosen(); });
-    fillKinds();
-}
-
-void FaultRuleForm::createFields()
 {
     m_where = new QComboBox(this);
     m_where->setObjectName(QStringLiteral("whereCombo"));
@@ -75,35 +74,22 @@ void FaultRuleForm::createFields()
     }
     m_what = new QComboBox(this);
     m_what->setObjectName(QStringLiteral("whatCombo"));
-    m_id = edit(this, "idEdit", QStringLiteral("fault-N when empty"));
-    m_types = edit(this, "typesEdit", QStringLiteral("all, or e.g. PING, GETSTATE"));
-    m_clients = edit(this, "clientsEdit", QStringLiteral("all, or e.g. 127.0.0.1"));
-    m_delayMin = spin(this, "delayMinSpin", 0, kMaxMs, 500, QStringLiteral(" ms"));
-    m_delayMax = spin(this, "delayMaxSpin", 0, kMaxMs, 500, QStringLiteral(" ms"));
-    m_bytes = spin(this, "bytesSpin", 0, kMaxBytes, 16);
-    m_message = edit(this, "messageEdit", QStringLiteral("Simulovana chyba"));
-    m_code = edit(this, "codeEdit", QStringLiteral("3"));
-    m_chunk = spin(this, "chunkSpin", 1, kMaxBytes, 1);
-    m_interval = spin(this, "intervalSpin", 0, kMaxMs, 50, QStringLiteral(" ms"));
-    m_next = spin(this, "nextSpin", 0, 1000000, 0);
+    m_id = edit(this, QStringLiteral("idEdit"), QStringLiteral("fault-N when empty"));
+    m_types = edit(this, QStringLiteral("typesEdit"), QStringLiteral("all, or e.g. PING, GETSTATE"));
+    m_clients = edit(this, QStringLiteral("clientsEdit"), QStringLiteral("all, or e.g. 127.0.0.1"));
+    for (const FaultParameter &parameter : faultParameters()) {
+        addParameterField(parameter);
+    }
+    m_next = spin(this, QStringLiteral("nextSpin"), 0, 1000000, 0);
     m_next->setSpecialValueText(QStringLiteral("no limit"));
     m_probability = new QDoubleSpinBox(this);
     m_probability->setObjectName(QStringLiteral("probabilitySpin"));
     m_probability->setRange(0.01, 1.0);
     m_probability->setSingleStep(0.05);
     m_probability->setValue(1.0);
-    m_after = spin(this, "afterSpin", 0, kMaxMs, 0, QStringLiteral(" ms"));
-    m_for = spin(this, "forSpin", 0, kMaxMs, 0, QStringLiteral(" ms"));
+    m_after = spin(this, QStringLiteral("afterSpin"), 0, kMaxMs, 0, QStringLiteral(" ms"));
+    m_for = spin(this, QStringLiteral("forSpin"), 0, kMaxMs, 0, QStringLiteral(" ms"));
     m_for->setSpecialValueText(QStringLiteral("always"));
-}
-
-void FaultRuleForm::layOutFields()
-{
-    auto *delays = new QHBoxLayout;
-    delays->addWidget(m_delayMin);
-    auto *to = new QLabel(QStringLiteral("to"), this);
-    delays->addWidget(to);
-    delays->addWidget(m_delayMax);
 
     auto *form = new QFormLayout(this);
     form->setContentsMargins(0, 0, 0, 0);
@@ -123,19 +109,77 @@ void FaultRuleForm::layOutFields()
     row(QStringLiteral("Id:"), m_id, "id");
     row(QStringLiteral("Types:"), m_types, "types");
     row(QStringLiteral("Clients:"), m_clients, "clients");
-    auto *delayLabel = new QLabel(QStringLiteral("Delay:"), this);
-    delayLabel->setBuddy(m_delayMin);
-    form->addRow(delayLabel, delays);
-    m_fields["delayMs"] = { m_delayMin, m_delayMax, to, delayLabel };
-    row(QStringLiteral("Bytes:"), m_bytes, "bytes");
-    row(QStringLiteral("Message:"), m_message, "message");
-    row(QStringLiteral("Code:"), m_code, "code");
-    row(QStringLiteral("Chunk:"), m_chunk, "chunk");
-    row(QStringLiteral("Interval:"), m_interval, "intervalMs");
+    for (const ParameterField &field : m_parameters) {
+        addParameterRow(form, field);
+    }
     row(QStringLiteral("At most (faults):"), m_next, "next");
     row(QStringLiteral("Probability:"), m_probability, "probability");
     row(QStringLiteral("On after:"), m_after, "afterMs");
     row(QStringLiteral("Lasting:"), m_for, "forMs");
+
+    connect(m_where, &QComboBox::currentIndexChanged, this, [this] { fillKinds(); });
+    connect(m_what, &QComboBox::currentIndexChanged, this, [this] { kindChosen(); });
+    fillKinds();
+}
+
+void FaultRuleForm::addParameterField(const FaultParameter &parameter)
+{
+    ParameterField field{ parameter };
+    const QString name = fieldName(parameter);
+    const auto least = static_cast<int>(parameter.least);
+    const auto most = static_cast<int>(parameter.most);
+    const auto first = static_cast<int>(parameter.number);
+    switch (parameter.value) {
+    case FaultValue::Count:
+        field.number = spin(this, name + QStringLiteral("Spin"), least, most, first);
+        break;
+    case FaultValue::Milliseconds:
+        field.number = spin(this, name + QStringLiteral("Spin"), least, most, first, QStringLiteral(" ms"));
+        break;
+    case FaultValue::MillisecondsRange:
+        field.number = spin(this, name + QStringLiteral("MinSpin"), least, most, first, QStringLiteral(" ms"));
+        field.most = spin(this, name + QStringLiteral("MaxSpin"), least, most, first, QStringLiteral(" ms"));
+        break;
+    case FaultValue::Text:
+        field.text = edit(this, name + QStringLiteral("Edit"), QString::fromUtf8(parameter.text));
+        break;
+    }
+    m_parameters.push_back(field);
+}
+
+void FaultRuleForm::addParameterRow(QFormLayout *form, const ParameterField &field)
+{
+    const FaultParameter &parameter = field.parameter;
+    QWidget *input = field.text != nullptr ? static_cast<QWidget *>(field.text) : field.number;
+    auto *label = new QLabel(QString::fromUtf8(parameter.label), this);
+    label->setBuddy(input);
+    std::vector<QWidget *> &widgets = m_fields[parameter.name];
+    if (field.most != nullptr) {
+        auto *range = new QHBoxLayout;
+        range->addWidget(field.number);
+        auto *to = new QLabel(QStringLiteral("to"), this);
+        range->addWidget(to);
+        range->addWidget(field.most);
+        form->addRow(label, range);
+        widgets = { field.number, field.most, to, label };
+    } else {
+        form->addRow(label, input);
+        widgets = { input, label };
+    }
+}
+
+void FaultRuleForm::addParameterJson(JsonValue &rule, const ParameterField &field) const
+{
+    const char *name = field.parameter.name;
+    if (field.text != nullptr) {
+        if (!field.text->text().isEmpty()) {
+            rule.add(name, JsonValue::string(field.text->text().toStdString()));
+        }
+    } else if (field.most != nullptr && field.most->value() != field.number->value()) {
+        rule.add(name, JsonValue::array().append(whole(field.number->value())).append(whole(field.most->value())));
+    } else {
+        rule.add(name, whole(field.number->value()));
+    }
 }
 
 void FaultRuleForm::fillKinds()
@@ -191,28 +235,10 @@ JsonValue FaultRuleForm::ruleJson() const
     if (takes("clients") && !m_clients->text().trimmed().isEmpty()) {
         rule.add("clients", wordList(m_clients->text()));
     }
-    if (takes("delayMs")) {
-        if (m_delayMin->value() == m_delayMax->value()) {
-            rule.add("delayMs", whole(m_delayMin->value()));
-        } else {
-            JsonValue range = JsonValue::array();
-            range.append(whole(m_delayMin->value()));
-            range.append(whole(m_delayMax->value()));
-            rule.add("delayMs", std::move(range));
+    for (const ParameterField &field : m_parameters) {
+        if (takes(field.parameter.name)) {
+            addParameterJson(rule, field);
         }
-    }
-    if (takes("bytes")) {
-        rule.add("bytes", whole(m_bytes->value()));
-    }
-    if (takes("message") && !m_message->text().isEmpty()) {
-        rule.add("message", JsonValue::string(m_message->text().toStdString()));
-    }
-    if (takes("code") && !m_code->text().isEmpty()) {
-        rule.add("code", JsonValue::string(m_code->text().toStdString()));
-    }
-    if (takes("chunk")) {
-        rule.add("chunk", whole(m_chunk->value()));
-        rule.add("intervalMs", whole(m_interval->value()));
     }
     if (takes("next") && m_next->value() > 0) {
         rule.add("next", whole(m_next->value()));

@@ -12,6 +12,7 @@
 
 class QComboBox;
 class QDoubleSpinBox;
+class QFormLayout;
 class QLineEdit;
 class QSpinBox;
 
@@ -38,9 +39,17 @@ public:
     const std::set<std::string> &members() const { return m_members; }
 
 private:
-    void createFields();
-    // Each field under its caption; records the fields and captions of each member.
-    void layOutFields();
+    // The field of one parameter of the kinds: a spin box (two for a range) or a line.
+    struct ParameterField {
+        FaultParameter parameter;
+        QSpinBox *number = nullptr;
+        QSpinBox *most = nullptr;
+        QLineEdit *text = nullptr;
+    };
+
+    void addParameterField(const FaultParameter &parameter);
+    void addParameterRow(QFormLayout *form, const ParameterField &field);
+    void addParameterJson(JsonValue &rule, const ParameterField &field) const;
     void fillKinds();
     void kindChosen();
 
@@ -49,13 +58,8 @@ private:
     QLineEdit *m_id = nullptr;
     QLineEdit *m_types = nullptr;
     QLineEdit *m_clients = nullptr;
-    QSpinBox *m_delayMin = nullptr;
-    QSpinBox *m_delayMax = nullptr;
-    QSpinBox *m_bytes = nullptr;
-    QLineEdit *m_message = nullptr;
-    QLineEdit *m_code = nullptr;
-    QSpinBox *m_chunk = nullptr;
-    QSpinBox *m_interval = nullptr;
+    // One field for each parameter of the kinds, in the order of the kinds.
+    std::vector<ParameterField> m_parameters;
     QSpinBox *m_next = nullptr;
     QDoubleSpinBox *m_probability = nullptr;
     QSpinBox *m_after = nullptr;

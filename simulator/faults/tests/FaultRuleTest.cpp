@@ -237,6 +237,47 @@ TEST(FaultPlan, ChancesAndDelaysRepeatFromTheSameStart)
     EXPECT_LT(misses, 140);
 }
 
+// Every kind's fault says in the log what happened, with its parameters and nothing left of the
+// described line's placeholders; a value is written as it is, braces and all.
+TEST(FaultPlan, EveryKindSaysItsFaultInTheLog)
+{
+    const std::map<std::string, std::string> parameters = {
+        { "delay", R"(,"delayMs":7)" },
+        { "truncate", R"(,"bytes":4)" },
+        { "nok", R"(,"message":"{subject} {delay}")" },
+    };
+    for (const auto &[place, kind] : faultKinds()) {
+        const std::string what = faultKindName(kind);
+        SCOPED_TRACE(std::string(faultPlaceName(place)) + " " + what);
+        FaultPlan plan(1);
+        const auto extra = parameters.find(what);
+        plan.add({ rule(R"({"id":"k","where":")" + std::string(faultPlaceName(place)) + R"(","what":")" + what + R"(")"
+            + (extra == parameters.end() ? "" : extra->second) + "}") });
+        std::optional<InjectedFault> fault;
+        if (kind == FaultKind::Refuse) {
+            plan.refusesConnections(fault);
+        } else if (place == FaultPlace::Tcp) {
+            fault = plan.forReply(mtPing, "127.0.0.1");
+        } else if (place == FaultPlace::Discovery) {
+            fault = plan.forDiscovery();
+        } else {
+            fault = plan.forNotification("127.0.0.1", 5000);
+        }
+        ASSERT_TRUE(fault);
+        const std::string line = faultLogLine(*fault, "the answer");
+        EXPECT_EQ(line.rfind("Fault injected: k: ", 0), 0u) << line;
+        EXPECT_NE(line.find(kind == FaultKind::Refuse ? "connections" : "the answer"), std::string::npos) << line;
+        if (kind == FaultKind::Nok) {
+            EXPECT_EQ(line, "Fault injected: k: the refusal \"{subject} {delay}\" instead of the answer");
+        } else {
+            EXPECT_EQ(line.find('{'), std::string::npos) << line;
+        }
+        if (kind == FaultKind::Delay) {
+            EXPECT_EQ(line, "Fault injected: k: the answer delayed by 7 ms");
+        }
+    }
+}
+
 // A window counts from the time its rule was added to the time of the event; the test names both
 // times, so nothing waits.
 TEST(FaultPlan, WindowsOpenAndCloseWithTime)
