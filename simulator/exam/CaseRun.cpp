@@ -380,8 +380,8 @@ CaseResult CaseRun::run()
     }
 
     std::vector<std::unique_ptr<Evaluator>> evaluators;
-    for (const ExpectationSpec &spec : m_case.expectations) {
-        evaluators.push_back(makeEvaluator(spec));
+    for (const CaseExpectation &expected : m_case.expectations) {
+        evaluators.push_back(makeEvaluator(expected));
     }
     std::optional<Scenario> scenario;
     if (const std::optional<JsonValue> steps = caseScenarioJson(m_case)) {
@@ -398,9 +398,9 @@ CaseResult CaseRun::run()
         return Ms(static_cast<std::int64_t>(std::llround(static_cast<double>(time.count()) * m_settings.patience)));
     };
     Ms grace = m_settings.grace;
-    for (const ExpectationSpec &spec : m_case.expectations) {
-        if (spec.kind == ExpectationSpec::Kind::UnregisterOnExit && spec.within) {
-            grace = std::max(grace, onClient(*spec.within) + Ms(1000));
+    for (const CaseExpectation &expected : m_case.expectations) {
+        if (expected.kind == CaseExpectation::Kind::UnregisterOnExit && expected.within) {
+            grace = std::max(grace, onClient(*expected.within) + Ms(1000));
         }
     }
 
@@ -459,7 +459,7 @@ CaseResult CaseRun::run()
             }
             if (!judgements[i].decided) {
                 all = false;
-                onlyExit = onlyExit && m_case.expectations[i].kind == ExpectationSpec::Kind::UnregisterOnExit;
+                onlyExit = onlyExit && m_case.expectations[i].kind == CaseExpectation::Kind::UnregisterOnExit;
             }
         }
         // What waits only for the client's end is decided by ending it, once the steps are done.
@@ -534,11 +534,11 @@ CaseResult CaseRun::run()
     result.findings = reader.findingsJson();
 
     for (std::size_t i = 0; i < evaluators.size(); ++i) {
-        const ExpectationSpec &spec = m_case.expectations[i];
+        const CaseExpectation &expected = m_case.expectations[i];
         const Judgement &judgement = judgements[i];
         ExpectationResult expectation;
-        expectation.kind = expectationKindName(spec.kind);
-        expectation.source = spec.source;
+        expectation.kind = expectationKindName(expected.kind);
+        expectation.source = expected.source;
         expectation.decided = judgement.decided;
         expectation.verdict = judgement.decided ? judgement.verdict : Verdict::Inconclusive;
         expectation.reason = judgement.decided ? judgement.reason

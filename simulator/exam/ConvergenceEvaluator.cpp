@@ -18,18 +18,18 @@ constexpr Ms kChangeRace{ 20 };
 class ConvergenceEvaluator : public Evaluator
 {
 public:
-    explicit ConvergenceEvaluator(const ExpectationSpec &spec)
-        : m_spec(spec)
+    explicit ConvergenceEvaluator(const CaseExpectation &expected)
+        : m_expected(expected)
     {
     }
 
     Judgement judge(const EvalContext &context) const override
     {
         const CaseTimeline &timeline = context.timeline;
-        const Ms within = context.onClient(*m_spec.within);
-        const std::string expected = "within " + secondsText(within) + " after " + chainText(m_spec.after)
+        const Ms within = context.onClient(*m_expected.within);
+        const std::string expected = "within " + secondsText(within) + " after " + chainText(m_expected.after)
             + ", the client holds the current list";
-        const ChainTimes chain = resolveChain(m_spec.after, context);
+        const ChainTimes chain = resolveChain(m_expected.after, context);
         if (!chain.last) {
             return context.ending ? decided(Verdict::Inconclusive,
                        "\"" + chain.pending + "\" never came, so whether the client caught up could not be observed",
@@ -79,7 +79,7 @@ public:
         }
         if (context.now < deadline) {
             return decided(Verdict::Inconclusive,
-                "the case ended " + secondsText(context.now - from) + " after " + chainText(m_spec.after)
+                "the case ended " + secondsText(context.now - from) + " after " + chainText(m_expected.after)
                     + ", before the deadline, with the client behind: it missed " + standing.missed->what,
                 expected, seen);
         }
@@ -88,8 +88,8 @@ public:
             last = "and last fetched the list whole at " + secondsText(fetches.back());
         }
         return decided(Verdict::Fail,
-            "the client does not hold the device's list " + secondsText(within) + " after " + chainText(m_spec.after)
-                + ": it missed " + standing.missed->what + " " + last,
+            "the client does not hold the device's list " + secondsText(within) + " after "
+                + chainText(m_expected.after) + ": it missed " + standing.missed->what + " " + last,
             expected, seen);
     }
 
@@ -171,14 +171,14 @@ private:
         return standing;
     }
 
-    const ExpectationSpec m_spec;
+    const CaseExpectation m_expected;
 };
 
 } // namespace
 
-std::unique_ptr<Evaluator> makeConvergenceEvaluator(const ExpectationSpec &spec)
+std::unique_ptr<Evaluator> makeConvergenceEvaluator(const CaseExpectation &expected)
 {
-    return std::make_unique<ConvergenceEvaluator>(spec);
+    return std::make_unique<ConvergenceEvaluator>(expected);
 }
 
 } // namespace kelvara::sim

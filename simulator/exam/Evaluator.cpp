@@ -98,28 +98,28 @@ std::string chainText(const AnchorChain &chain)
     return text;
 }
 
-std::unique_ptr<Evaluator> makeEvaluator(const ExpectationSpec &spec)
+std::unique_ptr<Evaluator> makeEvaluator(const CaseExpectation &expected)
 {
-    using Kind = ExpectationSpec::Kind;
-    switch (spec.kind) {
+    using Kind = CaseExpectation::Kind;
+    switch (expected.kind) {
     case Kind::Request:
-        return makeRequestEvaluator(spec);
+        return makeRequestEvaluator(expected);
     case Kind::NoRequest:
-        return makeNoRequestEvaluator(spec);
+        return makeNoRequestEvaluator(expected);
     case Kind::NoFinding:
-        return makeNoFindingEvaluator(spec);
+        return makeNoFindingEvaluator(expected);
     case Kind::NotificationsTaken:
-        return makeNotificationsEvaluator(spec);
+        return makeNotificationsEvaluator(expected);
     case Kind::Converges:
-        return makeConvergenceEvaluator(spec);
+        return makeConvergenceEvaluator(expected);
     case Kind::UnregisterOnExit:
-        return makeUnregisterOnExitEvaluator(spec);
+        return makeUnregisterOnExitEvaluator(expected);
     case Kind::Alive:
-        return makeAliveEvaluator(spec);
+        return makeAliveEvaluator(expected);
     case Kind::Figure:
-        return makeFigureEvaluator(spec);
+        return makeFigureEvaluator(expected);
     case Kind::TextEncoding:
-        return makeTextEncodingEvaluator(spec);
+        return makeTextEncodingEvaluator(expected);
     }
     return nullptr;
 }

@@ -52,7 +52,7 @@ public:
 };
 
 // The evaluator of the expectation's kind.
-std::unique_ptr<Evaluator> makeEvaluator(const ExpectationSpec &spec);
+std::unique_ptr<Evaluator> makeEvaluator(const CaseExpectation &expected);
 
 // Where an anchor chain stands: the time of its first point (the stimulus) and of its last (when the
 // client could know), each once found; `pending` names the first point not found yet.

@@ -7,15 +7,15 @@
 namespace kelvara::sim {
 
 // The evaluators of each kind of expectation, one file each; makeEvaluator() picks among them.
-std::unique_ptr<Evaluator> makeRequestEvaluator(const ExpectationSpec &spec);
-std::unique_ptr<Evaluator> makeNoRequestEvaluator(const ExpectationSpec &spec);
-std::unique_ptr<Evaluator> makeNoFindingEvaluator(const ExpectationSpec &spec);
-std::unique_ptr<Evaluator> makeNotificationsEvaluator(const ExpectationSpec &spec);
-std::unique_ptr<Evaluator> makeConvergenceEvaluator(const ExpectationSpec &spec);
-std::unique_ptr<Evaluator> makeUnregisterOnExitEvaluator(const ExpectationSpec &spec);
-std::unique_ptr<Evaluator> makeAliveEvaluator(const ExpectationSpec &spec);
-std::unique_ptr<Evaluator> makeFigureEvaluator(const ExpectationSpec &spec);
-std::unique_ptr<Evaluator> makeTextEncodingEvaluator(const ExpectationSpec &spec);
+std::unique_ptr<Evaluator> makeRequestEvaluator(const CaseExpectation &expected);
+std::unique_ptr<Evaluator> makeNoRequestEvaluator(const CaseExpectation &expected);
+std::unique_ptr<Evaluator> makeNoFindingEvaluator(const CaseExpectation &expected);
+std::unique_ptr<Evaluator> makeNotificationsEvaluator(const CaseExpectation &expected);
+std::unique_ptr<Evaluator> makeConvergenceEvaluator(const CaseExpectation &expected);
+std::unique_ptr<Evaluator> makeUnregisterOnExitEvaluator(const CaseExpectation &expected);
+std::unique_ptr<Evaluator> makeAliveEvaluator(const CaseExpectation &expected);
+std::unique_ptr<Evaluator> makeFigureEvaluator(const CaseExpectation &expected);
+std::unique_ptr<Evaluator> makeTextEncodingEvaluator(const CaseExpectation &expected);
 
 // The window of an expectation that holds through it: from the last point of `after` to `for`
 // later, to `until`, or (without either) to the case's end. Its start and end once known.
@@ -30,7 +30,7 @@ struct ExpectationWindow {
     // "from step 2 for 4.00 s", for a person.
     std::string text;
 };
-ExpectationWindow windowOf(const ExpectationSpec &spec, const EvalContext &context);
+ExpectationWindow windowOf(const CaseExpectation &expected, const EvalContext &context);
 
 // A decided judgement.
 Judgement decided(Verdict verdict, std::string reason, std::string expected, std::string seen = {});

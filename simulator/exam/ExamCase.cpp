@@ -61,9 +61,9 @@ std::vector<std::string> capabilityTypes(Capability capability)
     return {};
 }
 
-const char *expectationKindName(ExpectationSpec::Kind kind)
+const char *expectationKindName(CaseExpectation::Kind kind)
 {
-    using Kind = ExpectationSpec::Kind;
+    using Kind = CaseExpectation::Kind;
     switch (kind) {
     case Kind::Request:
         return "request";

@@ -61,7 +61,7 @@ using AnchorChain = std::vector<Anchor>;
 // One expectation: an observation on the wire with a deadline, judged by an evaluator of its kind
 // (exam/Evaluator.h). Times given by the case on the client (within, for, Later anchors) are real
 // time, times the exam's patience.
-struct ExpectationSpec {
+struct CaseExpectation {
     enum class Kind {
         Request, // a request of `types` within `within` after `after`
         NoRequest, // no request of `types` in the window
@@ -96,7 +96,7 @@ struct ExpectationSpec {
     JsonValue source; // as the case wrote it, for the report
 };
 
-const char *expectationKindName(ExpectationSpec::Kind kind);
+const char *expectationKindName(CaseExpectation::Kind kind);
 
 // A case of the exam: what it checks and why, what it does to the device (setup before the client
 // comes, then scenario steps), and what it expects to see. Read from a case file (ExamCaseFile.h).
@@ -127,7 +127,7 @@ struct ExamCase {
     // The top-level labels of the steps and whether each removes fault rules ("removeFaults").
     std::vector<std::string> stepLabels;
     std::vector<std::string> faultRemovals;
-    std::vector<ExpectationSpec> expectations;
+    std::vector<CaseExpectation> expectations;
     JsonValue source; // the file as read
 };
 

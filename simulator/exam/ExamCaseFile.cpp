@@ -131,38 +131,38 @@ std::vector<std::string> typesOf(const JsonObjectReader &reader)
     return types;
 }
 
-void readWindowEnd(const JsonObjectReader &reader, ExpectationSpec &spec)
+void readWindowEnd(const JsonObjectReader &reader, CaseExpectation &expected)
 {
     if (const JsonValue *lasting = reader.find("for")) {
-        spec.lasting = positiveDuration(*lasting, "for");
+        expected.lasting = positiveDuration(*lasting, "for");
     }
     if (const JsonValue *until = reader.find("until")) {
-        if (spec.lasting) {
+        if (expected.lasting) {
             throw Fault("give \"for\" or \"until\", not both");
         }
-        spec.until = readAnchorChain(*until);
+        expected.until = readAnchorChain(*until);
     }
 }
 
-void readObserving(const JsonObjectReader &reader, ExpectationSpec &spec)
+void readObserving(const JsonObjectReader &reader, CaseExpectation &expected)
 {
     if (const JsonValue *observing = reader.objectMember("observing")) {
         const JsonObjectReader inner(*observing, "\"observing\"");
         inner.allowOnly({ "type", "atLeast" }, "type, atLeast");
-        spec.observingType = messageTypeOf(readJsonText(inner.require("type"), "type"));
-        spec.observingAtLeast = readJsonUnsigned(inner.require("atLeast"), "atLeast", 1, 1000000);
+        expected.observingType = messageTypeOf(readJsonText(inner.require("type"), "type"));
+        expected.observingAtLeast = readJsonUnsigned(inner.require("atLeast"), "atLeast", 1, 1000000);
     }
 }
 
 struct KindEntry {
     const char *name;
-    ExpectationSpec::Kind kind;
+    CaseExpectation::Kind kind;
     std::set<std::string> members;
 };
 
 const std::vector<KindEntry> &kindEntries()
 {
-    using Kind = ExpectationSpec::Kind;
+    using Kind = CaseExpectation::Kind;
     static const std::vector<KindEntry> kEntries = {
         { "request", Kind::Request, { "type", "within" } },
         { "noRequest", Kind::NoRequest, { "type", "for", "until", "observing" } },
@@ -177,9 +177,9 @@ const std::vector<KindEntry> &kindEntries()
     return kEntries;
 }
 
-ExpectationSpec readExpectation(const JsonValue &object, const std::vector<std::string> &labels)
+CaseExpectation readExpectation(const JsonValue &object, const std::vector<std::string> &labels)
 {
-    using Kind = ExpectationSpec::Kind;
+    using Kind = CaseExpectation::Kind;
     const JsonObjectReader reader(object, "an expectation");
     const std::string name = readJsonText(reader.require("expect"), "expect");
     const auto entry = std::find_if(
@@ -199,77 +199,77 @@ ExpectationSpec readExpectation(const JsonValue &object, const std::vector<std::
     }
     reader.allowOnly(allowed, "\"" + name + "\" takes after, level" + (own.empty() ? "" : ", " + own));
 
-    ExpectationSpec spec;
-    spec.kind = entry->kind;
-    spec.source = object;
-    spec.after = reader.has("after") ? readAnchorChain(*reader.find("after"))
-                                     : AnchorChain{ Anchor{ Anchor::Kind::Ready, {}, {}, Ms(0), "ready" } };
+    CaseExpectation expected;
+    expected.kind = entry->kind;
+    expected.source = object;
+    expected.after = reader.has("after") ? readAnchorChain(*reader.find("after"))
+                                         : AnchorChain{ Anchor{ Anchor::Kind::Ready, {}, {}, Ms(0), "ready" } };
     if (const JsonValue *level = reader.find("level")) {
         const std::string text = readJsonText(*level, "level");
         if (text != "must" && text != "should") {
             throw Fault("\"level\" of an expectation is \"must\" or \"should\"");
         }
-        spec.level = text == "must" ? CaseLevel::Must : CaseLevel::Should;
+        expected.level = text == "must" ? CaseLevel::Must : CaseLevel::Should;
     }
-    switch (spec.kind) {
+    switch (expected.kind) {
     case Kind::Request:
-        spec.types = typesOf(reader);
-        spec.within = positiveDuration(reader.require("within"), "within");
+        expected.types = typesOf(reader);
+        expected.within = positiveDuration(reader.require("within"), "within");
         break;
     case Kind::NoRequest:
-        spec.types = typesOf(reader);
-        readWindowEnd(reader, spec);
-        readObserving(reader, spec);
+        expected.types = typesOf(reader);
+        readWindowEnd(reader, expected);
+        readObserving(reader, expected);
         break;
     case Kind::NoFinding:
-        spec.rules = readJsonTexts(reader.require("rules"), "rules", 1);
-        for (const std::string &rule : spec.rules) {
+        expected.rules = readJsonTexts(reader.require("rules"), "rules", 1);
+        for (const std::string &rule : expected.rules) {
             if (findConformanceRule(rule) == nullptr) {
                 throw Fault("unknown conformance rule \"" + rule + "\" (docs/conformance.md)");
             }
         }
-        readWindowEnd(reader, spec);
-        readObserving(reader, spec);
+        readWindowEnd(reader, expected);
+        readObserving(reader, expected);
         break;
     case Kind::NotificationsTaken:
-        spec.within = reader.has("within") ? positiveDuration(*reader.find("within"), "within") : Ms(1000);
-        readWindowEnd(reader, spec);
+        expected.within = reader.has("within") ? positiveDuration(*reader.find("within"), "within") : Ms(1000);
+        readWindowEnd(reader, expected);
         break;
     case Kind::Converges:
-        spec.within = positiveDuration(reader.require("within"), "within");
+        expected.within = positiveDuration(reader.require("within"), "within");
         break;
     case Kind::UnregisterOnExit:
-        spec.within = reader.has("within") ? positiveDuration(*reader.find("within"), "within") : Ms(5000);
+        expected.within = reader.has("within") ? positiveDuration(*reader.find("within"), "within") : Ms(5000);
         break;
     case Kind::Alive:
     case Kind::TextEncoding:
-        readWindowEnd(reader, spec);
+        readWindowEnd(reader, expected);
         break;
     case Kind::Figure: {
-        spec.name = readJsonText(reader.require("name"), "name");
+        expected.name = readJsonText(reader.require("name"), "name");
         static const std::regex kName("[a-z][A-Za-z0-9]*");
-        if (!std::regex_match(spec.name, kName)) {
+        if (!std::regex_match(expected.name, kName)) {
             throw Fault("\"name\" of a figure is a name such as \"reRegisterMs\"");
         }
         const std::string measure = readJsonText(reader.require("measure"), "measure");
         if (measure == "timeTo") {
-            spec.measure = ExpectationSpec::Measure::TimeTo;
+            expected.measure = CaseExpectation::Measure::TimeTo;
         } else if (measure == "rate") {
-            spec.measure = ExpectationSpec::Measure::Rate;
+            expected.measure = CaseExpectation::Measure::Rate;
         } else if (measure == "count") {
-            spec.measure = ExpectationSpec::Measure::Count;
+            expected.measure = CaseExpectation::Measure::Count;
         } else {
             throw Fault("\"measure\" is \"timeTo\", \"rate\" or \"count\"");
         }
-        spec.types = typesOf(reader);
+        expected.types = typesOf(reader);
         if (const JsonValue *within = reader.find("within")) {
-            if (spec.measure != ExpectationSpec::Measure::TimeTo) {
+            if (expected.measure != CaseExpectation::Measure::TimeTo) {
                 throw Fault("\"within\" bounds a \"timeTo\" figure");
             }
-            spec.within = positiveDuration(*within, "within");
+            expected.within = positiveDuration(*within, "within");
         }
-        readWindowEnd(reader, spec);
-        if (spec.measure == ExpectationSpec::Measure::TimeTo && (spec.lasting || spec.until)) {
+        readWindowEnd(reader, expected);
+        if (expected.measure == CaseExpectation::Measure::TimeTo && (expected.lasting || expected.until)) {
             throw Fault("a \"timeTo\" figure ends at its request: \"for\" and \"until\" do not apply");
         }
         break;
@@ -283,11 +283,11 @@ ExpectationSpec readExpectation(const JsonValue &object, const std::vector<std::
             }
         }
     };
-    checkSteps(spec.after);
-    if (spec.until) {
-        checkSteps(*spec.until);
+    checkSteps(expected.after);
+    if (expected.until) {
+        checkSteps(*expected.until);
     }
-    return spec;
+    return expected;
 }
 
 void readSetup(const JsonValue &object, ExamCase &examCase)
@@ -484,13 +484,14 @@ ExamCase readExamCase(const JsonValue &document, const std::string &name)
         }
         for (std::size_t i = 0; i < expect.size(); ++i) {
             place = "expect " + std::to_string(i + 1) + ": ";
-            ExpectationSpec spec = readExpectation(expect.at(i), examCase.stepLabels);
-            if ((spec.kind == ExpectationSpec::Kind::UnregisterOnExit || spec.kind == ExpectationSpec::Kind::Alive)
+            CaseExpectation expected = readExpectation(expect.at(i), examCase.stepLabels);
+            if ((expected.kind == CaseExpectation::Kind::UnregisterOnExit
+                    || expected.kind == CaseExpectation::Kind::Alive)
                 && !examCase.needsLaunch) {
-                throw Fault(std::string("\"") + expectationKindName(spec.kind)
+                throw Fault(std::string("\"") + expectationKindName(expected.kind)
                     + "\" watches the client's process: the case needs [\"launch\"]");
             }
-            examCase.expectations.push_back(std::move(spec));
+            examCase.expectations.push_back(std::move(expected));
         }
         place.clear();
     } catch (const Fault &fault) {

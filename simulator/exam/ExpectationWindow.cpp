@@ -16,22 +16,22 @@ Ms ExpectationWindow::seenUntil(const EvalContext &context) const
     return end ? std::min(*end, context.now) : context.now;
 }
 
-ExpectationWindow windowOf(const ExpectationSpec &spec, const EvalContext &context)
+ExpectationWindow windowOf(const CaseExpectation &expected, const EvalContext &context)
 {
     ExpectationWindow window;
-    const ChainTimes after = resolveChain(spec.after, context);
-    window.text = "from " + chainText(spec.after);
+    const ChainTimes after = resolveChain(expected.after, context);
+    window.text = "from " + chainText(expected.after);
     if (!after.last) {
         window.pending = after.pending;
         return window;
     }
     window.start = after.last;
-    if (spec.lasting) {
-        window.end = *window.start + context.onClient(*spec.lasting);
-        window.text += " for " + secondsText(context.onClient(*spec.lasting));
-    } else if (spec.until) {
-        window.text += " until " + chainText(*spec.until);
-        const ChainTimes until = resolveChain(*spec.until, context);
+    if (expected.lasting) {
+        window.end = *window.start + context.onClient(*expected.lasting);
+        window.text += " for " + secondsText(context.onClient(*expected.lasting));
+    } else if (expected.until) {
+        window.text += " until " + chainText(*expected.until);
+        const ChainTimes until = resolveChain(*expected.until, context);
         if (until.last) {
             window.end = std::max(*until.last, *window.start);
         } else if (!context.ending) {

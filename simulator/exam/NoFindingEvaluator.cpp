@@ -13,17 +13,17 @@ using Ms = std::chrono::milliseconds;
 class NoFindingEvaluator : public Evaluator
 {
 public:
-    explicit NoFindingEvaluator(const ExpectationSpec &spec)
-        : m_spec(spec)
+    explicit NoFindingEvaluator(const CaseExpectation &expected)
+        : m_expected(expected)
     {
     }
 
     Judgement judge(const EvalContext &context) const override
     {
         const CaseTimeline &timeline = context.timeline;
-        const ExpectationWindow window = windowOf(m_spec, context);
+        const ExpectationWindow window = windowOf(m_expected, context);
         std::string rules;
-        for (const std::string &rule : m_spec.rules) {
+        for (const std::string &rule : m_expected.rules) {
             rules += (rules.empty() ? "" : ", ") + rule;
         }
         const std::string expected = "no conformance finding of " + rules + " " + window.text;
@@ -33,7 +33,8 @@ public:
                                   : Judgement{};
         }
         for (const CaseTimeline::Finding &finding : timeline.findings) {
-            const bool mine = std::find(m_spec.rules.begin(), m_spec.rules.end(), finding.rule) != m_spec.rules.end();
+            const bool mine
+                = std::find(m_expected.rules.begin(), m_expected.rules.end(), finding.rule) != m_expected.rules.end();
             if (mine && finding.at >= *window.start && finding.at <= window.seenUntil(context)) {
                 return decided(Verdict::Fail,
                     finding.severity + " " + finding.rule + " at " + secondsText(finding.at) + ": " + finding.example,
@@ -44,12 +45,12 @@ public:
             return {};
         }
         const Ms end = *window.end;
-        if (m_spec.observingType) {
-            const std::size_t seen = timeline.countRequests({ *m_spec.observingType }, *window.start, end);
-            if (seen < m_spec.observingAtLeast) {
+        if (m_expected.observingType) {
+            const std::size_t seen = timeline.countRequests({ *m_expected.observingType }, *window.start, end);
+            if (seen < m_expected.observingAtLeast) {
                 return decided(Verdict::Inconclusive,
-                    "the client sent " + std::to_string(seen) + " " + *m_spec.observingType + " in the window ("
-                        + std::to_string(m_spec.observingAtLeast) + " needed), so the rules had nothing to judge",
+                    "the client sent " + std::to_string(seen) + " " + *m_expected.observingType + " in the window ("
+                        + std::to_string(m_expected.observingAtLeast) + " needed), so the rules had nothing to judge",
                     expected, activityText(timeline, *window.start, end));
             }
         }
@@ -57,14 +58,14 @@ public:
     }
 
 private:
-    const ExpectationSpec m_spec;
+    const CaseExpectation m_expected;
 };
 
 } // namespace
 
-std::unique_ptr<Evaluator> makeNoFindingEvaluator(const ExpectationSpec &spec)
+std::unique_ptr<Evaluator> makeNoFindingEvaluator(const CaseExpectation &expected)
 {
-    return std::make_unique<NoFindingEvaluator>(spec);
+    return std::make_unique<NoFindingEvaluator>(expected);
 }
 
 } // namespace kelvara::sim

@@ -11,16 +11,16 @@ using Ms = std::chrono::milliseconds;
 class NotificationsEvaluator : public Evaluator
 {
 public:
-    explicit NotificationsEvaluator(const ExpectationSpec &spec)
-        : m_spec(spec)
+    explicit NotificationsEvaluator(const CaseExpectation &expected)
+        : m_expected(expected)
     {
     }
 
     Judgement judge(const EvalContext &context) const override
     {
         const CaseTimeline &timeline = context.timeline;
-        const ExpectationWindow window = windowOf(m_spec, context);
-        const Ms within = context.onClient(*m_spec.within);
+        const ExpectationWindow window = windowOf(m_expected, context);
+        const Ms within = context.onClient(*m_expected.within);
         const std::string expected
             = "every notification taken, each within " + secondsText(within) + ", " + window.text;
         if (!window.start) {
@@ -67,14 +67,14 @@ public:
     }
 
 private:
-    const ExpectationSpec m_spec;
+    const CaseExpectation m_expected;
 };
 
 } // namespace
 
-std::unique_ptr<Evaluator> makeNotificationsEvaluator(const ExpectationSpec &spec)
+std::unique_ptr<Evaluator> makeNotificationsEvaluator(const CaseExpectation &expected)
 {
-    return std::make_unique<NotificationsEvaluator>(spec);
+    return std::make_unique<NotificationsEvaluator>(expected);
 }
 
 } // namespace kelvara::sim

@@ -11,15 +11,15 @@ using Ms = std::chrono::milliseconds;
 class AliveEvaluator : public Evaluator
 {
 public:
-    explicit AliveEvaluator(const ExpectationSpec &spec)
-        : m_spec(spec)
+    explicit AliveEvaluator(const CaseExpectation &expected)
+        : m_expected(expected)
     {
     }
 
     Judgement judge(const EvalContext &context) const override
     {
         const CaseTimeline &timeline = context.timeline;
-        const ExpectationWindow window = windowOf(m_spec, context);
+        const ExpectationWindow window = windowOf(m_expected, context);
         const std::string expected = "the client's process runs " + window.text;
         if (!timeline.launched) {
             return decided(Verdict::Error, "the exam did not start the client's process", expected);
@@ -46,7 +46,7 @@ public:
     }
 
 private:
-    const ExpectationSpec m_spec;
+    const CaseExpectation m_expected;
 };
 
 // The client unregisters before its process ends: asked to end (SIGTERM), it leaves no registration
@@ -54,15 +54,15 @@ private:
 class UnregisterOnExitEvaluator : public Evaluator
 {
 public:
-    explicit UnregisterOnExitEvaluator(const ExpectationSpec &spec)
-        : m_spec(spec)
+    explicit UnregisterOnExitEvaluator(const CaseExpectation &expected)
+        : m_expected(expected)
     {
     }
 
     Judgement judge(const EvalContext &context) const override
     {
         const CaseTimeline &timeline = context.timeline;
-        const Ms grace = context.onClient(*m_spec.within);
+        const Ms grace = context.onClient(*m_expected.within);
         const std::string expected = "asked to end, the client unregisters and ends within " + secondsText(grace);
         if (!timeline.launched) {
             return decided(Verdict::Error, "the exam did not start the client's process", expected);
@@ -99,19 +99,19 @@ public:
     }
 
 private:
-    const ExpectationSpec m_spec;
+    const CaseExpectation m_expected;
 };
 
 } // namespace
 
-std::unique_ptr<Evaluator> makeAliveEvaluator(const ExpectationSpec &spec)
+std::unique_ptr<Evaluator> makeAliveEvaluator(const CaseExpectation &expected)
 {
-    return std::make_unique<AliveEvaluator>(spec);
+    return std::make_unique<AliveEvaluator>(expected);
 }
 
-std::unique_ptr<Evaluator> makeUnregisterOnExitEvaluator(const ExpectationSpec &spec)
+std::unique_ptr<Evaluator> makeUnregisterOnExitEvaluator(const CaseExpectation &expected)
 {
-    return std::make_unique<UnregisterOnExitEvaluator>(spec);
+    return std::make_unique<UnregisterOnExitEvaluator>(expected);
 }
 
 } // namespace kelvara::sim

@@ -12,18 +12,18 @@ using Ms = std::chrono::milliseconds;
 class RequestEvaluator : public Evaluator
 {
 public:
-    explicit RequestEvaluator(const ExpectationSpec &spec)
-        : m_spec(spec)
+    explicit RequestEvaluator(const CaseExpectation &expected)
+        : m_expected(expected)
     {
     }
 
     Judgement judge(const EvalContext &context) const override
     {
         const CaseTimeline &timeline = context.timeline;
-        const Ms within = context.onClient(*m_spec.within);
-        const std::string what = typesText(m_spec.types);
-        const std::string expected = what + " within " + secondsText(within) + " after " + chainText(m_spec.after);
-        const ChainTimes chain = resolveChain(m_spec.after, context);
+        const Ms within = context.onClient(*m_expected.within);
+        const std::string what = typesText(m_expected.types);
+        const std::string expected = what + " within " + secondsText(within) + " after " + chainText(m_expected.after);
+        const ChainTimes chain = resolveChain(m_expected.after, context);
         if (!chain.first) {
             if (context.ending) {
                 return decided(Verdict::Inconclusive,
@@ -33,14 +33,14 @@ public:
             }
             return {};
         }
-        if (const WireEvent *request = timeline.firstRequest(m_spec.types, *chain.first)) {
+        if (const WireEvent *request = timeline.firstRequest(m_expected.types, *chain.first)) {
             std::string seen = request->type + " at " + secondsText(request->at);
             if (!chain.last) {
                 return decided(Verdict::Pass, {}, expected, seen + ", before \"" + chain.pending + "\"");
             }
             const Ms late = request->at - *chain.last;
-            seen += late >= Ms(0) ? ", " + secondsText(late) + " after " + chainText(m_spec.after)
-                                  : ", before " + chainText(m_spec.after) + " was complete";
+            seen += late >= Ms(0) ? ", " + secondsText(late) + " after " + chainText(m_expected.after)
+                                  : ", before " + chainText(m_expected.after) + " was complete";
             if (late <= within) {
                 Judgement judgement = decided(Verdict::Pass, {}, expected, seen);
                 const double share = static_cast<double>(late.count()) / static_cast<double>(within.count());
@@ -50,13 +50,13 @@ public:
                 return judgement;
             }
             return decided(Verdict::Fail,
-                what + " came " + secondsText(late) + " after " + chainText(m_spec.after) + ", beyond its "
+                what + " came " + secondsText(late) + " after " + chainText(m_expected.after) + ", beyond its "
                     + secondsText(within),
                 expected, seen);
         }
         if (chain.last && context.now > *chain.last + within) {
             return decided(Verdict::Fail,
-                "no " + what + " within " + secondsText(within) + " after " + chainText(m_spec.after) + " ("
+                "no " + what + " within " + secondsText(within) + " after " + chainText(m_expected.after) + " ("
                     + secondsText(*chain.last) + ")",
                 expected, activityText(timeline, *chain.first, *chain.last + within));
         }
@@ -68,7 +68,7 @@ public:
                     expected, activityText(timeline, *chain.first, context.now));
             }
             return decided(Verdict::Inconclusive,
-                "the case ended " + secondsText(context.now - *chain.last) + " after " + chainText(m_spec.after)
+                "the case ended " + secondsText(context.now - *chain.last) + " after " + chainText(m_expected.after)
                     + ", before the deadline, without " + what,
                 expected, activityText(timeline, *chain.first, context.now));
         }
@@ -76,7 +76,7 @@ public:
     }
 
 private:
-    const ExpectationSpec m_spec;
+    const CaseExpectation m_expected;
 };
 
 // No request of the types in the window; with "observing", only when the client did enough in it
@@ -84,23 +84,23 @@ private:
 class NoRequestEvaluator : public Evaluator
 {
 public:
-    explicit NoRequestEvaluator(const ExpectationSpec &spec)
-        : m_spec(spec)
+    explicit NoRequestEvaluator(const CaseExpectation &expected)
+        : m_expected(expected)
     {
     }
 
     Judgement judge(const EvalContext &context) const override
     {
         const CaseTimeline &timeline = context.timeline;
-        const ExpectationWindow window = windowOf(m_spec, context);
-        const std::string what = typesText(m_spec.types);
+        const ExpectationWindow window = windowOf(m_expected, context);
+        const std::string what = typesText(m_expected.types);
         const std::string expected = "no " + what + " " + window.text;
         if (!window.start) {
             return context.ending ? decided(Verdict::Inconclusive,
                        "\"" + window.pending + "\" never came, so the window could not be observed", expected)
                                   : Judgement{};
         }
-        if (const WireEvent *request = timeline.firstRequest(m_spec.types, *window.start);
+        if (const WireEvent *request = timeline.firstRequest(m_expected.types, *window.start);
             request != nullptr && request->at <= window.seenUntil(context)) {
             return decided(Verdict::Fail,
                 request->type + " at " + secondsText(request->at) + ", " + secondsText(request->at - *window.start)
@@ -111,12 +111,12 @@ public:
             return {};
         }
         const Ms end = *window.end;
-        if (m_spec.observingType) {
-            const std::size_t seen = timeline.countRequests({ *m_spec.observingType }, *window.start, end);
-            if (seen < m_spec.observingAtLeast) {
+        if (m_expected.observingType) {
+            const std::size_t seen = timeline.countRequests({ *m_expected.observingType }, *window.start, end);
+            if (seen < m_expected.observingAtLeast) {
                 return decided(Verdict::Inconclusive,
-                    "the client sent " + std::to_string(seen) + " " + *m_spec.observingType + " in the window ("
-                        + std::to_string(m_spec.observingAtLeast) + " needed), so it had nothing to go by",
+                    "the client sent " + std::to_string(seen) + " " + *m_expected.observingType + " in the window ("
+                        + std::to_string(m_expected.observingAtLeast) + " needed), so it had nothing to go by",
                     expected, activityText(timeline, *window.start, end));
             }
         }
@@ -124,19 +124,19 @@ public:
     }
 
 private:
-    const ExpectationSpec m_spec;
+    const CaseExpectation m_expected;
 };
 
 } // namespace
 
-std::unique_ptr<Evaluator> makeRequestEvaluator(const ExpectationSpec &spec)
+std::unique_ptr<Evaluator> makeRequestEvaluator(const CaseExpectation &expected)
 {
-    return std::make_unique<RequestEvaluator>(spec);
+    return std::make_unique<RequestEvaluator>(expected);
 }
 
-std::unique_ptr<Evaluator> makeNoRequestEvaluator(const ExpectationSpec &spec)
+std::unique_ptr<Evaluator> makeNoRequestEvaluator(const CaseExpectation &expected)
 {
-    return std::make_unique<NoRequestEvaluator>(spec);
+    return std::make_unique<NoRequestEvaluator>(expected);
 }
 
 } // namespace kelvara::sim

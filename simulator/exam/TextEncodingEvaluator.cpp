@@ -24,15 +24,15 @@ bool rawUtf8(const std::string &bytes)
 class TextEncodingEvaluator : public Evaluator
 {
 public:
-    explicit TextEncodingEvaluator(const ExpectationSpec &spec)
-        : m_spec(spec)
+    explicit TextEncodingEvaluator(const CaseExpectation &expected)
+        : m_expected(expected)
     {
     }
 
     Judgement judge(const EvalContext &context) const override
     {
         const CaseTimeline &timeline = context.timeline;
-        const ExpectationWindow window = windowOf(m_spec, context);
+        const ExpectationWindow window = windowOf(m_expected, context);
         const std::string expected = "requests in 7-bit ASCII with \\u escapes (or Windows-1250), " + window.text;
         if (!window.start) {
             return context.ending ? decided(Verdict::Inconclusive,
@@ -61,14 +61,14 @@ public:
     }
 
 private:
-    const ExpectationSpec m_spec;
+    const CaseExpectation m_expected;
 };
 
 } // namespace
 
-std::unique_ptr<Evaluator> makeTextEncodingEvaluator(const ExpectationSpec &spec)
+std::unique_ptr<Evaluator> makeTextEncodingEvaluator(const CaseExpectation &expected)
 {
-    return std::make_unique<TextEncodingEvaluator>(spec);
+    return std::make_unique<TextEncodingEvaluator>(expected);
 }
 
 } // namespace kelvara::sim
