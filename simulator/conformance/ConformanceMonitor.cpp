@@ -210,12 +210,16 @@ void ConformanceMonitor::listSent(const std::string &address, const std::string 
 {
     std::lock_guard lock(m_mutex);
     Client &client = clientAt(address);
-    // Only a fetch that brought nothing new after the client was told so: it had the list, a PING
-    // since gave that list's hash, and the list is still the same.
-    if (client.fetchedHash && client.toldSinceFetch == client.fetchedHash && hash == *client.fetchedHash) {
+    // Only a fetch that brought nothing new after the client was told so: it had the list and knew
+    // its hash (the PING before that fetch gave it), a PING since gave that hash again, and the list
+    // is still the same. A list that changed between a PING and the fetch has a hash the client
+    // cannot know until the next PING, so its next fetch is no mistake.
+    if (client.fetchedHash && client.fetchedHashKnown && client.toldSinceFetch == client.fetchedHash
+        && hash == *client.fetchedHash) {
         add(client, "unchanged-fetch", Severity::Hint,
             "GETPATIENTS after PING gave the hash of the list fetched before, " + hash, at);
     }
+    client.fetchedHashKnown = client.toldSinceFetch == hash;
     client.fetchedHash = hash;
     client.toldSinceFetch.reset();
 }
@@ -253,6 +257,7 @@ void ConformanceMonitor::registered(const std::string &address, std::int32_t por
     // for nothing.
     m_forgotten.erase(address);
     client.fetchedHash.reset();
+    client.fetchedHashKnown = false;
     client.toldSinceFetch.reset();
     if (++m_registrationCount[entry] > 1) {
         add(client, "duplicate-registration", Severity::Warning,

@@ -118,6 +118,9 @@ private:
         std::deque<Clock::time_point> connections;
         std::optional<std::string> fetchedHash; // the list of the last GETPATIENTS
         std::optional<std::string> toldSinceFetch; // the hash of the last PING since then
+        // Whether the client could know the hash of that list: the last PING before the fetch gave
+        // it (a client compares hashes and never computes them).
+        bool fetchedHashKnown = false;
     };
 
     Client &clientAt(const std::string &address);

@@ -111,9 +111,9 @@ TEST(ConformanceMonitor, ConnectionsFasterThanNeededAreAHint)
     EXPECT_TRUE(findings(monitor, "127.0.0.2").empty());
 }
 
-// A fetch is for nothing only when the client had the list, a PING since told it that list's hash,
-// and the list is still that list. Steps: "P:h" a PING answered with hash h, "F:h" a list with hash
-// h sent.
+// A fetch is for nothing only when the client had the list and knew its hash (from the PING before
+// that fetch), a PING since told it that hash again, and the list is still that list. Steps: "P:h" a PING answered with
+// hash h, "F:h" a list with hash h sent.
 TEST(ConformanceMonitor, FetchingAnUnchangedListIsAHint)
 {
     struct Case {
@@ -122,14 +122,19 @@ TEST(ConformanceMonitor, FetchingAnUnchangedListIsAHint)
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        { "a PING gave the hash of the list fetched before", { "F:A", "P:A", "F:A" }, { "hint unchanged-fetch 1" } },
+        { "a PING gave the hash of the list fetched before", { "P:A", "F:A", "P:A", "F:A" },
+            { "hint unchanged-fetch 1" } },
+        { "a fetch before any PING: the client cannot know its list's hash", { "F:A", "P:A", "F:A" }, {} },
+        { "the list changed between the PING and the fetch", { "P:A", "F:B", "P:B", "F:B" }, {} },
+        { "once the client knows the changed list's hash", { "P:A", "F:B", "P:B", "F:B", "P:B", "F:B" },
+            { "hint unchanged-fetch 1" } },
         { "each fetch after a PING with the same hash", { "P:A", "F:A", "P:A", "F:A", "P:A", "F:A" },
             { "hint unchanged-fetch 2" } },
         { "the first fetch, after a PING", { "P:A", "F:A" }, {} },
         { "the list changed and the client was told so", { "P:A", "F:A", "P:B", "F:B" }, {} },
         { "a notification between, no PING since the fetch", { "P:A", "F:A", "F:B" }, {} },
         { "the list changed after the PING", { "F:A", "P:A", "F:B" }, {} },
-        { "the last PING counts", { "F:A", "P:B", "P:A", "F:A" }, { "hint unchanged-fetch 1" } },
+        { "the last PING counts", { "P:A", "F:A", "P:B", "P:A", "F:A" }, { "hint unchanged-fetch 1" } },
         { "the PING before the previous fetch does not count", { "P:A", "F:A", "F:A" }, {} },
         { "a client that never pings fetches to learn", { "F:A", "F:A", "F:A" }, {} },
     };

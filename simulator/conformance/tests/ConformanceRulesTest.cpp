@@ -98,6 +98,7 @@ TEST(ConformanceRules, EveryFindingOfTheMonitorIsExplained)
              ListenerVerdict::NotReading, ListenerVerdict::OtherFailure }) {
         monitor.notified(peer, 5000, verdict, "failed", at);
     }
+    monitor.pingAnswered(peer, "h1");
     monitor.listSent(peer, "h1", at);
     monitor.pingAnswered(peer, "h1");
     monitor.listSent(peer, "h1", at);
